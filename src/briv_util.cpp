@@ -1,0 +1,100 @@
+// CRC-16 accumulators, command-line number parsing and the data-type check.
+#include "brivalex.h"
+
+uint16_t crcu8(uint8_t data, uint16_t crc)
+{
+    for (int bit = 0; bit < 8; ++bit) {
+        const unsigned x = (data & 1u) ^ (crc & 1u);
+        data = static_cast<uint8_t>(data >> 1);
+        crc = static_cast<uint16_t>(crc >> 1);
+        if (x != 0) {
+            crc = static_cast<uint16_t>(crc ^ 0xA001u);
+        }
+    }
+    return crc;
+}
+
+uint16_t crcu16(uint16_t newval, uint16_t crc)
+{
+    crc = crcu8(static_cast<uint8_t>(newval), crc);
+    return crcu8(static_cast<uint8_t>(newval >> 8), crc);
+}
+
+uint16_t crc16(int16_t newval, uint16_t crc)
+{
+    return crcu16(static_cast<uint16_t>(newval), crc);
+}
+
+uint16_t crcu32(uint32_t newval, uint16_t crc)
+{
+    crc = crcu16(static_cast<uint16_t>(newval), crc);
+    return crcu16(static_cast<uint16_t>(newval >> 16), crc);
+}
+
+// Optional "-", then decimal digits or "0x" and lowercase hex digits, then an
+// optional "K" or "M" multiplier. All arithmetic wraps at 32 bits; any text gives
+// a number.
+int32_t parseval(const char* text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    uint32_t sign = 1;
+    if (*p == '-') {
+        sign = 0xFFFFFFFFu;
+        ++p;
+    }
+    uint32_t value = 0;
+    if (p[0] == '0' && p[1] == 'x') {
+        p += 2;
+        for (;;) {
+            uint32_t digit;
+            if (*p >= '0' && *p <= '9') {
+                digit = static_cast<uint32_t>(*p - '0');
+            } else if (*p >= 'a' && *p <= 'f') {
+                digit = static_cast<uint32_t>(*p - 'a') + 10u;
+            } else {
+                break;
+            }
+            value = value * 16u + digit;
+            ++p;
+        }
+    } else {
+        while (*p >= '0' && *p <= '9') {
+            value = value * 10u + static_cast<uint32_t>(*p - '0');
+            ++p;
+        }
+    }
+    if (*p == 'K') {
+        value *= 1024u;
+    } else if (*p == 'M') {
+        value *= 1048576u;
+    }
+    return static_cast<int32_t>(value * sign);
+}
+
+int32_t get_seed_args(int position, int argc, char* argv[])
+{
+    return argc > position ? parseval(argv[position]) : 0;
+}
+
+// Counts the fixed-width types and records whose size is not what the kernels
+// rely on. A faulty count makes the run's verdict fail.
+uint8_t check_data_types(void)
+{
+    uint8_t faults = 0;
+    if (sizeof(uint8_t) != 1 || sizeof(int8_t) != 1) {
+        ++faults;
+    }
+    if (sizeof(uint16_t) != 2 || sizeof(int16_t) != 2) {
+        ++faults;
+    }
+    if (sizeof(uint32_t) != 4 || sizeof(int32_t) != 4) {
+        ++faults;
+    }
+    if (sizeof(uint64_t) != 8 || sizeof(int64_t) != 8) {
+        ++faults;
+    }
+    if (sizeof(list_item) != LIST_ITEM_SLOT || sizeof(list_node) > LIST_NODE_SLOT) {
+        ++faults;
+    }
+    return faults;
+}
