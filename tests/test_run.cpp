@@ -15,11 +15,11 @@ namespace {
 
 // A context set up from an argument list as the program does it; the work
 // area is released at the end of the scope.
-struct Run {
+struct SetUpRun {
     run_context ctx = {};
     setup_result setup = SETUP_OK;
 
-    explicit Run(const std::vector<std::string>& args)
+    explicit SetUpRun(const std::vector<std::string>& args)
     {
         std::vector<std::string> storage = args;
         std::vector<char*> argv;
@@ -32,14 +32,14 @@ struct Run {
         briv_read_params(&ctx, static_cast<int>(argv.size() - 1), argv.data());
         setup = briv_setup(&ctx);
     }
-    ~Run()
+    ~SetUpRun()
     {
         if (setup == SETUP_OK) {
             portable_free(ctx.blocks[0]);
         }
     }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
+    SetUpRun(const SetUpRun&) = delete;
+    SetUpRun& operator=(const SetUpRun&) = delete;
 
     void batch(uint32_t iterations)
     {
@@ -64,7 +64,7 @@ const StandardSet standard_sets[] = {
 
 TEST(Setup, DefaultWorkAreaAndRegions)
 {
-    Run r({});
+    SetUpRun r({});
     ASSERT_EQ(r.setup, SETUP_OK);
     EXPECT_EQ(r.ctx.size, 666u);
     EXPECT_EQ(r.ctx.errors, 0);
@@ -81,7 +81,7 @@ TEST(Setup, DefaultWorkAreaAndRegions)
 
 TEST(Setup, MaskWithHigherBitsActsAsSeven)
 {
-    Run r({"0", "0", "0", "0", "15"});
+    SetUpRun r({"0", "0", "0", "0", "15"});
     ASSERT_EQ(r.setup, SETUP_OK);
     EXPECT_EQ(r.ctx.size, 666u);
     EXPECT_EQ(r.ctx.blocks[3], r.ctx.blocks[0] + 1332);
@@ -93,9 +93,9 @@ TEST(Setup, MatrixSeedSignExtendsSeed1)
 {
     // The same matrices come out of seeds (-1, 5) as of (-1, -1): a negative
     // seed1 fills the high half with ones.
-    Run a({"-1", "5", "1"});
-    Run b({"-1", "-1", "1"});
-    Run c({"5", "-1", "1"});
+    SetUpRun a({"-1", "5", "1"});
+    SetUpRun b({"-1", "-1", "1"});
+    SetUpRun c({"5", "-1", "1"});
     ASSERT_EQ(a.setup, SETUP_OK);
     ASSERT_EQ(b.setup, SETUP_OK);
     ASSERT_EQ(c.setup, SETUP_OK);
@@ -132,7 +132,7 @@ TEST(Setup, Refusals)
          "brivalex: work area of 4294967295 bytes is too large (use a size of at most 32767)"},
     };
     for (const Case& c : cases) {
-        Run r(c.args);
+        SetUpRun r(c.args);
         EXPECT_EQ(r.setup, c.why) << c.message;
         char buf[160];
         briv_refusal_message(r.setup, &r.ctx, buf, sizeof buf);
@@ -145,7 +145,7 @@ TEST(Setup, Refusals)
     EXPECT_STREQ(buf, "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)");
 
     for (const char* size : {"360", "32767"}) {
-        Run ok({"0", "0", "0", "0", "0", "0", size});
+        SetUpRun ok({"0", "0", "0", "0", "0", "0", size});
         EXPECT_EQ(ok.setup, SETUP_OK) << size;
     }
 }
@@ -154,7 +154,7 @@ TEST(Batch, StandardSetsMatchTheKnownChecksums)
 {
     for (const StandardSet& s : standard_sets) {
         SCOPED_TRACE(testing::Message() << "run kind " << s.run_kind);
-        Run r(s.args);
+        SetUpRun r(s.args);
         ASSERT_EQ(r.setup, SETUP_OK);
         EXPECT_EQ(r.ctx.size, s.region);
         EXPECT_EQ(briv_run_kind(briv_seedcrc(&r.ctx)), s.run_kind);
@@ -182,7 +182,7 @@ TEST(Batch, FinalChecksumFollowsTheIterationCount)
         {{"8", "8", "8", "0", "0", "0", "1200"}, 10, 0xde7c},
     };
     for (const Case& c : cases) {
-        Run r(c.args);
+        SetUpRun r(c.args);
         ASSERT_EQ(r.setup, SETUP_OK);
         r.batch(c.iterations);
         EXPECT_EQ(r.ctx.crc, c.crcfinal) << c.iterations << " iterations";
@@ -191,7 +191,7 @@ TEST(Batch, FinalChecksumFollowsTheIterationCount)
 
 TEST(Batch, LaterBatchesRepeatTheFirst)
 {
-    Run r({});
+    SetUpRun r({});
     ASSERT_EQ(r.setup, SETUP_OK);
     r.batch(10);
     EXPECT_EQ(r.ctx.crc, 0xfcaf);
@@ -216,7 +216,7 @@ std::vector<std::pair<int16_t, int16_t>> list_contents(const list_node* node)
 
 TEST(Batch, ValueSortPassLeavesTheDataAsItFoundIt)
 {
-    Run r({});
+    SetUpRun r({});
     ASSERT_EQ(r.setup, SETUP_OK);
     const auto list_before = list_contents(r.ctx.list_root);
     const uint32_t n = r.ctx.matrix.N * r.ctx.matrix.N;
@@ -240,7 +240,7 @@ TEST(Batch, SharedHeadIndexShortensTheList)
 {
     // With these seeds an item shares index 0 with the head, and the second
     // pass of the first iteration puts it first: later passes see one node less.
-    Run r({"39", "39", "102", "0", "0", "0", "6000"});
+    SetUpRun r({"39", "39", "102", "0", "0", "0", "6000"});
     ASSERT_EQ(r.setup, SETUP_OK);
     EXPECT_EQ(list_contents(r.ctx.list_root).size(), 97u);
     r.batch(1);
