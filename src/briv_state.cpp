@@ -1,2 +1,256 @@
-// placeholder, being written
+// State kernel: the number text generator, the eight-state number scanner and
+// the state pass (scan, corrupt, rescan, restore, fold).
+//
+// Everything here works on uint8_t values, so nothing depends on the
+// signedness of `char`, and nothing calls into a library: the module links
+// freestanding (the CRC accumulators are the only outside symbols).
 #include "brivalex.h"
+
+// The sixteen field texts. Only the first 4 (integers) or 8 (all others)
+// characters of each text go into the region; the terminating NUL never does.
+const char* const intpat[4] = {"5012", "1234", "-874", "+122"};
+const char* const floatpat[4] = {"35.54400", ".1234500", "-110.700", "+0.64400"};
+const char* const scipat[4] = {"5.500e+3", "-.123e-2", "-87e+832", "+0.6e-12"};
+const char* const errpat[4] = {"T0.3e-1F", "-T.T++Tq", "1T3.4e4z", "34.0e-T^"};
+
+namespace {
+
+constexpr uint8_t BYTE_END = 0x00;
+constexpr uint8_t BYTE_COMMA = 0x2C;
+
+// Byte classes of the scanner; end and comma are tested before classifying.
+enum byte_class : uint8_t {
+    CLASS_DIGIT,
+    CLASS_SIGN,
+    CLASS_POINT,
+    CLASS_EXP_MARK,
+    CLASS_OTHER
+};
+
+inline byte_class classify(uint8_t c)
+{
+    if (c >= 0x30u && c <= 0x39u) {
+        return CLASS_DIGIT;
+    }
+    if (c == 0x2Bu || c == 0x2Du) {
+        return CLASS_SIGN;
+    }
+    if (c == 0x2Eu) {
+        return CLASS_POINT;
+    }
+    if (c == 0x45u || c == 0x65u) {
+        return CLASS_EXP_MARK;
+    }
+    return CLASS_OTHER;
+}
+
+inline void count(uint32_t* tally, unsigned entry)
+{
+    tally[entry] = static_cast<uint32_t>(tally[entry] + 1u);
+}
+
+// Copies the `len` (4 or 8) characters of a field text to `dst`. Each length
+// has its own loop of constant trip count, which compilers expand in place; a
+// loop of variable length may be replaced by a call to the library's memcpy.
+inline void copy_field(uint8_t* dst, const char* text, uint32_t len)
+{
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(text);
+    if (len == 4) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            dst[k] = src[k];
+        }
+    } else {
+        for (uint32_t k = 0; k < 8; ++k) {
+            dst[k] = src[k];
+        }
+    }
+}
+
+// Scans from region[0] to the first 0x00 byte (or the region's end), counting
+// each call's result state.
+void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
+               uint32_t* transition_tally)
+{
+    const uint8_t* cursor = region;
+    while (cursor < end && *cursor != BYTE_END) {
+        const scan_state s = briv_state_transition(&cursor, end, transition_tally);
+        count(result_tally, s);
+    }
+}
+
+// XORs every `step`-th byte from region[0] with `key`, leaving commas alone.
+// The index never passes `size`, so it cannot wrap even for a size near 2^32.
+void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
+{
+    uint32_t i = 0;
+    while (i < size) {
+        const uint8_t b = region[i];
+        if (b != BYTE_COMMA) {
+            region[i] = static_cast<uint8_t>(b ^ key);
+        }
+        if (size - i <= step) {
+            break;
+        }
+        i += step;
+    }
+}
+
+} // namespace
+
+void briv_init_state(uint32_t size, int16_t seed, uint8_t* region)
+{
+    if (size == 0) {
+        return;
+    }
+    uint32_t pos = 0;
+    uint16_t s = static_cast<uint16_t>(static_cast<uint16_t>(seed) + 1u);
+    for (;;) {
+        const unsigned kind = s & 7u;
+        const unsigned index = (s >> 3) & 3u;
+        const char* text;
+        uint32_t len;
+        if (kind <= 2) {
+            text = intpat[index];
+            len = 4;
+        } else if (kind <= 4) {
+            text = floatpat[index];
+            len = 8;
+        } else if (kind <= 6) {
+            text = scipat[index];
+            len = 8;
+        } else {
+            text = errpat[index];
+            len = 8;
+        }
+        // A field is written only when two bytes remain after it and its comma:
+        // pos + len + 1 < size - 1. pos never exceeds size - 1, so the room
+        // below is never negative and nothing wraps.
+        const uint32_t room = size - 1u - pos;
+        if (len + 1u >= room) {
+            break;
+        }
+        copy_field(region + pos, text, len);
+        region[pos + len] = BYTE_COMMA;
+        pos += len + 1u;
+        s = static_cast<uint16_t>(s + 1u);
+    }
+    // The 0x00 tail. The stores go through a volatile pointer so that no
+    // compiler replaces the loop by a call to the library's memset; the tail is
+    // at most 10 bytes and written once per run.
+    volatile uint8_t* const tail = region;
+    for (; pos < size; ++pos) {
+        tail[pos] = BYTE_END;
+    }
+}
+
+scan_state briv_state_transition(const uint8_t** cursor, const uint8_t* end,
+                                 uint32_t* transition_tally)
+{
+    const uint8_t* p = *cursor;
+    scan_state state = SCAN_START;
+    while (p < end) {
+        const uint8_t c = *p;
+        if (c == BYTE_END) {
+            break;
+        }
+        ++p;
+        if (c == BYTE_COMMA) {
+            break;
+        }
+        const byte_class cls = classify(c);
+        switch (state) {
+        case SCAN_START:
+            count(transition_tally, 0);
+            if (cls == CLASS_DIGIT) {
+                state = SCAN_INTEGER;
+            } else if (cls == CLASS_SIGN) {
+                state = SCAN_SIGN;
+            } else if (cls == CLASS_POINT) {
+                state = SCAN_FLOAT;
+            } else {
+                count(transition_tally, 1);
+                state = SCAN_INVALID;
+            }
+            break;
+        case SCAN_SIGN:
+            count(transition_tally, 2);
+            if (cls == CLASS_DIGIT) {
+                state = SCAN_INTEGER;
+            } else if (cls == CLASS_POINT) {
+                state = SCAN_FLOAT;
+            } else {
+                state = SCAN_INVALID;
+            }
+            break;
+        case SCAN_INTEGER:
+            if (cls == CLASS_DIGIT) {
+                break;
+            }
+            count(transition_tally, 4);
+            state = cls == CLASS_POINT ? SCAN_FLOAT : SCAN_INVALID;
+            break;
+        case SCAN_FLOAT:
+            if (cls == CLASS_DIGIT) {
+                break;
+            }
+            count(transition_tally, 5);
+            state = cls == CLASS_EXP_MARK ? SCAN_EXP_MARK : SCAN_INVALID;
+            break;
+        case SCAN_EXP_MARK:
+            count(transition_tally, 3);
+            state = cls == CLASS_SIGN ? SCAN_EXP_SIGN : SCAN_INVALID;
+            break;
+        case SCAN_EXP_SIGN:
+            count(transition_tally, 6);
+            state = cls == CLASS_DIGIT ? SCAN_SCIENTIFIC : SCAN_INVALID;
+            break;
+        case SCAN_SCIENTIFIC:
+            if (cls == CLASS_DIGIT) {
+                break;
+            }
+            // Leaving the exponent counts in entry 1, not in entry 7.
+            count(transition_tally, 1);
+            state = SCAN_INVALID;
+            break;
+        default:
+            // Not reached: SCAN_INVALID ends the call below.
+            state = SCAN_INVALID;
+            break;
+        }
+        if (state == SCAN_INVALID) {
+            break;
+        }
+    }
+    *cursor = p;
+    return state;
+}
+
+uint16_t briv_bench_state(uint32_t size, uint8_t* region, int16_t seed1, int16_t seed2,
+                          int16_t step, uint16_t crc)
+{
+    uint32_t result_tally[SCAN_NUM_STATES];
+    uint32_t transition_tally[SCAN_NUM_STATES];
+    for (unsigned i = 0; i < SCAN_NUM_STATES; ++i) {
+        result_tally[i] = 0;
+        transition_tally[i] = 0;
+    }
+    const uint8_t* const end = region + size;
+    // A step below 1 would never advance; such a pass leaves the region alone.
+    const bool strided = step >= 1;
+    const uint32_t stride = strided ? static_cast<uint32_t>(step) : 0u;
+
+    scan_text(region, end, result_tally, transition_tally);
+    if (strided) {
+        xor_pass(region, size, stride, static_cast<uint8_t>(static_cast<uint16_t>(seed1)));
+    }
+    scan_text(region, end, result_tally, transition_tally);
+    if (strided) {
+        xor_pass(region, size, stride, static_cast<uint8_t>(static_cast<uint16_t>(seed2)));
+    }
+
+    for (unsigned i = 0; i < SCAN_NUM_STATES; ++i) {
+        crc = crcu32(result_tally[i], crc);
+        crc = crcu32(transition_tally[i], crc);
+    }
+    return crc;
+}
