@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,9 @@ std::string slurp(const char* path)
     return s.str();
 }
 
-// Runs the built program (under the cross emulator, if any) with `args`.
-Outcome run_program(const std::vector<std::string>& args)
+// Runs the built program (under the cross emulator, if any) with `args`;
+// a nonzero `data_limit` caps the child's data segment in bytes.
+Outcome run_program(const std::vector<std::string>& args, rlim_t data_limit = 0)
 {
     std::vector<std::string> command;
     std::istringstream emulator(BRIV_TEST_EMULATOR);
@@ -56,6 +58,10 @@ Outcome run_program(const std::vector<std::string>& args)
     if (pid == 0) {
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (data_limit != 0) {
+            const struct rlimit limit = {data_limit, data_limit};
+            setrlimit(RLIMIT_DATA, &limit);
+        }
         std::vector<char*> argv;
         for (std::string& s : command) {
             argv.push_back(&s[0]);
@@ -139,6 +145,40 @@ TEST(Program, ShortRunsCompleteWithStatusZero)
             EXPECT_EQ(o.out.find("]ERROR!"), std::string::npos);
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIV_TEST_SANITIZED 1
+#endif
+#endif
+
+// With the data segment capped, there is a band of limits where the program
+// still loads but the heap cannot supply the largest work area.
+TEST(Program, WorkAreaTheHeapCannotSupplyIsRefused)
+{
+#if defined(BRIV_TEST_SANITIZED)
+    GTEST_SKIP() << "the sanitizer runtime does not run under a capped data segment";
+#endif
+    if (std::string(BRIV_TEST_EMULATOR) != "") {
+        GTEST_SKIP() << "the emulator does not run under a capped data segment";
+    }
+    const std::vector<std::string> args = {"0", "0", "0", "1", "0", "0", "32767"};
+    bool refused = false;
+    for (rlim_t limit = 64 * 1024; limit <= 4 * 1024 * 1024 && !refused; limit += 8 * 1024) {
+        const Outcome o = run_program(args, limit);
+        if (o.status == 1) {
+            refused = true;
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err,
+                      "brivalex: cannot allocate a work area of 32767 bytes (free memory or use a smaller size)\n");
+        } else if (o.status == 0) {
+            break;  // the work area fitted: the band was passed over
+        }
+    }
+    EXPECT_TRUE(refused);
 }
 
 // The one test that runs the real calibrated benchmark (about 12 seconds).
