@@ -315,20 +315,6 @@ TEST(ListPass, ResultsWithoutValueSort)
     }
 }
 
-TEST(ListPass, StartIndexAtTheTopSearchesByDataAfterTheFirstStep)
-{
-    // From 32767 the key wraps to -32768 after one step and then searches by
-    // data; the pass still leaves the list as it found it.
-    Region r;
-    run_context ctx = {};
-    ctx.seed3 = 4;
-    ctx.list_root = briv_list_init(400, r.bytes, 8);
-    const std::vector<Entry> before = entries(ctx.list_root);
-    const uint16_t first = briv_bench_list(&ctx, 32767);
-    EXPECT_EQ(entries(ctx.list_root), before);
-    EXPECT_EQ(briv_bench_list(&ctx, 32767), first);
-}
-
 TEST(ItemValue, TypesCachingAndChecksum)
 {
     run_context ctx = {};

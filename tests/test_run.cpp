@@ -236,6 +236,21 @@ TEST(Batch, ValueSortPassLeavesTheDataAsItFoundIt)
     EXPECT_EQ(briv_bench_list(&r.ctx, 1), first);
 }
 
+TEST(Batch, StartIndexAtTheTopSearchesByDataAfterTheFirstStep)
+{
+    // From 32767 the key wraps to -32768 after one step and then searches by
+    // data; a positive start index sorts by value, and the pass still leaves
+    // the list as it found it.
+    SetUpRun r({"0", "0", "4"});
+    ASSERT_EQ(r.setup, SETUP_OK);
+    const auto before = list_contents(r.ctx.list_root);
+    r.ctx.crc = 0;
+    const uint16_t first = briv_bench_list(&r.ctx, 32767);
+    EXPECT_EQ(list_contents(r.ctx.list_root), before);
+    r.ctx.crc = 0;
+    EXPECT_EQ(briv_bench_list(&r.ctx, 32767), first);
+}
+
 TEST(Batch, SharedHeadIndexShortensTheList)
 {
     // With these seeds an item shares index 0 with the head, and the second
