@@ -10,6 +10,7 @@
 
 #include "brivalex.h"
 #include "briv_portme.h"
+#include "briv_test_args.h"
 
 namespace {
 
@@ -19,19 +20,7 @@ struct SetUpRun {
     run_context ctx = {};
     setup_result setup = SETUP_OK;
 
-    explicit SetUpRun(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> storage = args;
-        std::vector<char*> argv;
-        static char prog[] = "brivalex";
-        argv.push_back(prog);
-        for (std::string& s : storage) {
-            argv.push_back(&s[0]);
-        }
-        argv.push_back(nullptr);
-        briv_read_params(&ctx, static_cast<int>(argv.size() - 1), argv.data());
-        setup = briv_setup(&ctx);
-    }
+    explicit SetUpRun(const std::vector<std::string>& args) : ctx(read_args(args)), setup(briv_setup(&ctx)) {}
     ~SetUpRun()
     {
         if (setup == SETUP_OK) {

@@ -8,6 +8,7 @@
 
 #include "brivalex.h"
 #include "briv_portme.h"
+#include "briv_test_args.h"
 
 namespace {
 
@@ -115,22 +116,6 @@ TEST(Parseval, GetSeedArgsReadsOnlyPresentPositions)
     EXPECT_EQ(get_seed_args(2, 3, argv), 16);
     EXPECT_EQ(get_seed_args(3, 3, argv), 0);
     EXPECT_EQ(get_seed_args(2, 2, argv), 0);
-}
-
-// Fills a context from an argument list the way the program does.
-run_context read_args(const std::vector<std::string>& args)
-{
-    std::vector<std::string> storage = args;
-    std::vector<char*> argv;
-    static char prog[] = "brivalex";
-    argv.push_back(prog);
-    for (std::string& s : storage) {
-        argv.push_back(&s[0]);
-    }
-    argv.push_back(nullptr);
-    run_context ctx = {};
-    briv_read_params(&ctx, static_cast<int>(argv.size() - 1), argv.data());
-    return ctx;
 }
 
 TEST(Params, DefaultsAndRunKinds)
