@@ -63,20 +63,28 @@ foreach(src IN LISTS SOURCES)
   endforeach()
 endforeach()
 
-# The symbols the kernel objects define for one another.
-set(defined "")
-foreach(obj IN LISTS objects)
-  execute_process(COMMAND "${NM}" -P -g --defined-only "${obj}"
+# The names `nm` lists for `obj` with the given options, into `out`.
+function(symbols_of out obj)
+  execute_process(COMMAND "${NM}" -P ${ARGN} "${obj}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${obj}:\n${error}")
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${output}")
+  set(names "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ ]+) ")
-      list(APPEND defined "${CMAKE_MATCH_1}")
+      list(APPEND names "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The symbols the kernel objects define for one another.
+set(defined "")
+foreach(obj IN LISTS objects)
+  symbols_of(names "${obj}" -g --defined-only)
+  list(APPEND defined ${names})
 endforeach()
 
 # The compiler's own run-time helpers, which a freestanding target has too
@@ -91,17 +99,8 @@ string(APPEND helper_pattern "|_GLOBAL_OFFSET_TABLE_|__x86\\.get_pc_thunk\\.[a-z
 
 foreach(obj IN LISTS objects)
   get_filename_component(name "${obj}" NAME_WE)
-  execute_process(COMMAND "${NM}" -P -u "${obj}"
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${obj}:\n${error}")
-  endif()
-  string(REGEX MATCHALL "[^\n]+" lines "${output}")
-  foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^([^ ]+) ")
-      continue()
-    endif()
-    set(symbol "${CMAKE_MATCH_1}")
+  symbols_of(needed "${obj}" -u)
+  foreach(symbol IN LISTS needed)
     # Unwinding support belongs to exceptions, even where it comes with the
     # compiler's helpers (the ARM EABI personality routines).
     if(symbol IN_LIST defined OR
