@@ -10,11 +10,9 @@
 
 #include "brivalex.h"
 #include "briv_portme.h"
+#include "briv_test_support.h"
 
 namespace {
-
-// The run kind of the default parameters, which index the built-in checksums.
-constexpr int default_run_kind = 3;
 
 // The context of a program run without arguments, set up as the program does
 // it; the work area is released at the end of the scope.
@@ -59,9 +57,8 @@ void check_still_valid(benchmark::State& state, run_context* ctx)
 {
     ctx->iterations = 1;
     iterate(ctx);
-    if (ctx->crclist != list_known_crc[default_run_kind] ||
-        ctx->crcmatrix != matrix_known_crc[default_run_kind] ||
-        ctx->crcstate != state_known_crc[default_run_kind]) {
+    const StandardSet& known = standard_set(RUN_2K_PERFORMANCE);
+    if (ctx->crclist != known.crclist || ctx->crcmatrix != known.crcmatrix || ctx->crcstate != known.crcstate) {
         state.SkipWithError("the kernels' data no longer give the built-in checksums");
     }
 }

@@ -17,6 +17,7 @@
 
 #include "brivalex.h"
 #include "briv_portme.h"
+#include "briv_test_support.h"
 
 namespace {
 
@@ -126,26 +127,17 @@ void check_matrix(const run_context& ctx, const uint8_t* region)
     check(inside(m.C, n * sizeof *m.C, region, ctx.size), "matrix C lies outside the matrix region");
 }
 
-struct StandardSet {
-    int16_t seed1, seed2, seed3;
-    uint32_t region;
-    int run_kind;
-};
-
-const StandardSet standard_sets[] = {
-    {0, 0, 0x66, 2000, 0}, {0x3415, 0x3415, 0x66, 2000, 1}, {8, 8, 8, 400, 2},
-    {0, 0, 0x66, 666, 3},  {0x3415, 0x3415, 0x66, 666, 4},
-};
-
 // A run of exactly the parameters of a standard set must give its checksums.
 void check_known(const run_context& ctx)
 {
     for (const StandardSet& s : standard_sets) {
-        if (ctx.seed1 == s.seed1 && ctx.seed2 == s.seed2 && ctx.seed3 == s.seed3 && ctx.size == s.region) {
+        run_context set = read_args(s.args());
+        set.size /= 3;  // the per-kernel size
+        if (ctx.seed1 == set.seed1 && ctx.seed2 == set.seed2 && ctx.seed3 == set.seed3 && ctx.size == set.size) {
             check(briv_run_kind(briv_seedcrc(&ctx)) == s.run_kind, "a standard set is not recognised");
-            check(ctx.crclist == list_known_crc[s.run_kind], "wrong list checksum of a standard set");
-            check(ctx.crcmatrix == matrix_known_crc[s.run_kind], "wrong matrix checksum of a standard set");
-            check(ctx.crcstate == state_known_crc[s.run_kind], "wrong state checksum of a standard set");
+            check(ctx.crclist == s.crclist, "wrong list checksum of a standard set");
+            check(ctx.crcmatrix == s.crcmatrix, "wrong matrix checksum of a standard set");
+            check(ctx.crcstate == s.crcstate, "wrong state checksum of a standard set");
         }
     }
 }
@@ -176,11 +168,7 @@ run_context run_in_separate_blocks(const run_context& setup, uint8_t fill)
         ctx.blocks[j] = blocks[j] + offsets[j];
         memset(ctx.blocks[j], fill, ctx.size);
     }
-    ctx.list_root = briv_list_init(ctx.size, ctx.blocks[1], ctx.seed1);
-    const uint32_t matrix_seed = static_cast<uint32_t>(static_cast<int32_t>(ctx.seed1)) |
-                                 (static_cast<uint32_t>(static_cast<uint16_t>(ctx.seed2)) << 16);
-    briv_init_matrix(ctx.size, ctx.blocks[2], static_cast<int32_t>(matrix_seed), &ctx.matrix);
-    briv_init_state(ctx.size, ctx.seed1, ctx.blocks[3]);
+    briv_init_kernels(&ctx);
     check_matrix(ctx, ctx.blocks[2]);
     iterate(&ctx);
     check_list(ctx, ctx.blocks[1]);
@@ -234,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint16_t seedcrc = briv_seedcrc(&ctx);
     const int run_kind = briv_run_kind(seedcrc);
     check(run_kind >= -1 && run_kind < NUM_RUN_KINDS, "run kind out of range");
-    briv_report(contexts, seedcrc, run_kind, 0);
+    briv_report(contexts, default_num_contexts, seedcrc, run_kind, 0);
 
     const uint8_t fill = size > 0 ? data[size - 1] : 0xa5;
     const run_context apart = run_in_separate_blocks(ctx, fill);

@@ -28,7 +28,8 @@ list_node* briv_list_insert_new(list_node* insert_point, const list_item* info,
     *node_free += LIST_NODE_SLOT;
     insert_point->next = node;
 
-    node->item = new (*item_free) list_item{info->data, info->idx};
+    node->item = new (*item_free) list_item{};
+    copy_info(node->item, info);
     *item_free += LIST_ITEM_SLOT;
     return node;
 }

@@ -44,7 +44,13 @@ inline byte_class classify(uint8_t c)
     return CLASS_OTHER;
 }
 
-inline void count(uint32_t* tally, unsigned entry)
+// Both tallies are indexed by scan state. The result tally counts the state
+// each field ends in; the transition tally counts, for each step, the entry of
+// the state the step leaves (SCAN_START, SCAN_SIGN, SCAN_EXP_MARK,
+// SCAN_INTEGER, SCAN_FLOAT, SCAN_EXP_SIGN), and SCAN_INVALID once more for a
+// field that is invalid from its first character or that leaves its exponent.
+// The scanner never counts in SCAN_SCIENTIFIC's entry.
+inline void count(uint32_t* tally, scan_state entry)
 {
     tally[entry] = static_cast<uint32_t>(tally[entry] + 1u);
 }
@@ -160,7 +166,7 @@ scan_state briv_state_transition(const uint8_t** cursor, const uint8_t* end,
         const byte_class cls = classify(c);
         switch (state) {
         case SCAN_START:
-            count(transition_tally, 0);
+            count(transition_tally, SCAN_START);
             if (cls == CLASS_DIGIT) {
                 state = SCAN_INTEGER;
             } else if (cls == CLASS_SIGN) {
@@ -168,12 +174,12 @@ scan_state briv_state_transition(const uint8_t** cursor, const uint8_t* end,
             } else if (cls == CLASS_POINT) {
                 state = SCAN_FLOAT;
             } else {
-                count(transition_tally, 1);
+                count(transition_tally, SCAN_INVALID);
                 state = SCAN_INVALID;
             }
             break;
         case SCAN_SIGN:
-            count(transition_tally, 2);
+            count(transition_tally, SCAN_SIGN);
             if (cls == CLASS_DIGIT) {
                 state = SCAN_INTEGER;
             } else if (cls == CLASS_POINT) {
@@ -186,30 +192,30 @@ scan_state briv_state_transition(const uint8_t** cursor, const uint8_t* end,
             if (cls == CLASS_DIGIT) {
                 break;
             }
-            count(transition_tally, 4);
+            count(transition_tally, SCAN_INTEGER);
             state = cls == CLASS_POINT ? SCAN_FLOAT : SCAN_INVALID;
             break;
         case SCAN_FLOAT:
             if (cls == CLASS_DIGIT) {
                 break;
             }
-            count(transition_tally, 5);
+            count(transition_tally, SCAN_FLOAT);
             state = cls == CLASS_EXP_MARK ? SCAN_EXP_MARK : SCAN_INVALID;
             break;
         case SCAN_EXP_MARK:
-            count(transition_tally, 3);
+            count(transition_tally, SCAN_EXP_MARK);
             state = cls == CLASS_SIGN ? SCAN_EXP_SIGN : SCAN_INVALID;
             break;
         case SCAN_EXP_SIGN:
-            count(transition_tally, 6);
+            count(transition_tally, SCAN_EXP_SIGN);
             state = cls == CLASS_DIGIT ? SCAN_SCIENTIFIC : SCAN_INVALID;
             break;
         case SCAN_SCIENTIFIC:
             if (cls == CLASS_DIGIT) {
                 break;
             }
-            // Leaving the exponent counts in entry 1, not in entry 7.
-            count(transition_tally, 1);
+            // Leaving the exponent counts in SCAN_INVALID's entry, not in its own.
+            count(transition_tally, SCAN_INVALID);
             state = SCAN_INVALID;
             break;
         default:

@@ -68,7 +68,10 @@ struct run_context {
     int16_t seed2;
     int16_t seed3;
     uint8_t* blocks[4];   // 0 work area, 1 list, 2 matrix, 3 state region
-    uint32_t size;        // work area size, then the per-kernel region size
+    // The size of the whole work area from the parameters until setup divides
+    // it; from then on the size of each kernel's region (what the report's
+    // "Size" line, the seed checksum and the kernels use).
+    uint32_t size;
     uint32_t iterations;
     uint32_t kernel_mask;
     list_node* list_root;
@@ -108,6 +111,10 @@ list_node* briv_list_find(list_node* list, const list_item* info);
 list_node* briv_list_reverse(list_node* list);
 void copy_info(list_item* to, const list_item* from);
 list_node* briv_list_mergesort(list_node* list, list_cmp cmp, run_context* ctx);
+// The index order of the list sort. With a null context (the index sort that
+// closes every list pass, and the list construction) it also rebuilds the low
+// byte of both items from their high byte, which clears a cached value; with a
+// context it only compares.
 int32_t cmp_idx(list_item* a, list_item* b, run_context* ctx);
 // Returns null for a region below LIST_MIN_REGION bytes, where no usable list fits.
 list_node* briv_list_init(uint32_t size, uint8_t* region, int16_t seed);
@@ -157,10 +164,23 @@ uint16_t briv_bench_state(uint32_t size, uint8_t* region, int16_t seed1, int16_t
 
 // ---------------------------------------------------------------------------
 // Driver.
-enum { NUM_RUN_KINDS = 5 };
+
+// The run kind names a standard parameter set by its index in the tables of
+// known checksums; RUN_KIND_NONE stands for seeds of no standard set.
+enum run_kind_id : int {
+    RUN_KIND_NONE = -1,
+    RUN_6K_PERFORMANCE = 0,
+    RUN_6K_VALIDATION = 1,
+    RUN_PROFILE_GENERATION = 2,
+    RUN_2K_PERFORMANCE = 3,
+    RUN_2K_VALIDATION = 4,
+    NUM_RUN_KINDS = 5
+};
 extern const uint16_t list_known_crc[NUM_RUN_KINDS];
 extern const uint16_t matrix_known_crc[NUM_RUN_KINDS];
 extern const uint16_t state_known_crc[NUM_RUN_KINDS];
+extern const uint16_t run_kind_seedcrc[NUM_RUN_KINDS];
+extern const char* const run_kind_line[NUM_RUN_KINDS];
 
 // Why setup refuses a run; SETUP_OK when the kernels are built.
 enum setup_result {
@@ -171,9 +191,24 @@ enum setup_result {
     SETUP_NO_MEMORY    // the heap cannot supply the work area
 };
 
-// Positional parameters 1 to 5 and 7 with their defaults into ctx.
+// Positional parameters 1 to 5 and 7 with their defaults into ctx; ctx->size
+// holds the whole work area's size afterwards.
 void briv_read_params(run_context* ctx, int argc, char* argv[]);
-// Takes the work area, divides it and builds the three kernels' data.
+// Whether the parameters give a run the kernels support, before anything is
+// allocated: all three kernels selected, a work area of at most 32767 bytes
+// whose regions are at least LIST_MIN_REGION bytes each.
+setup_result briv_check_params(const run_context* ctx);
+// Divides the work area at blocks[0] among the selected kernels: ctx->size
+// becomes the per-kernel size and blocks[1..3] the regions, back to back.
+void briv_divide_work_area(run_context* ctx);
+// The matrix seed: seed1 sign-extended in the low half, OR'd with seed2 in
+// the high half (a negative seed1 fills the high half with ones).
+int32_t briv_matrix_seed(int16_t seed1, int16_t seed2);
+// Builds the list, the matrices and the number text in blocks[1..3], each
+// region ctx->size (the per-kernel size) bytes long.
+void briv_init_kernels(run_context* ctx);
+// The whole setup: the check, the work area from the port layer, its division
+// and the kernels' data. Nothing is allocated when it refuses.
 setup_result briv_setup(run_context* ctx);
 // The refusal line for a result other than SETUP_OK, without its line end.
 void briv_refusal_message(setup_result why, const run_context* ctx, char* buf, size_t len);
@@ -182,10 +217,15 @@ void iterate(run_context* ctx);
 // The timed batch's count after a calibration batch of `iterations` took `secs`.
 uint32_t briv_calibrated_iterations(uint32_t iterations, double secs);
 uint16_t briv_seedcrc(const run_context* ctx);
-// 0 to 4 for the standard parameter sets, -1 for any other seeds.
+// A run_kind_id: the standard set whose seed checksum this is, or RUN_KIND_NONE.
 int briv_run_kind(uint16_t seedcrc);
-// Prints the run-kind line, validation errors, the report lines, the verdict and,
-// for a validated 2K performance run, the performance line. Returns the error total.
-int16_t briv_report(run_context* contexts, uint16_t seedcrc, int run_kind, int64_t ticks);
+// Compares the checksums of contexts 0 to count - 1 with the known ones of a
+// standard run and sets each context's `errors`; prints nothing. Returns the
+// mismatches of all contexts plus the data-type faults; 0 for RUN_KIND_NONE.
+int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind);
+// Validates, then prints the run-kind line, the error lines, the report lines,
+// the verdict and, for a validated 2K performance run, the performance line.
+// Returns the error total, which counts a batch shorter than ten seconds too.
+int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int run_kind, int64_t ticks);
 
 #endif

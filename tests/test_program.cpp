@@ -1,5 +1,5 @@
-// The program as users run it: refused runs, a short completed run and the one
-// calibrated default run.
+// The program as users run it, where a test needs more than the program tests
+// of tests/CMakeLists.txt can express: a heap that cannot supply the work area.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "briv_portme.h"
 
 namespace {
 
@@ -84,69 +82,6 @@ Outcome run_program(const std::vector<std::string>& args, rlim_t data_limit = 0)
     return result;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        out.push_back(l);
-    }
-    return out;
-}
-
-TEST(Program, RefusedRunsPrintOneLineAndNoReport)
-{
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const Case cases[] = {
-        {{"0", "0", "0", "1", "5"}, "brivalex: kernel mask 5 does not select all three kernels (use 0 or 7)"},
-        {{"0", "0", "0", "1", "8"}, "brivalex: kernel mask 8 does not select all three kernels (use 0 or 7)"},
-        {{"0", "0", "0", "1", "0", "0", "359"},
-         "brivalex: work area of 359 bytes is too small (use a size of at least 360)"},
-        {{"0", "0", "0", "1", "0", "0", "-1"},
-         "brivalex: work area of 4294967295 bytes is too large (use a size of at most 32767)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        const Outcome o = run_program(c.args);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, std::string(c.message) + "\n");
-    }
-}
-
-TEST(Program, ShortRunsCompleteWithStatusZero)
-{
-    struct Case {
-        std::vector<std::string> args;
-        const char* first_line;
-        const char* final_crc;
-    };
-    const Case cases[] = {
-        {{"0", "0", "0", "10"}, "2K performance run parameters for brivalex.", "[0]crcfinal      : 0xfcaf"},
-        {{"1", "0", "0", "10"}, "2K validation run parameters for brivalex.", "[0]crcfinal      : 0xc64e"},
-        {{"8", "8", "8", "10", "0", "0", "1200"}, "Profile generation run parameters for brivalex.",
-         "[0]crcfinal      : 0xde7c"},
-        {{"1", "0", "0x66", "2", "0", "0", "360"}, "Brivalex Size    : 120", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.first_line);
-        const Outcome o = run_program(c.args);
-        EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.err, "");
-        const std::vector<std::string> l = lines(o.out);
-        ASSERT_GE(l.size(), 2u);
-        EXPECT_EQ(l.front(), c.first_line);
-        EXPECT_EQ(l.back(), "Errors detected");
-        if (c.final_crc != nullptr) {
-            EXPECT_NE(std::find(l.begin(), l.end(), c.final_crc), l.end());
-            EXPECT_EQ(o.out.find("]ERROR!"), std::string::npos);
-        }
-    }
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIV_TEST_SANITIZED 1
 #elif defined(__has_feature)
@@ -179,32 +114,6 @@ TEST(Program, WorkAreaTheHeapCannotSupplyIsRefused)
         }
     }
     EXPECT_TRUE(refused);
-}
-
-// The one test that runs the real calibrated benchmark (about 12 seconds).
-TEST(Program, DefaultRunValidates)
-{
-    const Outcome o = run_program({});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
-    const std::vector<std::string> l = lines(o.out);
-    ASSERT_GE(l.size(), 3u);
-    EXPECT_EQ(l.front(), "2K performance run parameters for brivalex.");
-    EXPECT_EQ(l[l.size() - 2], "Correct operation validated. See README.md for run and reporting rules.");
-    std::smatch m;
-    const std::regex perf(R"(Brivalex 1\.0 : ([0-9]+\.[0-9]{6}) / (.*) / Heap)");
-    ASSERT_TRUE(std::regex_match(l.back(), m, perf)) << l.back();
-    EXPECT_GT(std::stod(m[1].str()), 0.0);
-    EXPECT_EQ(m[2].str(), std::string(briv_compiler_version) + " " + briv_compiler_flags);
-    const std::regex secs(R"(Total time \(secs\): ([0-9.]+))");
-    bool timed = false;
-    for (const std::string& line : l) {
-        if (std::regex_match(line, m, secs)) {
-            timed = true;
-            EXPECT_GE(std::stod(m[1].str()), 10.0);
-        }
-    }
-    EXPECT_TRUE(timed);
 }
 
 }  // namespace

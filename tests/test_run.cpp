@@ -9,47 +9,27 @@
 #include <vector>
 
 #include "brivalex.h"
-#include "briv_portme.h"
-#include "briv_test_args.h"
+#include "briv_test_support.h"
 
 namespace {
 
-// A context set up from an argument list as the program does it; the work
-// area is released at the end of the scope.
-struct SetUpRun {
-    run_context ctx = {};
-    setup_result setup = SETUP_OK;
+const StandardSet& perf2k = standard_set(RUN_2K_PERFORMANCE);
 
-    explicit SetUpRun(const std::vector<std::string>& args) : ctx(read_args(args)), setup(briv_setup(&ctx)) {}
-    ~SetUpRun()
-    {
-        if (setup == SETUP_OK) {
-            portable_free(ctx.blocks[0]);
-        }
+// The standard sets of the test data are the ones built into the program.
+TEST(StandardSets, AgreeWithTheProgramTables)
+{
+    ASSERT_EQ(sizeof standard_sets / sizeof standard_sets[0], static_cast<size_t>(NUM_RUN_KINDS));
+    for (int kind = 0; kind < NUM_RUN_KINDS; ++kind) {
+        SCOPED_TRACE(kind);
+        const StandardSet& s = standard_sets[kind];
+        EXPECT_EQ(s.run_kind, kind);
+        EXPECT_EQ(s.seedcrc, run_kind_seedcrc[kind]);
+        EXPECT_STREQ(s.line, run_kind_line[kind]);
+        EXPECT_EQ(s.crclist, list_known_crc[kind]);
+        EXPECT_EQ(s.crcmatrix, matrix_known_crc[kind]);
+        EXPECT_EQ(s.crcstate, state_known_crc[kind]);
     }
-    SetUpRun(const SetUpRun&) = delete;
-    SetUpRun& operator=(const SetUpRun&) = delete;
-
-    void batch(uint32_t iterations)
-    {
-        ctx.iterations = iterations;
-        iterate(&ctx);
-    }
-};
-
-struct StandardSet {
-    std::vector<std::string> args;
-    int run_kind;
-    uint32_t region;
-};
-
-const StandardSet standard_sets[] = {
-    {{"0", "0", "102", "0", "0", "0", "6000"}, 0, 2000},
-    {{"1", "0", "0", "0", "0", "0", "6000"}, 1, 2000},
-    {{"8", "8", "8", "0", "0", "0", "1200"}, 2, 400},
-    {{}, 3, 666},
-    {{"1"}, 4, 666},
-};
+}
 
 TEST(Setup, DefaultWorkAreaAndRegions)
 {
@@ -65,7 +45,7 @@ TEST(Setup, DefaultWorkAreaAndRegions)
     // The matrices lie inside the matrix region.
     EXPECT_GE(reinterpret_cast<uint8_t*>(r.ctx.matrix.A), r.ctx.blocks[2]);
     EXPECT_LE(reinterpret_cast<uint8_t*>(r.ctx.matrix.C + 81), r.ctx.blocks[3]);
-    EXPECT_EQ(briv_seedcrc(&r.ctx), 0xe9f5);
+    EXPECT_EQ(briv_seedcrc(&r.ctx), perf2k.seedcrc);
 }
 
 TEST(Setup, MaskWithHigherBitsActsAsSeven)
@@ -75,7 +55,7 @@ TEST(Setup, MaskWithHigherBitsActsAsSeven)
     EXPECT_EQ(r.ctx.size, 666u);
     EXPECT_EQ(r.ctx.blocks[3], r.ctx.blocks[0] + 1332);
     r.batch(1);
-    EXPECT_EQ(r.ctx.crclist, 0xe714);
+    EXPECT_EQ(r.ctx.crclist, perf2k.crclist);
 }
 
 TEST(Setup, MatrixSeedSignExtendsSeed1)
@@ -142,40 +122,31 @@ TEST(Setup, Refusals)
 TEST(Batch, StandardSetsMatchTheKnownChecksums)
 {
     for (const StandardSet& s : standard_sets) {
-        SCOPED_TRACE(testing::Message() << "run kind " << s.run_kind);
-        SetUpRun r(s.args);
+        SCOPED_TRACE(s.name);
+        SetUpRun r(s.args());
         ASSERT_EQ(r.setup, SETUP_OK);
-        EXPECT_EQ(r.ctx.size, s.region);
-        EXPECT_EQ(briv_run_kind(briv_seedcrc(&r.ctx)), s.run_kind);
-        for (uint32_t iterations : {1u, 2u}) {
+        EXPECT_EQ(r.ctx.size, (s.size[0] != '\0' ? static_cast<uint32_t>(atoi(s.size)) : 2000u) / 3);
+        EXPECT_EQ(briv_seedcrc(&r.ctx), s.seedcrc);
+        EXPECT_EQ(briv_run_kind(s.seedcrc), s.run_kind);
+        for (uint32_t iterations : {1u, 2u, 10u}) {
             r.batch(iterations);
-            EXPECT_EQ(r.ctx.crclist, list_known_crc[s.run_kind]);
-            EXPECT_EQ(r.ctx.crcmatrix, matrix_known_crc[s.run_kind]);
-            EXPECT_EQ(r.ctx.crcstate, state_known_crc[s.run_kind]);
+            EXPECT_EQ(r.ctx.crclist, s.crclist);
+            EXPECT_EQ(r.ctx.crcmatrix, s.crcmatrix);
+            EXPECT_EQ(r.ctx.crcstate, s.crcstate);
         }
+        // crcfinal after ten iterations, and after one, where it is crclist.
+        EXPECT_EQ(r.ctx.crc, s.crcfinal10);
+        r.batch(1);
+        EXPECT_EQ(r.ctx.crc, s.crclist);
     }
 }
 
 TEST(Batch, FinalChecksumFollowsTheIterationCount)
 {
-    struct Case {
-        std::vector<std::string> args;
-        uint32_t iterations;
-        uint16_t crcfinal;
-    };
-    const Case cases[] = {
-        {{}, 1, 0xe714},
-        {{}, 3, 0x2e87},
-        {{}, 10, 0xfcaf},
-        {{"1"}, 10, 0xc64e},
-        {{"8", "8", "8", "0", "0", "0", "1200"}, 10, 0xde7c},
-    };
-    for (const Case& c : cases) {
-        SetUpRun r(c.args);
-        ASSERT_EQ(r.setup, SETUP_OK);
-        r.batch(c.iterations);
-        EXPECT_EQ(r.ctx.crc, c.crcfinal) << c.iterations << " iterations";
-    }
+    SetUpRun r({});
+    ASSERT_EQ(r.setup, SETUP_OK);
+    r.batch(3);
+    EXPECT_EQ(r.ctx.crc, 0x2e87);
 }
 
 TEST(Batch, LaterBatchesRepeatTheFirst)
@@ -183,31 +154,22 @@ TEST(Batch, LaterBatchesRepeatTheFirst)
     SetUpRun r({});
     ASSERT_EQ(r.setup, SETUP_OK);
     r.batch(10);
-    EXPECT_EQ(r.ctx.crc, 0xfcaf);
+    EXPECT_EQ(r.ctx.crc, perf2k.crcfinal10);
     r.batch(1);
-    EXPECT_EQ(r.ctx.crc, 0xe714);
-    EXPECT_EQ(r.ctx.crclist, 0xe714);
-    EXPECT_EQ(r.ctx.crcmatrix, 0x1fd7);
-    EXPECT_EQ(r.ctx.crcstate, 0x8e3a);
+    EXPECT_EQ(r.ctx.crc, perf2k.crclist);
+    EXPECT_EQ(r.ctx.crclist, perf2k.crclist);
+    EXPECT_EQ(r.ctx.crcmatrix, perf2k.crcmatrix);
+    EXPECT_EQ(r.ctx.crcstate, perf2k.crcstate);
     r.batch(0);
     EXPECT_EQ(r.ctx.crc, 0);
     EXPECT_EQ(r.ctx.crclist, 0);
-}
-
-std::vector<std::pair<int16_t, int16_t>> list_contents(const list_node* node)
-{
-    std::vector<std::pair<int16_t, int16_t>> out;
-    for (; node != nullptr; node = node->next) {
-        out.emplace_back(node->item->data, node->item->idx);
-    }
-    return out;
 }
 
 TEST(Batch, ValueSortPassLeavesTheDataAsItFoundIt)
 {
     SetUpRun r({});
     ASSERT_EQ(r.setup, SETUP_OK);
-    const auto list_before = list_contents(r.ctx.list_root);
+    const auto list_before = entries(r.ctx.list_root);
     const uint32_t n = r.ctx.matrix.N * r.ctx.matrix.N;
     const std::vector<int16_t> a_before(r.ctx.matrix.A, r.ctx.matrix.A + n);
     const std::vector<int16_t> b_before(r.ctx.matrix.B, r.ctx.matrix.B + n);
@@ -217,7 +179,7 @@ TEST(Batch, ValueSortPassLeavesTheDataAsItFoundIt)
     EXPECT_NE(r.ctx.crc, 0);
     EXPECT_NE(r.ctx.crcmatrix, 0);
     EXPECT_NE(r.ctx.crcstate, 0);
-    EXPECT_EQ(list_contents(r.ctx.list_root), list_before);
+    EXPECT_EQ(entries(r.ctx.list_root), list_before);
     EXPECT_EQ(std::vector<uint8_t>(r.ctx.blocks[3], r.ctx.blocks[3] + 666), state_before);
     EXPECT_EQ(std::vector<int16_t>(r.ctx.matrix.A, r.ctx.matrix.A + n), a_before);
     EXPECT_EQ(std::vector<int16_t>(r.ctx.matrix.B, r.ctx.matrix.B + n), b_before);
@@ -232,10 +194,10 @@ TEST(Batch, StartIndexAtTheTopSearchesByDataAfterTheFirstStep)
     // the list as it found it.
     SetUpRun r({"0", "0", "4"});
     ASSERT_EQ(r.setup, SETUP_OK);
-    const auto before = list_contents(r.ctx.list_root);
+    const auto before = entries(r.ctx.list_root);
     r.ctx.crc = 0;
     const uint16_t first = briv_bench_list(&r.ctx, 32767);
-    EXPECT_EQ(list_contents(r.ctx.list_root), before);
+    EXPECT_EQ(entries(r.ctx.list_root), before);
     r.ctx.crc = 0;
     EXPECT_EQ(briv_bench_list(&r.ctx, 32767), first);
 }
@@ -246,9 +208,9 @@ TEST(Batch, SharedHeadIndexShortensTheList)
     // pass of the first iteration puts it first: later passes see one node less.
     SetUpRun r({"39", "39", "102", "0", "0", "0", "6000"});
     ASSERT_EQ(r.setup, SETUP_OK);
-    EXPECT_EQ(list_contents(r.ctx.list_root).size(), 97u);
+    EXPECT_EQ(entries(r.ctx.list_root).size(), 97u);
     r.batch(1);
-    EXPECT_EQ(list_contents(r.ctx.list_root).size(), 96u);
+    EXPECT_EQ(entries(r.ctx.list_root).size(), 96u);
 }
 
 TEST(Calibration, IterationArithmetic)
@@ -267,28 +229,37 @@ TEST(Calibration, IterationArithmetic)
     }
 }
 
-// The report of a context with given checksums, as printed.
-std::string report(run_context* ctx, uint16_t seedcrc, int run_kind, int64_t ticks, int16_t* errors = nullptr)
+// The report of contexts with given checksums, as printed.
+std::string report(run_context* ctx, uint16_t seedcrc, int run_kind, int64_t ticks, int16_t* errors = nullptr,
+                   uint32_t count = 1)
 {
-    testing::internal::CaptureStdout();
-    const int16_t total = briv_report(ctx, seedcrc, run_kind, ticks);
-    if (errors != nullptr) {
-        *errors = total;
-    }
-    return testing::internal::GetCapturedStdout();
+    return capture_stdout([&] {
+        const int16_t total = briv_report(ctx, count, seedcrc, run_kind, ticks);
+        if (errors != nullptr) {
+            *errors = total;
+        }
+    });
 }
 
+// A 2K performance context whose checksums are the known ones.
 run_context default_checksums(uint32_t iterations)
 {
     run_context ctx = {};
     ctx.size = 666;
     ctx.kernel_mask = 7;
     ctx.iterations = iterations;
-    ctx.crc = 0xfcaf;
-    ctx.crclist = 0xe714;
-    ctx.crcmatrix = 0x1fd7;
-    ctx.crcstate = 0x8e3a;
+    ctx.crc = perf2k.crcfinal10;
+    ctx.crclist = perf2k.crclist;
+    ctx.crcmatrix = perf2k.crcmatrix;
+    ctx.crcstate = perf2k.crcstate;
     return ctx;
+}
+
+std::string hex(uint16_t v)
+{
+    char buf[8];
+    snprintf(buf, sizeof buf, "0x%04x", static_cast<unsigned>(v));
+    return buf;
 }
 
 std::string build_lines()
@@ -303,7 +274,7 @@ TEST(Report, ShortRunLineForLine)
 {
     run_context ctx = default_checksums(10);
     int16_t errors = 0;
-    const std::string out = report(&ctx, 0xe9f5, 3, 15, &errors);
+    const std::string out = report(&ctx, perf2k.seedcrc, RUN_2K_PERFORMANCE, 15, &errors);
     const std::string expected = std::string("2K performance run parameters for brivalex.\n"
                                              "Brivalex Size    : 666\n"
                                              "Total ticks      : 15\n"
@@ -311,13 +282,11 @@ TEST(Report, ShortRunLineForLine)
                                              "Iterations/Sec   : 666.666667\n"
                                              "ERROR! Must execute for at least 10 secs for a valid result!\n"
                                              "Iterations       : 10\n") +
-                                 build_lines() +
-                                 "seedcrc          : 0xe9f5\n"
-                                 "[0]crclist       : 0xe714\n"
-                                 "[0]crcmatrix     : 0x1fd7\n"
-                                 "[0]crcstate      : 0x8e3a\n"
-                                 "[0]crcfinal      : 0xfcaf\n"
-                                 "Errors detected\n";
+                                 build_lines() + "seedcrc          : " + hex(perf2k.seedcrc) + "\n" +
+                                 "[0]crclist       : " + hex(perf2k.crclist) + "\n" +
+                                 "[0]crcmatrix     : " + hex(perf2k.crcmatrix) + "\n" +
+                                 "[0]crcstate      : " + hex(perf2k.crcstate) + "\n" +
+                                 "[0]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" + "Errors detected\n";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(errors, 1);
 }
@@ -325,7 +294,7 @@ TEST(Report, ShortRunLineForLine)
 TEST(Report, PassingPerformanceRun)
 {
     run_context ctx = default_checksums(110000);
-    const std::string out = report(&ctx, 0xe9f5, 3, 12000);
+    const std::string out = report(&ctx, perf2k.seedcrc, RUN_2K_PERFORMANCE, 12000);
     const std::string tail = std::string("Correct operation validated. See README.md for run and reporting rules.\n") +
                              "Brivalex 1.0 : 9166.666667 / " + briv_compiler_version + " " + briv_compiler_flags +
                              " / Heap\n";
@@ -370,13 +339,13 @@ TEST(Report, Verdicts)
         bool performance_line;
     };
     const Case cases[] = {
-        {"10000 ticks", 3, 10000, 0xe714, 0x1fd7, 0, validated, true},
-        {"9999 ticks", 3, 9999, 0xe714, 0x1fd7, 1, "Errors detected", false},
-        {"0 ticks", 3, 0, 0xe714, 0x1fd7, 1, "Errors detected", false},
-        {"negative ticks", 3, -5, 0xe714, 0x1fd7, 1, "Errors detected", false},
-        {"wrong list crc, long", 3, 20000, 0x1234, 0x1fd7, 1, "Errors detected", false},
+        {"10000 ticks", 3, 10000, perf2k.crclist, perf2k.crcmatrix, 0, validated, true},
+        {"9999 ticks", 3, 9999, perf2k.crclist, perf2k.crcmatrix, 1, "Errors detected", false},
+        {"0 ticks", 3, 0, perf2k.crclist, perf2k.crcmatrix, 1, "Errors detected", false},
+        {"negative ticks", 3, -5, perf2k.crclist, perf2k.crcmatrix, 1, "Errors detected", false},
+        {"wrong list crc, long", 3, 20000, 0x1234, perf2k.crcmatrix, 1, "Errors detected", false},
         {"two wrong crcs, short", 3, 500, 0x1234, 0x4321, 3, "Errors detected", false},
-        {"2K validation", 4, 10000, 0xe3c1, 0x0747, 0, validated, false},
+        {"2K validation", 4, 10000, standard_set(4).crclist, standard_set(4).crcmatrix, 0, validated, false},
         {"no standard set, long", -1, 10000, 0x1234, 0x4321, 0, unvalidated, false},
         {"no standard set, short", -1, 9999, 0x1234, 0x4321, 1, "Errors detected", false},
     };
@@ -385,8 +354,8 @@ TEST(Report, Verdicts)
         run_context ctx = default_checksums(1000);
         ctx.crclist = c.crclist;
         ctx.crcmatrix = c.crcmatrix;
-        if (c.run_kind == 4) {
-            ctx.crcstate = 0x8d84;
+        if (c.run_kind == RUN_2K_VALIDATION) {
+            ctx.crcstate = standard_set(RUN_2K_VALIDATION).crcstate;
         }
         int16_t errors = -1;
         const std::string out = report(&ctx, 0, c.run_kind, c.ticks, &errors);
@@ -409,24 +378,70 @@ TEST(Report, ErrorLinesAndTickEdgeCases)
     run_context ctx = default_checksums(1000);
     ctx.crclist = 0x1234;
     ctx.crcstate = 0x0001;
-    std::string out = report(&ctx, 0xe9f5, 3, 20000);
-    EXPECT_TRUE(has_line(out, "[0]ERROR! list crc 0x1234 - should be 0xe714"));
-    EXPECT_TRUE(has_line(out, "[0]ERROR! state crc 0x0001 - should be 0x8e3a"));
-    EXPECT_FALSE(has_line(out, "[0]ERROR! matrix crc 0x1fd7 - should be 0x1fd7"));
+    std::string out = report(&ctx, perf2k.seedcrc, RUN_2K_PERFORMANCE, 20000);
+    EXPECT_TRUE(has_line(out, "[0]ERROR! list crc 0x1234 - should be " + hex(perf2k.crclist)));
+    EXPECT_TRUE(has_line(out, "[0]ERROR! state crc 0x0001 - should be " + hex(perf2k.crcstate)));
+    EXPECT_EQ(out.find("ERROR! matrix"), std::string::npos);
     // Error lines come right after the run-kind line.
     EXPECT_EQ(out.rfind("2K performance run parameters for brivalex.\n[0]ERROR! list crc", 0), 0u);
 
     ctx = default_checksums(10);
-    out = report(&ctx, 0xe9f5, 3, 0);
+    out = report(&ctx, perf2k.seedcrc, RUN_2K_PERFORMANCE, 0);
     EXPECT_TRUE(has_line(out, "Total time (secs): 0.000000"));
-    out = report(&ctx, 0xe9f5, 3, -5);
+    out = report(&ctx, perf2k.seedcrc, RUN_2K_PERFORMANCE, -5);
     EXPECT_TRUE(has_line(out, "Total ticks      : 18446744073709551611"));
     EXPECT_TRUE(has_line(out, "Total time (secs): -0.005000"));
 
     ctx.size = 2000;
-    out = report(&ctx, 0x8a02, 0, 10000);
+    out = report(&ctx, standard_set(RUN_6K_PERFORMANCE).seedcrc, RUN_6K_PERFORMANCE, 10000);
     EXPECT_TRUE(has_line(out, "6k performance run parameters for brivalex."));
     EXPECT_TRUE(has_line(out, "Brivalex Size    : 2000"));
+}
+
+// Validation counts per context and prints nothing; the report numbers every
+// context's lines and counts all contexts' iterations.
+TEST(Report, SeveralContexts)
+{
+    run_context ctx[3] = {default_checksums(100), default_checksums(100), default_checksums(100)};
+    ctx[1].crcmatrix = 0x0bad;
+    ctx[2].crclist = 0x1111;
+    ctx[2].crcstate = 0x2222;
+    int16_t total = -1;
+    const std::string silent = capture_stdout([&] { total = briv_validate(ctx, 3, RUN_2K_PERFORMANCE); });
+    EXPECT_EQ(silent, "");
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(ctx[0].errors, 0);
+    EXPECT_EQ(ctx[1].errors, 1);
+    EXPECT_EQ(ctx[2].errors, 2);
+
+    int16_t errors = 0;
+    const std::string out = report(ctx, perf2k.seedcrc, RUN_2K_PERFORMANCE, 20000, &errors, 3);
+    EXPECT_EQ(errors, 3);
+    const std::string expected_start = "2K performance run parameters for brivalex.\n"
+                                       "[1]ERROR! matrix crc 0x0bad - should be " +
+                                       hex(perf2k.crcmatrix) + "\n" +
+                                       "[2]ERROR! list crc 0x1111 - should be " + hex(perf2k.crclist) + "\n" +
+                                       "[2]ERROR! state crc 0x2222 - should be " + hex(perf2k.crcstate) + "\n" +
+                                       "Brivalex Size    : 666\n"
+                                       "Total ticks      : 20000\n"
+                                       "Total time (secs): 20.000000\n"
+                                       "Iterations/Sec   : 15.000000\n"
+                                       "Iterations       : 300\n";
+    EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
+    const std::string expected_end = "[0]crclist       : " + hex(perf2k.crclist) + "\n" +
+                                     "[1]crclist       : " + hex(perf2k.crclist) + "\n" +
+                                     "[2]crclist       : 0x1111\n" +
+                                     "[0]crcmatrix     : " + hex(perf2k.crcmatrix) + "\n" +
+                                     "[1]crcmatrix     : 0x0bad\n" +
+                                     "[2]crcmatrix     : " + hex(perf2k.crcmatrix) + "\n" +
+                                     "[0]crcstate      : " + hex(perf2k.crcstate) + "\n" +
+                                     "[1]crcstate      : " + hex(perf2k.crcstate) + "\n" +
+                                     "[2]crcstate      : 0x2222\n" +
+                                     "[0]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" +
+                                     "[1]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" +
+                                     "[2]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" + "Errors detected\n";
+    ASSERT_GE(out.size(), expected_end.size());
+    EXPECT_EQ(out.substr(out.size() - expected_end.size()), expected_end);
 }
 
 }  // namespace

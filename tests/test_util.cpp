@@ -8,7 +8,7 @@
 
 #include "brivalex.h"
 #include "briv_portme.h"
-#include "briv_test_args.h"
+#include "briv_test_support.h"
 
 namespace {
 

@@ -1,0 +1,84 @@
+# Runs the program once and checks what it did. EXPECT names a file that sets:
+#   ARGS       the program's arguments (a list)
+#   EMULATOR   the command the program runs under (a list, may be empty)
+#   STATUS     the exit status it must end with
+#   LINES      lines that must each appear in standard output, exactly
+#   STDERR     when set, standard error must be exactly this
+#   NO_STDOUT  when true, standard output must be empty
+#   LAST       when set, a regular expression the last line must match
+#   REJECT     when set, a regular expression no line may match
+#   PERF_LINE  when true, the performance line must name the build exactly as
+#              the report's "Compiler version" and "Compiler flags" lines do
+# PROGRAM is the program's path. The exit status is checked whatever the
+# output says: a run that prints the right lines and fails still fails.
+cmake_minimum_required(VERSION 3.20)
+include("${EXPECT}")
+
+execute_process(
+  COMMAND ${EMULATOR} "${PROGRAM}" ${ARGS}
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+
+set(problems "")
+if(NOT status STREQUAL "${STATUS}")
+  string(APPEND problems "exit status ${status}, expected ${STATUS}\n")
+endif()
+if(DEFINED STDERR AND NOT err STREQUAL STDERR)
+  string(APPEND problems "standard error was:\n${err}expected:\n${STDERR}")
+endif()
+if(NO_STDOUT AND NOT out STREQUAL "")
+  string(APPEND problems "standard output is not empty\n")
+endif()
+
+# The report's lines; a console may end them with a carriage return too.
+string(REPLACE "\r\n" "\n" text "${out}")
+string(REPLACE ";" "\\;" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+if(lines MATCHES ";$")
+  string(REGEX REPLACE ";$" "" lines "${lines}")
+endif()
+
+foreach(want IN LISTS LINES)
+  if(NOT want IN_LIST lines)
+    string(APPEND problems "missing line: ${want}\n")
+  endif()
+endforeach()
+if(REJECT)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${REJECT}")
+      string(APPEND problems "unexpected line: ${line}\n")
+    endif()
+  endforeach()
+endif()
+set(last "")
+list(LENGTH lines count)
+if(count GREATER 0)
+  list(GET lines -1 last)
+endif()
+if(LAST AND NOT last MATCHES "${LAST}")
+  string(APPEND problems "last line \"${last}\" does not match ${LAST}\n")
+endif()
+if(PERF_LINE)
+  set(version "")
+  set(flags "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Compiler version : (.*)$")
+      set(version "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^Compiler flags   : (.*)$")
+      set(flags "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  string(FIND "${last}" " / ${version} ${flags} / " at)
+  if(at EQUAL -1)
+    string(APPEND problems "the performance line does not name the build \"${version} ${flags}\"\n")
+  endif()
+endif()
+
+if(problems)
+  list(JOIN EMULATOR " " emulator_text)
+  list(JOIN ARGS " " args_text)
+  message(FATAL_ERROR "${emulator_text} ${PROGRAM} ${args_text}\n${problems}--- standard output:\n${out}"
+    "--- standard error:\n${err}")
+endif()
+message(STATUS "ok: ${status}, ${count} lines")
