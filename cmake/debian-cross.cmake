@@ -37,6 +37,4 @@ find_program(BRIV_CROSS_EMULATOR_PROGRAM NAMES ${BRIV_CROSS_QEMU} ${BRIV_CROSS_Q
 if(BRIV_CROSS_EMULATOR_PROGRAM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${BRIV_CROSS_EMULATOR_PROGRAM}
     -L /usr/${BRIV_CROSS_TRIPLET} -E LD_LIBRARY_PATH=/usr/${BRIV_CROSS_TRIPLET}/lib)
-  # For scripts that run the built program themselves (scripts/cross-check).
-  set(BRIV_CROSS_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL "Emulator command of this cross build")
 endif()
