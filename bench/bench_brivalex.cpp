@@ -23,7 +23,7 @@ public:
         static char prog[] = "brivalex";
         char* argv[] = {prog, nullptr};
         briv_read_params(&ctx_, 1, argv);
-        setup_ = briv_setup(&ctx_);
+        setup_ = briv_setup(&ctx_, 0);
     }
     ~DefaultRun()
     {

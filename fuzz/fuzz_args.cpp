@@ -81,12 +81,15 @@ struct Arguments {
     }
 };
 
-setup_result expected_setup(const run_context& ctx)
+setup_result expected_setup(const run_context& ctx, int32_t size_param)
 {
     if ((ctx.kernel_mask & KERNEL_ALL) != KERNEL_ALL) {
         return SETUP_BAD_MASK;
     }
-    if (ctx.size > largest_work_area) {
+    if (size_param < 0) {
+        return SETUP_NEGATIVE;
+    }
+    if (size_param > static_cast<int32_t>(largest_work_area)) {
         return SETUP_TOO_LARGE;
     }
     if (ctx.size / 3 < LIST_MIN_REGION) {
@@ -199,12 +202,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(ctx.kernel_mask != 0, "kernel mask 0 was not replaced by the default");
     check(ctx.size != 0, "size 0 was not replaced by the default");
 
-    const setup_result expected = expected_setup(ctx);
-    const setup_result setup = briv_setup(&ctx);
+    const int32_t size_param = get_seed_args(7, args.argc(), args.argv.data());
+    const setup_result expected = expected_setup(ctx, size_param);
+    const setup_result setup = briv_setup(&ctx, size_param);
     check(setup == expected, "setup decided otherwise than its limits say");
     if (setup != SETUP_OK) {
         char message[160];
-        briv_refusal_message(setup, &ctx, message, sizeof message);
+        briv_refusal_message(setup, &ctx, args.argc() > 7 ? args.argv[7] : "", message, sizeof message);
         check(strncmp(message, "brivalex: ", 10) == 0, "a refusal message without the program name");
         return 0;
     }

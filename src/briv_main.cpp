@@ -1,6 +1,7 @@
 // Benchmark driver: parameters, setup, calibration, the timed batch,
 // validation against the built-in checksums and the report.
 #include <stdio.h>
+#include <string.h>
 
 #include "brivalex.h"
 #include "briv_portme.h"
@@ -60,13 +61,17 @@ static uint32_t selected_kernels(uint32_t mask)
 
 // Every iteration runs the list pass, which evaluates its items through the
 // matrix and state workloads, so a run needs all three kernels built and every
-// region at least as large as the list kernel needs.
-setup_result briv_check_params(const run_context* ctx)
+// region at least as large as the list kernel needs. A size parameter the
+// program cannot honour is refused rather than cut to its low 16 bits.
+setup_result briv_check_params(const run_context* ctx, int32_t size_param)
 {
     if ((ctx->kernel_mask & KERNEL_ALL) != KERNEL_ALL) {
         return SETUP_BAD_MASK;
     }
-    if (ctx->size > max_work_area) {
+    if (size_param < 0) {
+        return SETUP_NEGATIVE;
+    }
+    if (size_param > static_cast<int32_t>(max_work_area) || ctx->size > max_work_area) {
         return SETUP_TOO_LARGE;
     }
     if (ctx->size / selected_kernels(ctx->kernel_mask) < LIST_MIN_REGION) {
@@ -103,9 +108,9 @@ void briv_init_kernels(run_context* ctx)
     briv_init_state(ctx->size, ctx->seed1, ctx->blocks[3]);
 }
 
-setup_result briv_setup(run_context* ctx)
+setup_result briv_setup(run_context* ctx, int32_t size_param)
 {
-    const setup_result check = briv_check_params(ctx);
+    const setup_result check = briv_check_params(ctx, size_param);
     if (check != SETUP_OK) {
         return check;
     }
@@ -118,21 +123,83 @@ setup_result briv_setup(run_context* ctx)
     return SETUP_OK;
 }
 
-void briv_refusal_message(setup_result why, const run_context* ctx, char* buf, size_t len)
+setup_result briv_setup_contexts(run_context* contexts, uint32_t count, int32_t size_param)
 {
+    // The parameters as read, before setup divides the size.
+    const run_context params = contexts[0];
+    for (uint32_t i = 0; i < count; ++i) {
+        run_context* ctx = &contexts[i];
+        ctx->seed1 = params.seed1;
+        ctx->seed2 = params.seed2;
+        ctx->seed3 = params.seed3;
+        ctx->size = params.size;
+        ctx->iterations = params.iterations;
+        ctx->kernel_mask = params.kernel_mask;
+        const setup_result why = briv_setup(ctx, size_param);
+        if (why != SETUP_OK) {
+            briv_release_contexts(contexts, i);
+            contexts[0].size = params.size;  // the refusal names the work area asked for
+            return why;
+        }
+    }
+    return SETUP_OK;
+}
+
+void briv_release_contexts(run_context* contexts, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        portable_free(contexts[i].blocks[0]);
+        contexts[i].blocks[0] = nullptr;
+    }
+}
+
+// The size parameter as typed, for a refusal line: printable ASCII as it
+// stands, every other byte as \xHH, cut off with "..." when it is long.
+static void quote_text(const char* text, char* buf, size_t len)
+{
+    static const char hex[] = "0123456789abcdef";
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (n + 8 >= len) {
+            memcpy(buf + n, "...", 4);
+            return;
+        }
+        if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
+            buf[n++] = static_cast<char>(*p);
+        } else {
+            buf[n++] = '\\';
+            buf[n++] = 'x';
+            buf[n++] = hex[*p >> 4];
+            buf[n++] = hex[*p & 15u];
+        }
+    }
+    buf[n] = '\0';
+}
+
+void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len)
+{
+    char text[48];
+    quote_text(size_text, text, sizeof text);
+    const long value = parseval(size_text);
     const unsigned long size = ctx->size;
     switch (why) {
     case SETUP_BAD_MASK:
-        snprintf(buf, len, "brivalex: kernel mask %lu does not select all three kernels (use 0 or 7)",
+        snprintf(buf, len,
+                 "brivalex: kernel mask %lu does not select all three kernels "
+                 "(use 0, 7 or any mask with bits 0 to 2 set)",
                  static_cast<unsigned long>(ctx->kernel_mask));
         break;
     case SETUP_TOO_LARGE:
-        snprintf(buf, len, "brivalex: work area of %lu bytes is too large (use a size of at most %lu)", size,
-                 static_cast<unsigned long>(max_work_area));
+        snprintf(buf, len, "brivalex: work area size '%s' (%ld bytes) is too large (use a size of at most %lu)", text,
+                 value, static_cast<unsigned long>(max_work_area));
+        break;
+    case SETUP_NEGATIVE:
+        snprintf(buf, len, "brivalex: work area size '%s' (%ld) is negative (use a size from %lu to %lu)", text, value,
+                 static_cast<unsigned long>(3 * LIST_MIN_REGION), static_cast<unsigned long>(max_work_area));
         break;
     case SETUP_TOO_SMALL:
-        snprintf(buf, len, "brivalex: work area of %lu bytes is too small (use a size of at least %lu)", size,
-                 static_cast<unsigned long>(3 * LIST_MIN_REGION));
+        snprintf(buf, len, "brivalex: work area size '%s' (%lu byte%s) is too small (use a size of at least %lu)",
+                 text, size, size == 1 ? "" : "s", static_cast<unsigned long>(3 * LIST_MIN_REGION));
         break;
     case SETUP_NO_MEMORY:
         snprintf(buf, len, "brivalex: cannot allocate a work area of %lu bytes (free memory or use a smaller size)",
@@ -143,6 +210,54 @@ void briv_refusal_message(setup_result why, const run_context* ctx, char* buf, s
         snprintf(buf, len, "brivalex: no refusal");
         break;
     }
+}
+
+bool briv_help_or_version(int argc, char* argv[])
+{
+    if (argc != 2) {
+        return false;
+    }
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+        fputs("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
+              "\n"
+              "A self-validating processor benchmark: list, matrix and state workloads over\n"
+              "one work area, timed over a batch of at least ten seconds and validated\n"
+              "against built-in checksums. Every position is optional; 0 takes the default.\n"
+              "\n"
+              "  1-3  SEED1 SEED2 SEED3  seeds (default 0 0 0x66; a lone 1 gives the\n"
+              "                         validation seeds 0x3415 0x3415 0x66)\n"
+              "  4    ITERATIONS         iterations of the timed batch (default: calibrated\n"
+              "                         to at least ten seconds)\n"
+              "  5    MASK               kernels; 7, the default, selects all three\n"
+              "  6                       not read\n"
+              "  7    SIZE               work area in bytes, 360 to 32767 (default 2000)\n"
+              "\n"
+              "Numbers are decimal or 0x-hexadecimal, with an optional K (x1024) or M.\n"
+              "\n"
+              "The standard sets, whose results the program validates:\n"
+              "  brivalex                      2K performance run (the score to report)\n"
+              "  brivalex 1                    2K validation run\n"
+              "  brivalex 0 0 0x66 0 0 0 6000  6k performance run\n"
+              "  brivalex 1 0 0 0 0 0 6000     6k validation run\n"
+              "  brivalex 8 8 8 0 0 0 1200     profile generation run\n"
+              "\n"
+              "Run and reporting rules: README.md (installed under share/doc/brivalex)\n"
+              "and the manual page brivalex(1).\n"
+              "\n"
+              "  -h, --help     this text\n"
+              "  --version      the version and the build identification\n",
+              stdout);
+        return true;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        puts("Brivalex 1.0");
+        printf("Compiler version : %s\n", briv_compiler_version);
+        printf("Compiler flags   : %s\n", briv_compiler_flags);
+        printf("Memory location  : %s\n", briv_memory_location);
+        printf("Contexts         : %lu\n", static_cast<unsigned long>(default_num_contexts));
+        return true;
+    }
+    return false;
 }
 
 void iterate(run_context* ctx)
@@ -322,6 +437,10 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
         if (run_kind == RUN_2K_PERFORMANCE) {
             printf("Brivalex 1.0 : %f / %s %s", per_sec, briv_compiler_version, briv_compiler_flags);
             printf(" / %s", mem_name[1]);
+            // A score of several contexts never passes for one of a single core.
+            if (count > 1) {
+                printf(" / %lu contexts", static_cast<unsigned long>(count));
+            }
             printf("\n");
         }
     }
@@ -329,45 +448,80 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
 }
 
 #ifndef BRIVALEX_NO_MAIN
+// One batch of every context, between the two clock reads.
+static bool timed_batch(run_context* contexts)
+{
+#if BRIV_NUM_CONTEXTS > 1
+    return portable_parallel_batch(contexts, default_num_contexts, iterate);
+#else
+    start_time();
+    iterate(&contexts[0]);
+    stop_time();
+    return true;
+#endif
+}
+
+static void set_iterations(run_context* contexts, uint32_t iterations)
+{
+    for (uint32_t i = 0; i < default_num_contexts; ++i) {
+        contexts[i].iterations = iterations;
+    }
+}
+
+static int refuse(run_context* contexts, const char* message)
+{
+    fprintf(stderr, "%s\n", message);
+    portable_fini(&contexts[0].port);
+    return 1;
+}
+
 int main(int argc, char* argv[])
 {
+    if (briv_help_or_version(argc, argv)) {
+        return 0;
+    }
+
     run_context contexts[default_num_contexts] = {};
     run_context* ctx = &contexts[0];
 
     portable_init(&ctx->port, &argc, argv);
     briv_read_params(ctx, argc, argv);
 
-    const setup_result setup = briv_setup(ctx);
+    const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
         char message[160];
-        briv_refusal_message(setup, ctx, message, sizeof message);
-        fprintf(stderr, "%s\n", message);
-        portable_fini(&ctx->port);
-        return 1;
+        briv_refusal_message(setup, ctx, argc > 7 ? argv[7] : "", message, sizeof message);
+        return refuse(contexts, message);
     }
 
+    // Calibration times whole batches of all contexts, so that the timed
+    // batch lasts its ten seconds under the same load.
+    bool ran = true;
     if (ctx->iterations == 0) {
         double secs;
-        ctx->iterations = 1;
+        uint32_t iterations = 1;
         do {
-            ctx->iterations *= 10u;
-            start_time();
-            iterate(ctx);
-            stop_time();
+            iterations *= 10u;
+            set_iterations(contexts, iterations);
+            ran = timed_batch(contexts);
             secs = time_in_secs(get_time());
-        } while (secs < 1.0);
-        ctx->iterations = briv_calibrated_iterations(ctx->iterations, secs);
+        } while (ran && secs < 1.0);
+        set_iterations(contexts, briv_calibrated_iterations(iterations, secs));
     }
-
-    start_time();
-    iterate(ctx);
-    stop_time();
+    ran = ran && timed_batch(contexts);
+    if (!ran) {
+        briv_release_contexts(contexts, default_num_contexts);
+        char message[96];
+        snprintf(message, sizeof message, "brivalex: cannot start the threads of %lu contexts",
+                 static_cast<unsigned long>(default_num_contexts));
+        return refuse(contexts, message);
+    }
     const briv_ticks ticks = get_time();
 
     const uint16_t seedcrc = briv_seedcrc(ctx);
     briv_report(contexts, default_num_contexts, seedcrc, briv_run_kind(seedcrc), ticks);
 
-    portable_free(ctx->blocks[0]);
+    briv_release_contexts(contexts, default_num_contexts);
     portable_fini(&ctx->port);
     return 0;
 }

@@ -1,8 +1,12 @@
-// Port layer for Linux: wall clock, C heap and the build identification texts.
+// Port layer for Linux: a monotonic clock, the C heap, POSIX threads for
+// several contexts and the build identification texts.
 #include "briv_portme.h"
 
 #include <stdlib.h>
 #include <time.h>
+#if BRIV_NUM_CONTEXTS > 1
+#include <pthread.h>
+#endif
 
 #define BRIV_STR2(x) #x
 #define BRIV_STR(x) BRIV_STR2(x)
@@ -55,10 +59,18 @@ void portable_free(void* block)
     free(block);
 }
 
+// A monotonic clock cannot jump when the system time is set during a batch;
+// the wall clock is the fallback where there is none.
+#ifdef CLOCK_MONOTONIC
+static const clockid_t batch_clock = CLOCK_MONOTONIC;
+#else
+static const clockid_t batch_clock = CLOCK_REALTIME;
+#endif
+
 static port_time read_clock(void)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(batch_clock, &ts);
     return port_time{static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
 }
 
@@ -90,3 +102,104 @@ double time_in_secs(briv_ticks ticks)
 {
     return static_cast<double>(ticks) / 1000.0;
 }
+
+#if BRIV_NUM_CONTEXTS > 1
+namespace {
+
+// The gate of one parallel batch. Each worker reports itself waiting and
+// holds until the batch goes (or is abandoned, when not every thread could be
+// started); then it runs its context and reports itself finished.
+enum gate_phase { GATE_WAIT, GATE_GO, GATE_ABANDON };
+
+struct parallel_batch {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    gate_phase phase = GATE_WAIT;
+    uint32_t waiting = 0;
+    uint32_t finished = 0;
+    void (*work)(run_context*) = nullptr;
+};
+
+struct worker_arg {
+    parallel_batch* batch;
+    run_context* ctx;
+};
+
+void* worker(void* p)
+{
+    const worker_arg* arg = static_cast<const worker_arg*>(p);
+    parallel_batch* batch = arg->batch;
+    pthread_mutex_lock(&batch->lock);
+    ++batch->waiting;
+    pthread_cond_broadcast(&batch->changed);
+    while (batch->phase == GATE_WAIT) {
+        pthread_cond_wait(&batch->changed, &batch->lock);
+    }
+    const bool go = batch->phase == GATE_GO;
+    pthread_mutex_unlock(&batch->lock);
+    if (!go) {
+        return nullptr;
+    }
+    batch->work(arg->ctx);
+    pthread_mutex_lock(&batch->lock);
+    ++batch->finished;
+    pthread_cond_broadcast(&batch->changed);
+    pthread_mutex_unlock(&batch->lock);
+    return nullptr;
+}
+
+// Sets the phase and wakes every waiting worker.
+void open_gate(parallel_batch* batch, gate_phase phase)
+{
+    pthread_mutex_lock(&batch->lock);
+    batch->phase = phase;
+    pthread_cond_broadcast(&batch->changed);
+    pthread_mutex_unlock(&batch->lock);
+}
+
+// Waits until `*counter` reaches `target`.
+void await_count(parallel_batch* batch, const uint32_t* counter, uint32_t target)
+{
+    pthread_mutex_lock(&batch->lock);
+    while (*counter < target) {
+        pthread_cond_wait(&batch->changed, &batch->lock);
+    }
+    pthread_mutex_unlock(&batch->lock);
+}
+
+}  // namespace
+
+bool portable_parallel_batch(run_context* contexts, uint32_t count, void (*work)(run_context*))
+{
+    static pthread_t threads[BRIV_NUM_CONTEXTS];
+    static worker_arg args[BRIV_NUM_CONTEXTS];
+    parallel_batch batch;
+    batch.work = work;
+
+    uint32_t started = 1;
+    for (; started < count; ++started) {
+        args[started] = worker_arg{&batch, &contexts[started]};
+        if (pthread_create(&threads[started], nullptr, worker, &args[started]) != 0) {
+            break;
+        }
+    }
+    const uint32_t workers = started - 1;
+    await_count(&batch, &batch.waiting, workers);
+    const bool all = started == count;
+    if (all) {
+        start_time();
+        open_gate(&batch, GATE_GO);
+        work(&contexts[0]);
+        await_count(&batch, &batch.finished, workers);
+        stop_time();
+    } else {
+        open_gate(&batch, GATE_ABANDON);
+    }
+    for (uint32_t i = 1; i < started; ++i) {
+        pthread_join(threads[i], nullptr);
+    }
+    pthread_mutex_destroy(&batch.lock);
+    pthread_cond_destroy(&batch.changed);
+    return all;
+}
+#endif

@@ -17,8 +17,14 @@ struct port_time {
 // Elapsed time in milliseconds.
 typedef int64_t briv_ticks;
 
-// The number of benchmark contexts the driver runs and reports.
-constexpr uint32_t default_num_contexts = 1;
+// The number of benchmark contexts the driver runs and reports, set by the
+// build (BRIVALEX_CONTEXTS); each runs on its own work area and, when there
+// are several, on its own thread.
+#ifndef BRIV_NUM_CONTEXTS
+#define BRIV_NUM_CONTEXTS 1
+#endif
+constexpr uint32_t default_num_contexts = BRIV_NUM_CONTEXTS;
+static_assert(default_num_contexts >= 1, "a run has at least one context");
 extern const char* const mem_name[3];
 
 // Build identification texts printed by the report.
@@ -35,6 +41,16 @@ void start_time(void);
 void stop_time(void);
 briv_ticks get_time(void);
 double time_in_secs(briv_ticks ticks);
+
+#if BRIV_NUM_CONTEXTS > 1
+// Runs `work` on contexts 0 to count - 1 at once as one timed batch, one
+// thread each: every thread is started and waiting before start_time, the
+// calling thread runs context 0, and stop_time follows the end of the last
+// one. Returns false, having timed nothing, when the threads cannot be
+// started. Only ports with threads provide it; a one-context build never
+// calls it.
+bool portable_parallel_batch(run_context* contexts, uint32_t count, void (*work)(run_context*));
+#endif
 
 // The tick count between two timestamps; get_time applies it to the last
 // start_time/stop_time pair.

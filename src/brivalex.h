@@ -186,7 +186,8 @@ extern const char* const run_kind_line[NUM_RUN_KINDS];
 enum setup_result {
     SETUP_OK = 0,
     SETUP_BAD_MASK,    // kernel_mask does not select all three kernels
-    SETUP_TOO_LARGE,   // the size parameter asks for more than 32767 bytes
+    SETUP_TOO_LARGE,   // the size parameter is above 32767
+    SETUP_NEGATIVE,    // the size parameter is negative
     SETUP_TOO_SMALL,   // a kernel region below LIST_MIN_REGION bytes
     SETUP_NO_MEMORY    // the heap cannot supply the work area
 };
@@ -195,9 +196,10 @@ enum setup_result {
 // holds the whole work area's size afterwards.
 void briv_read_params(run_context* ctx, int argc, char* argv[]);
 // Whether the parameters give a run the kernels support, before anything is
-// allocated: all three kernels selected, a work area of at most 32767 bytes
-// whose regions are at least LIST_MIN_REGION bytes each.
-setup_result briv_check_params(const run_context* ctx);
+// allocated: all three kernels selected, a size parameter (its whole parsed
+// value, `size_param`) from 0 to 32767, and regions of at least
+// LIST_MIN_REGION bytes each.
+setup_result briv_check_params(const run_context* ctx, int32_t size_param);
 // Divides the work area at blocks[0] among the selected kernels: ctx->size
 // becomes the per-kernel size and blocks[1..3] the regions, back to back.
 void briv_divide_work_area(run_context* ctx);
@@ -209,9 +211,20 @@ int32_t briv_matrix_seed(int16_t seed1, int16_t seed2);
 void briv_init_kernels(run_context* ctx);
 // The whole setup: the check, the work area from the port layer, its division
 // and the kernels' data. Nothing is allocated when it refuses.
-setup_result briv_setup(run_context* ctx);
-// The refusal line for a result other than SETUP_OK, without its line end.
-void briv_refusal_message(setup_result why, const run_context* ctx, char* buf, size_t len);
+setup_result briv_setup(run_context* ctx, int32_t size_param);
+// Gives contexts 1 to count - 1 the parameters of context 0 and sets up every
+// context on a work area of its own. When one is refused, the work areas
+// already taken are released and the run is refused.
+setup_result briv_setup_contexts(run_context* contexts, uint32_t count, int32_t size_param);
+// Releases the work areas of contexts 0 to count - 1.
+void briv_release_contexts(run_context* contexts, uint32_t count);
+// The refusal line for a result other than SETUP_OK, without its line end;
+// `size_text` is the size parameter as typed ("" when absent).
+void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len);
+// Prints the usage (`--help`, `-h`) or the version and build identification
+// (`--version`) when that is the only argument, and returns true; returns
+// false, printing nothing, for any other command line.
+bool briv_help_or_version(int argc, char* argv[]);
 // One batch of ctx->iterations iterations.
 void iterate(run_context* ctx);
 // The timed batch's count after a calibration batch of `iterations` took `secs`.

@@ -17,8 +17,9 @@
 #include "briv_portme.h"
 
 // A run context filled from an argument list the way the program fills it
-// from its command line.
-inline run_context read_args(const std::vector<std::string>& args)
+// from its command line; `size_param`, when given, receives the size
+// parameter's whole value as setup checks it.
+inline run_context read_args(const std::vector<std::string>& args, int32_t* size_param = nullptr)
 {
     std::vector<std::string> storage = args;
     std::vector<char*> argv;
@@ -29,17 +30,25 @@ inline run_context read_args(const std::vector<std::string>& args)
     }
     argv.push_back(nullptr);
     run_context ctx = {};
-    briv_read_params(&ctx, static_cast<int>(argv.size() - 1), argv.data());
+    const int argc = static_cast<int>(argv.size() - 1);
+    briv_read_params(&ctx, argc, argv.data());
+    if (size_param != nullptr) {
+        *size_param = get_seed_args(7, argc, argv.data());
+    }
     return ctx;
 }
 
 // A context set up from an argument list as the program does it; the work
 // area is released at the end of the scope.
 struct SetUpRun {
+    int32_t size_param = 0;  // before ctx, which read_args fills together with it
     run_context ctx = {};
     setup_result setup = SETUP_OK;
 
-    explicit SetUpRun(const std::vector<std::string>& args) : ctx(read_args(args)), setup(briv_setup(&ctx)) {}
+    explicit SetUpRun(const std::vector<std::string>& args)
+        : ctx(read_args(args, &size_param)), setup(briv_setup(&ctx, size_param))
+    {
+    }
     ~SetUpRun()
     {
         if (setup == SETUP_OK) {

@@ -57,11 +57,9 @@ ITERATION_SPELLINGS = ["0x1", "1abc", "1k", "0x2", "3", "-4294967295", "42949672
 MASK_SPELLINGS = ["0x7", "7", "15", "0xf", "0xff", "-1", "0x17", "7abc", "0x7F",
                   "4294967303", "junk", "", "0", "0x0", "-0", "0xK"]
 
-# Work areas in other spellings that complete a run. Only the low 16 bits of
-# the size count: 65536 and 1M read as 0 (the default 2000 bytes), -65176 as
-# 360, 98303 and 0x17fff as 32767.
-SIZE_SPELLINGS = ["0x7d0", "2K", "0x2K", "31K", "65536", "1M", "junk", "", "360",
-                  "0x168", "-65176", "98303", "0x17fff", "0x7fff"]
+# Work areas in other spellings that complete a run ("junk" and "" read as 0,
+# the default 2000 bytes).
+SIZE_SPELLINGS = ["0x7d0", "2K", "0x2K", "31K", "junk", "", "360", "0x168", "0x7fff"]
 
 # Junk put in every position but the iteration count and the size.
 JUNK = ["abc", "-", "--", "+5", "0x", "0X10", "0x1F", "%s%n%n", "  7", "-0x",
@@ -70,13 +68,20 @@ JUNK = ["abc", "-", "--", "+5", "0x", "0X10", "0x1F", "%s%n%n", "  7", "-0x",
 # Refusals: the words the one line on standard error must contain, and the
 # values of position 5 (mask) or 7 (size) that earn it.
 REFUSED_MASKS = ["5", "1", "2", "3", "4", "6", "8", "0x5", "0x10", "1K", "7M", "-2", "0x6"]
-TOO_SMALL_SIZES = ["1", "2", "119", "120", "359", "0x167", "-65177", "0x10167"]
-TOO_LARGE_SIZES = ["-1", "32768", "0x8000", "65535", "0xffff", "-32768", "32K", "98304",
-                   "-0x1", "4294967295"]
+TOO_SMALL_SIZES = ["1", "2", "119", "120", "359", "0x167"]
+# Above 32767, also where the low 16 bits alone would be a usable size (65536
+# and 1M would read as 0, the default; 98303 and 0x17fff as 32767; 0x10167 as
+# 359) or the whole value wraps to one (4294967295 is -1).
+TOO_LARGE_SIZES = ["32768", "0x8000", "65535", "0xffff", "32K", "98304", "65536", "1M",
+                   "98303", "0x17fff", "0x10167", "64K", "100000"]
+# Negative, also where the low 16 bits alone would be a usable size (-65176
+# would read as 360).
+NEGATIVE_SIZES = ["-1", "-32768", "-0x1", "4294967295", "-65176", "-65177"]
 
 MASK_WORDS = "kernel mask"
 TOO_SMALL_WORDS = "too small"
 TOO_LARGE_WORDS = "too large"
+NEGATIVE_WORDS = "is negative"
 
 # -----------------------------------------------------------------------------
 
@@ -147,6 +152,8 @@ def sweep_cases():
         cases.append((refuse(TOO_SMALL_WORDS), ["0", "0", "0", "1", "0", "0", s]))
     for s in TOO_LARGE_SIZES:
         cases.append((refuse(TOO_LARGE_WORDS), ["0", "0", "0", "1", "0", "0", s]))
+    for s in NEGATIVE_SIZES:
+        cases.append((refuse(NEGATIVE_WORDS), ["0", "0", "0", "1", "0", "0", s]))
     # The mask is checked first.
     cases.append((refuse(MASK_WORDS), ["0", "0", "0", "1", "5", "0", "-1"]))
     return cases

@@ -82,10 +82,10 @@ Outcome run_program(const std::vector<std::string>& args, rlim_t data_limit = 0)
     return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BRIV_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define BRIV_TEST_SANITIZED 1
 #endif
 #endif

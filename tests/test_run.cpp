@@ -86,34 +86,49 @@ TEST(Setup, Refusals)
         setup_result why;
         const char* message;
     };
+    const char* const mask_advice = " does not select all three kernels (use 0, 7 or any mask with bits 0 to 2 set)";
     const Case cases[] = {
-        {{"0", "0", "0", "0", "5"}, SETUP_BAD_MASK,
-         "brivalex: kernel mask 5 does not select all three kernels (use 0 or 7)"},
-        {{"0", "0", "0", "0", "8"}, SETUP_BAD_MASK,
-         "brivalex: kernel mask 8 does not select all three kernels (use 0 or 7)"},
+        {{"0", "0", "0", "0", "5"}, SETUP_BAD_MASK, "brivalex: kernel mask 5"},
+        {{"0", "0", "0", "0", "8"}, SETUP_BAD_MASK, "brivalex: kernel mask 8"},
+        // The mask is checked first.
+        {{"0", "0", "0", "0", "3", "0", "-1"}, SETUP_BAD_MASK, "brivalex: kernel mask 3"},
         {{"0", "0", "0", "0", "0", "0", "359"}, SETUP_TOO_SMALL,
-         "brivalex: work area of 359 bytes is too small (use a size of at least 360)"},
+         "brivalex: work area size '359' (359 bytes) is too small (use a size of at least 360)"},
         {{"0", "0", "0", "0", "0", "0", "1"}, SETUP_TOO_SMALL,
-         "brivalex: work area of 1 bytes is too small (use a size of at least 360)"},
+         "brivalex: work area size '1' (1 byte) is too small (use a size of at least 360)"},
+        // Sizes whose low 16 bits alone would be a usable size, or the default.
         {{"0", "0", "0", "0", "0", "0", "32768"}, SETUP_TOO_LARGE,
-         "brivalex: work area of 4294934528 bytes is too large (use a size of at most 32767)"},
-        {{"0", "0", "0", "0", "0", "0", "-1"}, SETUP_TOO_LARGE,
-         "brivalex: work area of 4294967295 bytes is too large (use a size of at most 32767)"},
+         "brivalex: work area size '32768' (32768 bytes) is too large (use a size of at most 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "1M"}, SETUP_TOO_LARGE,
+         "brivalex: work area size '1M' (1048576 bytes) is too large (use a size of at most 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "64K"}, SETUP_TOO_LARGE,
+         "brivalex: work area size '64K' (65536 bytes) is too large (use a size of at most 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "100000"}, SETUP_TOO_LARGE,
+         "brivalex: work area size '100000' (100000 bytes) is too large (use a size of at most 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "-1"}, SETUP_NEGATIVE,
+         "brivalex: work area size '-1' (-1) is negative (use a size from 360 to 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "-65176"}, SETUP_NEGATIVE,
+         "brivalex: work area size '-65176' (-65176) is negative (use a size from 360 to 32767)"},
+        // The text is quoted as typed, with unprintable bytes spelt out.
+        {{"0", "0", "0", "0", "0", "0", "99999\x1b[2J"}, SETUP_TOO_LARGE,
+         "brivalex: work area size '99999\\x1b[2J' (99999 bytes) is too large (use a size of at most 32767)"},
     };
     for (const Case& c : cases) {
         SetUpRun r(c.args);
         EXPECT_EQ(r.setup, c.why) << c.message;
-        char buf[160];
-        briv_refusal_message(r.setup, &r.ctx, buf, sizeof buf);
-        EXPECT_STREQ(buf, c.message);
+        char buf[200];
+        const std::string size_text = c.args.size() >= 7 ? c.args.back() : std::string();
+        briv_refusal_message(r.setup, &r.ctx, size_text.c_str(), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), std::string(c.message) + (c.why == SETUP_BAD_MASK ? mask_advice : ""));
     }
     run_context ctx = {};
     ctx.size = 30000;
     char buf[160];
-    briv_refusal_message(SETUP_NO_MEMORY, &ctx, buf, sizeof buf);
+    briv_refusal_message(SETUP_NO_MEMORY, &ctx, "30000", buf, sizeof buf);
     EXPECT_STREQ(buf, "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)");
 
-    for (const char* size : {"360", "32767"}) {
+    // The largest and smallest sizes, and 0 for the default, run as before.
+    for (const char* size : {"360", "32767", "0x7fff", "0", "junk"}) {
         SetUpRun ok({"0", "0", "0", "0", "0", "0", size});
         EXPECT_EQ(ok.setup, SETUP_OK) << size;
     }
@@ -427,7 +442,6 @@ TEST(Report, SeveralContexts)
                                        "Total time (secs): 20.000000\n"
                                        "Iterations/Sec   : 15.000000\n"
                                        "Iterations       : 300\n";
-    EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
     const std::string expected_end = "[0]crclist       : " + hex(perf2k.crclist) + "\n" +
                                      "[1]crclist       : " + hex(perf2k.crclist) + "\n" +
                                      "[2]crclist       : 0x1111\n" +
@@ -440,8 +454,24 @@ TEST(Report, SeveralContexts)
                                      "[0]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" +
                                      "[1]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" +
                                      "[2]crcfinal      : " + hex(perf2k.crcfinal10) + "\n" + "Errors detected\n";
-    ASSERT_GE(out.size(), expected_end.size());
-    EXPECT_EQ(out.substr(out.size() - expected_end.size()), expected_end);
+    EXPECT_EQ(out, expected_start + build_lines() + "seedcrc          : " + hex(perf2k.seedcrc) + "\n" + expected_end);
+}
+
+// In this build's number of contexts, a wrong checksum in the last context
+// gives that context's error line and fails the run, however long it was.
+TEST(Report, WrongChecksumInTheLastContext)
+{
+    std::vector<run_context> ctx(default_num_contexts, default_checksums(1000000));
+    const uint32_t last = default_num_contexts - 1;
+    ctx[last].crcstate = static_cast<uint16_t>(perf2k.crcstate ^ 1u);
+    int16_t errors = 0;
+    const std::string out = report(ctx.data(), perf2k.seedcrc, RUN_2K_PERFORMANCE, 20000, &errors, default_num_contexts);
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(has_line(out, "[" + std::to_string(last) + "]ERROR! state crc " +
+                                  hex(static_cast<uint16_t>(perf2k.crcstate ^ 1u)) + " - should be " +
+                                  hex(perf2k.crcstate)));
+    EXPECT_EQ(last_line(out), "Errors detected");
+    EXPECT_EQ(out.find("ERROR! list"), std::string::npos);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST(Port, SecondsAndNames)
     EXPECT_STREQ(mem_name[0], "Static");
     EXPECT_STREQ(mem_name[1], "Heap");
     EXPECT_STREQ(mem_name[2], "Stack");
-    EXPECT_EQ(default_num_contexts, 1u);
+    EXPECT_EQ(default_num_contexts, static_cast<uint32_t>(BRIV_TEST_EXPECTED_CONTEXTS));  // BRIVALEX_CONTEXTS
 }
 
 TEST(Port, ClockAndHooks)
