@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix and checks what lands there: the
-# program, which must run, and the manual page, which must be the source's.
+# program, which must run, and the manual page and the README with the docs,
+# which must be the source's.
 #
-# Variables: BUILD_DIR, CONFIG, PREFIX, BINDIR, MANDIR, MAN_SOURCE, EMULATOR
+# Variables: BUILD_DIR, CONFIG, PREFIX, BINDIR, MANDIR, DOCDIR, MAN_SOURCE, SOURCE_DIR, EMULATOR
 # (a space-separated command line, may be empty).
 file(REMOVE_RECURSE "${PREFIX}")
 
@@ -20,17 +21,24 @@ endif()
 
 set(program "${PREFIX}/${BINDIR}/brivalex")
 set(manual "${PREFIX}/${MANDIR}/man1/brivalex.1")
-foreach(path IN ITEMS "${program}" "${manual}")
+set(readme "${PREFIX}/${DOCDIR}/README.md")
+set(porting "${PREFIX}/${DOCDIR}/docs/porting.md")
+foreach(path IN ITEMS "${program}" "${manual}" "${readme}" "${porting}")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "not installed: ${path}\ninstall output:\n${output}")
   endif()
 endforeach()
 
-file(SHA256 "${MAN_SOURCE}" source_hash)
-file(SHA256 "${manual}" installed_hash)
-if(NOT source_hash STREQUAL installed_hash)
-  message(FATAL_ERROR "${manual} differs from ${MAN_SOURCE}")
-endif()
+foreach(pair IN ITEMS "${MAN_SOURCE}|${manual}" "${SOURCE_DIR}/README.md|${readme}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 installed)
+  file(SHA256 "${source}" source_hash)
+  file(SHA256 "${installed}" installed_hash)
+  if(NOT source_hash STREQUAL installed_hash)
+    message(FATAL_ERROR "${installed} differs from ${source}")
+  endif()
+endforeach()
 
 # One iteration of the default set: the installed file is the real program.
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
