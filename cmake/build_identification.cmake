@@ -83,7 +83,7 @@ function(_briv_id_resolve_native out word target_words)
     if(cpu STREQUAL "" OR cpu STREQUAL "native")
       # Else the command the driver would run.
       set(cpu "")
-      execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${args} -### -E -x c++ /dev/null
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${args} "-###" -E -x c++ /dev/null
         RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE text)
       string(REGEX MATCHALL "\"-m${opt}=[^\"]+\"" found "${text}")
       foreach(item IN LISTS found)
@@ -99,7 +99,7 @@ function(_briv_id_resolve_native out word target_words)
     else()
       set(key "-target-cpu")
     endif()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${args} -### -c -x c++ /dev/null
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${args} "-###" -c -x c++ /dev/null
       RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE text)
     if(status EQUAL 0 AND text MATCHES "\"${key}\" \"([^\"]+)\"")
       set(cpu "${CMAKE_MATCH_1}")

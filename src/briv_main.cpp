@@ -108,39 +108,30 @@ void briv_init_kernels(run_context* ctx)
     briv_init_state(ctx->size, ctx->seed1, ctx->blocks[3]);
 }
 
-setup_result briv_setup(run_context* ctx, int32_t size_param)
+setup_result briv_setup_contexts(run_context* contexts, uint32_t count, int32_t size_param)
 {
-    const setup_result check = briv_check_params(ctx, size_param);
+    run_context* first = &contexts[0];
+    const setup_result check = briv_check_params(first, size_param);
     if (check != SETUP_OK) {
         return check;
     }
-    ctx->blocks[0] = static_cast<uint8_t*>(portable_malloc(ctx->size));
-    if (ctx->blocks[0] == nullptr) {
-        return SETUP_NO_MEMORY;
-    }
-    briv_divide_work_area(ctx);
-    briv_init_kernels(ctx);
-    return SETUP_OK;
-}
-
-setup_result briv_setup_contexts(run_context* contexts, uint32_t count, int32_t size_param)
-{
-    // The parameters as read, before setup divides the size.
-    const run_context params = contexts[0];
+    const uint32_t work_area = first->size;  // before the division
     for (uint32_t i = 0; i < count; ++i) {
         run_context* ctx = &contexts[i];
-        ctx->seed1 = params.seed1;
-        ctx->seed2 = params.seed2;
-        ctx->seed3 = params.seed3;
-        ctx->size = params.size;
-        ctx->iterations = params.iterations;
-        ctx->kernel_mask = params.kernel_mask;
-        const setup_result why = briv_setup(ctx, size_param);
-        if (why != SETUP_OK) {
+        ctx->seed1 = first->seed1;
+        ctx->seed2 = first->seed2;
+        ctx->seed3 = first->seed3;
+        ctx->iterations = first->iterations;
+        ctx->kernel_mask = first->kernel_mask;
+        ctx->size = work_area;
+        ctx->blocks[0] = static_cast<uint8_t*>(portable_malloc(work_area));
+        if (ctx->blocks[0] == nullptr) {
             briv_release_contexts(contexts, i);
-            contexts[0].size = params.size;  // the refusal names the work area asked for
-            return why;
+            first->size = work_area;  // the refusal names the work area asked for
+            return SETUP_NO_MEMORY;
         }
+        briv_divide_work_area(ctx);
+        briv_init_kernels(ctx);
     }
     return SETUP_OK;
 }

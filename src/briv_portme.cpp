@@ -8,25 +8,6 @@
 #include <pthread.h>
 #endif
 
-#define BRIV_STR2(x) #x
-#define BRIV_STR(x) BRIV_STR2(x)
-
-// The compiler that built this module, for example "GCC12.2.0" or "Clang14.0.6".
-#if defined(__clang__)
-#define BRIV_COMPILER_VERSION \
-    "Clang" BRIV_STR(__clang_major__) "." BRIV_STR(__clang_minor__) "." BRIV_STR(__clang_patchlevel__)
-#elif defined(__GNUC__)
-#define BRIV_COMPILER_VERSION \
-    "GCC" BRIV_STR(__GNUC__) "." BRIV_STR(__GNUC_MINOR__) "." BRIV_STR(__GNUC_PATCHLEVEL__)
-#else
-#define BRIV_COMPILER_VERSION "GCC13.2.0"
-#endif
-
-// The build system passes the flags the benchmark modules are compiled with.
-#ifndef BRIV_COMPILER_FLAGS
-#define BRIV_COMPILER_FLAGS "-O2 -DPERFORMANCE_RUN=1  -lrt"
-#endif
-
 const char* const mem_name[3] = {"Static", "Heap", "Stack"};
 
 const char* const briv_compiler_version = BRIV_COMPILER_VERSION;

@@ -27,6 +27,26 @@ constexpr uint32_t default_num_contexts = BRIV_NUM_CONTEXTS;
 static_assert(default_num_contexts >= 1, "a run has at least one context");
 extern const char* const mem_name[3];
 
+// The compiler that built a module, for example "GCC12.2.0" or
+// "Clang14.0.6": what every port's compiler version text holds.
+#define BRIV_STR2(x) #x
+#define BRIV_STR(x) BRIV_STR2(x)
+#if defined(__clang__)
+#define BRIV_COMPILER_VERSION \
+    "Clang" BRIV_STR(__clang_major__) "." BRIV_STR(__clang_minor__) "." BRIV_STR(__clang_patchlevel__)
+#elif defined(__GNUC__)
+#define BRIV_COMPILER_VERSION \
+    "GCC" BRIV_STR(__GNUC__) "." BRIV_STR(__GNUC_MINOR__) "." BRIV_STR(__GNUC_PATCHLEVEL__)
+#else
+#define BRIV_COMPILER_VERSION "GCC13.2.0"
+#endif
+
+// The build system passes the flags the benchmark modules are compiled with
+// to the port module.
+#ifndef BRIV_COMPILER_FLAGS
+#define BRIV_COMPILER_FLAGS "-O2 -DPERFORMANCE_RUN=1  -lrt"
+#endif
+
 // Build identification texts printed by the report.
 extern const char* const briv_compiler_version;
 extern const char* const briv_compiler_flags;

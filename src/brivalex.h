@@ -209,13 +209,17 @@ int32_t briv_matrix_seed(int16_t seed1, int16_t seed2);
 // Builds the list, the matrices and the number text in blocks[1..3], each
 // region ctx->size (the per-kernel size) bytes long.
 void briv_init_kernels(run_context* ctx);
-// The whole setup: the check, the work area from the port layer, its division
-// and the kernels' data. Nothing is allocated when it refuses.
-setup_result briv_setup(run_context* ctx, int32_t size_param);
-// Gives contexts 1 to count - 1 the parameters of context 0 and sets up every
-// context on a work area of its own. When one is refused, the work areas
-// already taken are released and the run is refused.
+// The whole setup of contexts 0 to count - 1: the check of context 0's
+// parameters; then, for every context, those parameters, a work area of its
+// own from the port layer, its division and the kernels' data. When a work
+// area cannot be had, those already taken are released and the run is
+// refused; nothing is allocated when the check refuses.
 setup_result briv_setup_contexts(run_context* contexts, uint32_t count, int32_t size_param);
+// The setup of one context.
+inline setup_result briv_setup(run_context* ctx, int32_t size_param)
+{
+    return briv_setup_contexts(ctx, 1, size_param);
+}
 // Releases the work areas of contexts 0 to count - 1.
 void briv_release_contexts(run_context* contexts, uint32_t count);
 // The refusal line for a result other than SETUP_OK, without its line end;

@@ -1,0 +1,244 @@
+// Start-up code of the MPS2 port: the vector table, the reset handler, the
+// SysTick millisecond clock and the fault handler.
+//
+// At reset the core loads its stack pointer from word 0 of the vector table
+// and jumps to the address in word 1; the linker script puts the table at
+// address 0. The reset handler, in assembly because no C++ may run before
+// .data and .bss hold their initial values,
+//   1. enables the floating-point unit when the build uses it (on the
+//      Cortex-M4F and M7 the first floating-point instruction faults otherwise),
+//   2. copies .data from its load address, zeroes .bss and fills the free
+//      stack with BOARD_STACK_PAINT, so that the deepest stack can be read
+//      off later,
+//   3. calls board_init (console, SysTick, constructors, command line),
+//   4. calls main(board_argc, board_argv) and passes its result to exit(),
+//      which flushes the C library's streams and ends in _exit.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "board.h"
+
+extern "C" {
+// From the linker script.
+extern uint32_t __stack_top[];
+extern uint32_t __stack_limit[];
+
+void Reset_Handler(void);
+void SysTick_Handler(void);
+void board_fault_handler(void);
+
+// newlib's constructor and destructor walks; with -nostartfiles nothing
+// brings the crti/crtn _init and _fini they call, so they are empty here.
+void __libc_init_array(void);
+void __libc_fini_array(void);
+void _init(void) {}
+void _fini(void) {}
+}
+
+// ---------------------------------------------------------------------------
+// The vector table: the initial stack pointer and the fifteen system
+// exceptions. The port enables no external interrupt; a board that does
+// (a UART's, say) adds its handlers after these.
+namespace {
+
+using handler = void (*)(void);
+
+struct vector_table {
+    const void* initial_sp;
+    handler exceptions[15];
+};
+
+}  // namespace
+
+extern "C" __attribute__((section(".vectors"), used)) const vector_table board_vectors = {
+    __stack_top,
+    {
+        Reset_Handler,
+        board_fault_handler,  // NMI
+        board_fault_handler,  // HardFault
+        board_fault_handler,  // MemManage
+        board_fault_handler,  // BusFault
+        board_fault_handler,  // UsageFault
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        board_fault_handler,  // SVCall
+        board_fault_handler,  // DebugMonitor
+        nullptr,
+        board_fault_handler,  // PendSV
+        SysTick_Handler,
+    },
+};
+
+// ---------------------------------------------------------------------------
+// The reset handler.
+#define BRIV_STR2(x) #x
+#define BRIV_STR(x) BRIV_STR2(x)
+
+__asm__(
+    "    .pushsection .text.Reset_Handler,\"ax\",%progbits\n"
+    "    .syntax unified\n"
+    "    .thumb\n"
+    "    .global Reset_Handler\n"
+    "    .type Reset_Handler, %function\n"
+    "    .thumb_func\n"
+    "Reset_Handler:\n"
+#if defined(__ARM_FP)
+    // CPACR: full access to coprocessors 10 and 11, the FPU.
+    "    ldr r0, =0xE000ED88\n"
+    "    ldr r1, [r0]\n"
+    "    orr r1, r1, #(0xF << 20)\n"
+    "    str r1, [r0]\n"
+    "    dsb\n"
+    "    isb\n"
+#endif
+    "    ldr r0, =__data_load\n"
+    "    ldr r1, =__data_start\n"
+    "    ldr r2, =__data_end\n"
+    "1:  cmp r1, r2\n"
+    "    bhs 2f\n"
+    "    ldr r3, [r0], #4\n"
+    "    str r3, [r1], #4\n"
+    "    b 1b\n"
+    "2:  ldr r1, =__bss_start__\n"
+    "    ldr r2, =__bss_end__\n"
+    "    movs r3, #0\n"
+    "3:  cmp r1, r2\n"
+    "    bhs 4f\n"
+    "    str r3, [r1], #4\n"
+    "    b 3b\n"
+    // Paint from the stack's lowest word up to the stack pointer.
+    "4:  ldr r1, =__stack_limit\n"
+    "    mov r2, sp\n"
+    "    ldr r3, =" BRIV_STR(BRIV_STACK_PAINT_WORD) "\n"
+    "5:  cmp r1, r2\n"
+    "    bhs 6f\n"
+    "    str r3, [r1], #4\n"
+    "    b 5b\n"
+    "6:  bl board_init\n"
+    "    ldr r0, =board_argc\n"
+    "    ldr r0, [r0]\n"
+    "    ldr r1, =board_argv\n"
+    "    ldr r1, [r1]\n"
+    "    bl main\n"
+    "    bl exit\n"
+    "    .pool\n"
+    "    .size Reset_Handler, . - Reset_Handler\n"
+    "    .popsection\n");
+
+// ---------------------------------------------------------------------------
+// The SysTick: an interrupt every millisecond from the processor clock, and a
+// 64-bit count of them.
+namespace {
+
+struct systick_regs {
+    volatile uint32_t csr;  // control and status
+    volatile uint32_t rvr;  // reload value
+    volatile uint32_t cvr;  // current value
+};
+
+constexpr uintptr_t SYSTICK_BASE = 0xE000E010;
+constexpr uint32_t SYSTICK_ENABLE = 1u << 0;
+constexpr uint32_t SYSTICK_TICKINT = 1u << 1;
+constexpr uint32_t SYSTICK_CLKSOURCE_CPU = 1u << 2;
+constexpr uint32_t SYSTICK_RELOAD = BOARD_CPU_HZ / BOARD_TICK_HZ - 1;
+static_assert(SYSTICK_RELOAD <= 0x00FFFFFF, "the SysTick reload value has 24 bits");
+
+// Written by the interrupt alone; read with interrupts masked, so that a
+// reader never sees one half from before a tick and the other from after.
+volatile uint64_t millis;
+
+systick_regs& systick()
+{
+    return *reinterpret_cast<systick_regs*>(SYSTICK_BASE);
+}
+
+void systick_start()
+{
+    systick().csr = 0;
+    systick().rvr = SYSTICK_RELOAD;
+    systick().cvr = 0;  // any write clears the count and the flag
+    systick().csr = SYSTICK_CLKSOURCE_CPU | SYSTICK_TICKINT | SYSTICK_ENABLE;
+}
+
+void append(char*& out, const char* text)
+{
+    while (*text != '\0') {
+        *out++ = *text++;
+    }
+}
+
+}  // namespace
+
+extern "C" void SysTick_Handler(void)
+{
+    millis = millis + 1;
+}
+
+uint64_t board_millis(void)
+{
+    uint32_t primask;
+    __asm__ volatile("mrs %0, primask" : "=r"(primask));
+    __asm__ volatile("cpsid i" ::: "memory");
+    const uint64_t now = millis;
+    __asm__ volatile("msr primask, %0" ::"r"(primask) : "memory");
+    return now;
+}
+
+size_t board_stack_used(size_t* stack_size)
+{
+    const uintptr_t limit = reinterpret_cast<uintptr_t>(__stack_limit);
+    const uintptr_t top = reinterpret_cast<uintptr_t>(__stack_top);
+    uintptr_t p = limit;
+    while (p < top && *reinterpret_cast<const volatile uint32_t*>(p) == BOARD_STACK_PAINT) {
+        p += 4;
+    }
+    *stack_size = top - limit;
+    return top - p;
+}
+
+// ---------------------------------------------------------------------------
+// Any exception but the reset and the SysTick: a fault, or an exception the
+// port never asks for. It names the exception on standard error and ends the
+// program with status 2, so that a run under QEMU stops at once instead of
+// hanging.
+extern "C" void board_fault_handler(void)
+{
+    uint32_t ipsr;
+    __asm__ volatile("mrs %0, ipsr" : "=r"(ipsr));
+    const uint32_t number = ipsr & 0x1FF;
+    static const char* const names[16] = {"thread mode", "reset", "NMI", "HardFault", "MemManage",
+                                          "BusFault", "UsageFault", "reserved", "reserved", "reserved",
+                                          "reserved", "SVCall", "DebugMonitor", "reserved", "PendSV",
+                                          "SysTick"};
+    char line[64];
+    char* out = line;
+    append(out, "brivalex: fault: exception ");
+    char digits[4];
+    int n = 0;
+    uint32_t v = number;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    append(out, " (");
+    append(out, number < 16 ? names[number] : "interrupt");
+    append(out, ")\n");
+    *out = '\0';
+    board_console_error(line);
+    board_exit(2);
+}
+
+// ---------------------------------------------------------------------------
+extern "C" void board_init(void)
+{
+    board_console_open();
+    systick_start();
+    __libc_init_array();
+    atexit(__libc_fini_array);
+    board_read_command_line();
+}

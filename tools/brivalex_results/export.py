@@ -1,0 +1,77 @@
+"""`export`: one row per run, as CSV or as a Markdown table."""
+
+import csv
+import io
+
+COLUMNS = (
+    "run", "warmup", "status", "valid", "score", "exit_status", "signal", "wall_seconds",
+    "run_kind", "size", "ticks", "seconds", "iterations", "compiler_version", "compiler_flags",
+    "contexts", "seedcrc", "crcfinal", "errors", "verdict", "message",
+)
+
+# A table to read: the long texts (verdict, message, error lines) stay in the CSV.
+MARKDOWN_COLUMNS = (
+    "run", "warmup", "status", "score", "seconds", "iterations", "run_kind",
+    "compiler_version", "compiler_flags", "contexts", "seedcrc", "crcfinal", "exit_status", "wall_seconds",
+)
+
+
+def rows(result):
+    """Every run, the warm-up runs first, as flat dicts of COLUMNS."""
+    out = []
+    for run in result.get("warmup_runs", []) + result["runs"]:
+        rep = run.get("report") or {}
+        out.append({
+            "run": run["run"],
+            "warmup": run["warmup"],
+            "status": run["status"],
+            "valid": run["valid"],
+            "score": run.get("score"),
+            "exit_status": run.get("exit_status"),
+            "signal": run.get("signal"),
+            "wall_seconds": run.get("wall_seconds"),
+            "run_kind": rep.get("run_kind"),
+            "size": rep.get("size"),
+            "ticks": rep.get("ticks"),
+            "seconds": rep.get("seconds"),
+            "iterations": rep.get("iterations"),
+            "compiler_version": rep.get("compiler_version"),
+            "compiler_flags": rep.get("compiler_flags"),
+            "contexts": rep.get("contexts"),
+            "seedcrc": rep.get("seedcrc"),
+            "crcfinal": " ".join(c["crcfinal"] for c in rep.get("checksums", [])) or None,
+            "errors": "; ".join(e["line"] for e in rep.get("errors", [])) or None,
+            "verdict": rep.get("verdict"),
+            "message": run.get("message"),
+        })
+    return out
+
+
+def _text(value, digits=None):
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, float) and digits is not None:
+        return f"{value:.{digits}f}"
+    return str(value)
+
+
+def to_csv(result):
+    buf = io.StringIO()
+    writer = csv.writer(buf, lineterminator="\n")
+    writer.writerow(COLUMNS)
+    for row in rows(result):
+        writer.writerow([_text(row[c]) for c in COLUMNS])
+    return buf.getvalue()
+
+
+def to_markdown(result):
+    def cell(value):
+        return _text(value, 3).replace("|", "\\|").replace("\n", " ")
+
+    cols = MARKDOWN_COLUMNS
+    lines = ["| " + " | ".join(cols) + " |", "|" + " --- |" * len(cols)]
+    for row in rows(result):
+        lines.append("| " + " | ".join(cell(row[c]) for c in cols) + " |")
+    return "\n".join(lines) + "\n"

@@ -1,0 +1,405 @@
+"""Reading Brivalex reports: from a program's output or from a saved console log.
+
+A report is the block of lines that brivalex prints on standard output after
+its timed batch. It may sit inside unrelated lines (a board's boot messages, a
+shell prompt), and a serial console ends its lines with "\\r\\n", "\\n\\r" or a
+lone "\\r". Outside a report every line is ignored; inside one, every line must
+be the line the program prints at that place, and a value that does not read
+as what it should be is an error that names the line, never a zero.
+"""
+
+import re
+
+RUN_KINDS = {
+    "2K performance run parameters for brivalex.": "2K performance",
+    "2K validation run parameters for brivalex.": "2K validation",
+    "6k performance run parameters for brivalex.": "6k performance",
+    "6k validation run parameters for brivalex.": "6k validation",
+    "Profile generation run parameters for brivalex.": "profile generation",
+}
+
+VERDICT_VALIDATED = "Correct operation validated. See README.md for run and reporting rules."
+VERDICT_ERRORS = "Errors detected"
+VERDICT_CANNOT_VALIDATE = (
+    "Cannot validate operation for these seed values, please compare with results on a known platform."
+)
+VERDICTS = {
+    VERDICT_VALIDATED: "validated",
+    VERDICT_ERRORS: "errors",
+    VERDICT_CANNOT_VALIDATE: "cannot-validate",
+}
+
+SHORT_BATCH_LINE = "ERROR! Must execute for at least 10 secs for a valid result!"
+
+# The batch a valid run needs, in seconds.
+MIN_SECONDS = 10.0
+
+CHECKSUM_KINDS = ("crclist", "crcmatrix", "crcstate", "crcfinal")
+
+_FIELD_RE = re.compile(
+    r"^(?P<label>Brivalex Size|Total ticks|Total time \(secs\)|Iterations/Sec|Iterations"
+    r"|Compiler version|Compiler flags|Memory location|seedcrc"
+    r"|\[(?P<context>\d+)\](?P<crc>crclist|crcmatrix|crcstate|crcfinal))"
+    r" *:(?: (?P<value>.*)|)$"
+)
+_ERROR_LINE_RE = re.compile(
+    r"^\[(?P<context>\d+)\]ERROR! (?P<kernel>list|matrix|state) crc (?P<crc>0x[0-9a-fA-F]+)"
+    r" - should be (?P<expected>0x[0-9a-fA-F]+)$"
+)
+_PERFORMANCE_RE = re.compile(r"^Brivalex (?P<version>\S+) : (?P<score>\S+) / (?P<rest>.*)$")
+REFUSAL_RE = re.compile(r"^brivalex: \S")
+_UINT_RE = re.compile(r"^\d+$")
+_DECIMAL_RE = re.compile(r"^-?\d+(\.\d+)?$")
+_HEX_RE = re.compile(r"^0x[0-9a-fA-F]+$")
+_CONTEXTS_RE = re.compile(r"^(\d+) contexts$")
+
+
+class ReportError(Exception):
+    """A report line that cannot be read; names the line and what was wrong with it."""
+
+    def __init__(self, line_number, text, reason, source=None):
+        self.line_number = line_number
+        self.text = text
+        self.reason = reason
+        self.source = source
+        super().__init__(str(self))
+
+    def __str__(self):
+        where = f"{self.source}:{self.line_number}" if self.source else f"line {self.line_number}"
+        if self.text is None:
+            return f"{where}: {self.reason}"
+        return f"{where}: {self.reason}: {self.text!r}"
+
+
+class TruncatedReport(ReportError):
+    """A report that stops before its verdict: the program (or board) died while printing it."""
+
+
+def split_lines(text):
+    """Logical lines as (line number, text) pairs.
+
+    Lines are numbered by their "\\n" as an editor or grep -n numbers them. Carriage
+    returns at either end of a line are dropped ("\\r\\n" and "\\n\\r" endings); one
+    inside a line ends a logical line there, with the same line number.
+    """
+    lines = []
+    for number, physical in enumerate(text.split("\n"), start=1):
+        for piece in physical.strip("\r").split("\r"):
+            lines.append((number, piece))
+    if lines and lines[-1][1] == "" and text.endswith("\n"):
+        lines.pop()
+    return lines
+
+
+def _field(text):
+    m = _FIELD_RE.match(text)
+    if not m:
+        return None
+    label = m.group("crc") or m.group("label")
+    context = int(m.group("context")) if m.group("context") is not None else None
+    return label, context, m.group("value") or ""
+
+
+def _uint(value, number, text):
+    v = value.strip()
+    if not _UINT_RE.match(v):
+        raise ReportError(number, text, "not a whole number")
+    return int(v)
+
+
+def _decimal(value, number, text):
+    v = value.strip()
+    if not _DECIMAL_RE.match(v):
+        raise ReportError(number, text, "not a decimal number")
+    return float(v)
+
+
+def _hex(value, number, text):
+    v = value.strip()
+    if not _HEX_RE.match(v) or int(v, 16) > 0xFFFF:
+        raise ReportError(number, text, "not a 16-bit hexadecimal checksum")
+    return f"0x{int(v, 16):04x}"
+
+
+def is_report_start(text):
+    if text in RUN_KINDS:
+        return True
+    f = _field(text)
+    return f is not None and f[0] == "Brivalex Size"
+
+
+class _Cursor:
+    def __init__(self, lines, pos):
+        self.lines = lines
+        self.pos = pos
+        self.start = pos
+
+    def peek(self):
+        # Blank lines inside a report carry nothing; a console may add them.
+        while self.pos < len(self.lines) and self.lines[self.pos][1].strip() == "":
+            self.pos += 1
+        if self.pos < len(self.lines):
+            return self.lines[self.pos]
+        return None
+
+    def take(self):
+        item = self.peek()
+        self.pos += 1
+        return item
+
+    def expect_field(self, label):
+        item = self.peek()
+        if item is None:
+            self.truncated(f"the report ends before its '{label}' line")
+        number, text = item
+        f = _field(text)
+        if f is None or f[0] != label:
+            raise ReportError(number, text, f"expected the '{label}' line")
+        self.pos += 1
+        return number, text, f[2]
+
+    def truncated(self, reason):
+        first = self.lines[self.start][0]
+        last = self.lines[self.pos - 1][0] if self.pos > 0 else first
+        raise TruncatedReport(last, None, f"{reason} (report begun at line {first})")
+
+
+def _parse_performance(number, text, m, report):
+    score_text = m.group("score")
+    if not _DECIMAL_RE.match(score_text):
+        raise ReportError(number, text, "the score of the performance line is not a decimal number")
+    score = float(score_text)
+    rest = m.group("rest")
+    build = f"{report['compiler_version']} {report['compiler_flags']}"
+    # The build text is whatever the report's own version and flags lines say,
+    # so flags that contain " / " are read correctly.
+    if not rest.startswith(build + " / "):
+        raise ReportError(number, text, f"the performance line does not name the build of the report ({build!r})")
+    parts = rest[len(build) + 3:].split(" / ")
+    contexts = None
+    if len(parts) > 1:
+        cm = _CONTEXTS_RE.match(parts[-1])
+        if cm:
+            contexts = int(cm.group(1))
+            parts = parts[:-1]
+    if report["iterations_per_sec"] is not None and score != report["iterations_per_sec"]:
+        raise ReportError(number, text, "the score of the performance line differs from the Iterations/Sec line")
+    if contexts is not None and contexts != report["contexts"]:
+        raise ReportError(number, text,
+                          f"the performance line names {contexts} contexts, the report {report['contexts']}")
+    return {
+        "version": m.group("version"),
+        "score": score,
+        "build": build,
+        "memory": " / ".join(parts),
+        "contexts": contexts,
+    }
+
+
+def _parse_one(lines, pos):
+    """Reads the report that begins at lines[pos]; returns it and the position after it."""
+    cur = _Cursor(lines, pos)
+    report = {
+        "run_kind": None,
+        "run_kind_line": None,
+        "errors": [],
+    }
+    error_lines = []
+    number, text = cur.peek()
+    if text in RUN_KINDS:
+        cur.take()
+        report["run_kind"] = RUN_KINDS[text]
+        report["run_kind_line"] = text
+        while True:
+            item = cur.peek()
+            if item is None:
+                break
+            m = _ERROR_LINE_RE.match(item[1])
+            if not m:
+                if item[1].startswith("[") and "ERROR!" in item[1]:
+                    raise ReportError(item[0], item[1], "cannot read this checksum error line")
+                break
+            cur.take()
+            error_lines.append(item)
+            report["errors"].append({
+                "context": int(m.group("context")),
+                "kernel": m.group("kernel"),
+                "crc": _hex(m.group("crc"), *item),
+                "expected": _hex(m.group("expected"), *item),
+                "line": item[1],
+            })
+
+    n, t, v = cur.expect_field("Brivalex Size")
+    report["size"] = _uint(v, n, t)
+    n, t, v = cur.expect_field("Total ticks")
+    report["ticks"] = _uint(v, n, t)
+    n, t, v = cur.expect_field("Total time (secs)")
+    report["seconds"] = _decimal(v, n, t)
+
+    report["iterations_per_sec"] = None
+    item = cur.peek()
+    if item is not None and (_field(item[1]) or ("",))[0] == "Iterations/Sec":
+        n, t, v = cur.expect_field("Iterations/Sec")
+        report["iterations_per_sec"] = _decimal(v, n, t)
+
+    report["short_batch"] = False
+    item = cur.peek()
+    if item is not None and item[1] == SHORT_BATCH_LINE:
+        cur.take()
+        report["short_batch"] = True
+
+    n, t, v = cur.expect_field("Iterations")
+    report["iterations"] = _uint(v, n, t)
+    _, _, report["compiler_version"] = cur.expect_field("Compiler version")
+    _, _, report["compiler_flags"] = cur.expect_field("Compiler flags")
+    _, _, memory = cur.expect_field("Memory location")
+    # The memory text may go on over lines that begin with a tab.
+    while cur.pos < len(lines) and lines[cur.pos][1].startswith("\t"):
+        memory += "\n" + lines[cur.pos][1]
+        cur.pos += 1
+    report["memory_location"] = memory
+    n, t, v = cur.expect_field("seedcrc")
+    report["seedcrc"] = _hex(v, n, t)
+
+    # Checksum lines: every [i]crclist for i = 0..N-1, then every [i]crcmatrix,
+    # [i]crcstate and [i]crcfinal in turn.
+    groups = {kind: [] for kind in CHECKSUM_KINDS}
+    current = -1
+    last_crc_line = None
+    while True:
+        item = cur.peek()
+        if item is None:
+            break
+        f = _field(item[1])
+        if f is None or f[0] not in groups:
+            break
+        kind, context, value = f
+        k = CHECKSUM_KINDS.index(kind)
+        if k < current:
+            raise ReportError(item[0], item[1], f"a {kind} line after the {CHECKSUM_KINDS[current]} lines")
+        current = k
+        if context != len(groups[kind]):
+            raise ReportError(item[0], item[1], f"expected the [{len(groups[kind])}]{kind} line")
+        groups[kind].append(_hex(value, *item))
+        last_crc_line = item
+        cur.take()
+    item = cur.peek()
+    if not groups["crcfinal"]:
+        if item is None:
+            cur.truncated("the report ends before its [0]crcfinal line")
+        raise ReportError(item[0], item[1], "expected a checksum line")
+    contexts = len(groups["crcfinal"])
+    for kind in CHECKSUM_KINDS[:3]:
+        if groups[kind] and len(groups[kind]) != contexts:
+            raise ReportError(last_crc_line[0], last_crc_line[1],
+                              f"{len(groups[kind])} {kind} lines for {contexts} crcfinal lines")
+    report["contexts"] = contexts
+    report["checksums"] = [
+        {"context": i, **{kind: groups[kind][i] for kind in CHECKSUM_KINDS if groups[kind]}}
+        for i in range(contexts)
+    ]
+    for error, (n, t) in zip(report["errors"], error_lines):
+        if error["context"] >= contexts:
+            raise ReportError(n, t, f"an error line of context {error['context']} in a report of {contexts} context(s)")
+
+    if item is None:
+        cur.truncated("the report ends before its verdict")
+    if item[1] not in VERDICTS:
+        raise ReportError(item[0], item[1], "expected the verdict line")
+    cur.take()
+    report["verdict"] = item[1]
+    report["verdict_kind"] = VERDICTS[item[1]]
+
+    report["performance_line"] = None
+    report["performance"] = None
+    if report["verdict_kind"] == "validated":
+        item = cur.peek()
+        if item is not None:
+            m = _PERFORMANCE_RE.match(item[1])
+            if m:
+                report["performance"] = _parse_performance(item[0], item[1], m, report)
+                report["performance_line"] = item[1]
+                cur.take()
+
+    first, last = lines[pos][0], lines[cur.pos - 1][0]
+    report["lines"] = [first, last]
+    report["text"] = "\n".join(t for _, t in lines[pos:cur.pos]) + "\n"
+    return report, cur.pos
+
+
+def find_reports(text, source=None):
+    """Every report and refusal line in `text`, in order.
+
+    Returns a list of ("report", report) and ("refusal", {"line": n, "text": t}).
+    Raises ReportError (with `source` in its message) for a report that cannot be
+    read; a TruncatedReport for one cut short is returned as ("truncated", error).
+    """
+    lines = split_lines(text)
+    found = []
+    pos = 0
+    while pos < len(lines):
+        number, line = lines[pos]
+        if is_report_start(line):
+            try:
+                report, pos = _parse_one(lines, pos)
+            except TruncatedReport as e:
+                e.source = source
+                found.append(("truncated", e))
+                break
+            except ReportError as e:
+                e.source = source
+                raise
+            found.append(("report", report))
+            continue
+        if REFUSAL_RE.match(line):
+            found.append(("refusal", {"line": number, "text": line}))
+        pos += 1
+    return found
+
+
+# --- What a run's outcome is ---------------------------------------------------
+#
+# Each run ends in one status. When a run has several problems (a short batch of
+# seeds of no standard set, say) the one with the highest precedence names it,
+# and a command's exit status is that of its worst run:
+#   crashed > refused > checksum-error > no-standard-set > short-batch > valid
+
+STATUS_EXIT = {
+    "valid": 0,
+    "short-batch": 3,
+    "no-standard-set": 4,
+    "checksum-error": 5,
+    "refused": 6,
+    "crashed": 7,
+}
+
+STATUS_TEXT = {
+    "valid": "validated",
+    "short-batch": "batch shorter than ten seconds",
+    "no-standard-set": "seeds of no standard set",
+    "checksum-error": "checksum error",
+    "refused": "refused to run",
+    "crashed": "crashed or printed no report",
+}
+
+
+def worst(statuses):
+    """The status of highest precedence among `statuses` ("valid" for none)."""
+    return max(statuses, key=STATUS_EXIT.__getitem__, default="valid")
+
+
+def report_problems(report):
+    """What keeps a completed report from being a valid result, from all it shows.
+
+    The verdict line alone decides that a run is valid; but a report whose verdict
+    says "validated" while another of its lines says otherwise is not valid either.
+    """
+    problems = []
+    unexplained = report["verdict_kind"] == "errors" and not report["errors"] and not report["short_batch"]
+    if report["errors"] or unexplained:
+        problems.append("checksum-error")
+    if report["run_kind"] is None or report["verdict_kind"] == "cannot-validate":
+        problems.append("no-standard-set")
+    if report["short_batch"] or report["seconds"] < MIN_SECONDS:
+        problems.append("short-batch")
+    return problems

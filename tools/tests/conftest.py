@@ -1,0 +1,127 @@
+"""Shared helpers of the brivalex-results tests.
+
+BRIVALEX_PROGRAM names the built brivalex (CTest sets it); tests that run the
+real program are skipped without it. BRIVALEX_BUILD_DIR and BRIVALEX_CMAKE let
+the install test install that build.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+sys.dont_write_bytecode = True
+
+TOOLS = pathlib.Path(__file__).resolve().parent.parent
+TOOL = TOOLS / "brivalex-results"
+REPORTS = pathlib.Path(__file__).resolve().parent / "reports"
+sys.path.insert(0, str(TOOLS))
+
+VALIDATED = "Correct operation validated. See README.md for run and reporting rules."
+MEMORY = "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)"
+KIND_LINES = {
+    "2K performance": ("2K performance run parameters for brivalex.", "0xe9f5"),
+    "2K validation": ("2K validation run parameters for brivalex.", "0x18f2"),
+    None: (None, "0xc72b"),
+}
+
+
+def run_tool(*args, cwd=None, **kwargs):
+    """Runs brivalex-results with the interpreter running the tests."""
+    return subprocess.run([sys.executable, str(TOOL), *map(str, args)], capture_output=True, text=True,
+                          cwd=cwd, timeout=120, **kwargs)
+
+
+def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", version="GCC12.2.0",
+                contexts=1, errors=(), verdict=None):
+    """A report as brivalex prints it, for a run of about `score` iterations per second."""
+    kind_line, seedcrc = KIND_LINES[kind]
+    iterations = round(score * seconds)
+    ticks = round(seconds * 1000)
+    ips = iterations / (ticks / 1000)
+    short = ticks < 10000
+    if verdict is None:
+        verdict = "Errors detected" if errors or short else (
+            VALIDATED if kind_line else
+            "Cannot validate operation for these seed values, please compare with results on a known platform.")
+    lines = [kind_line] if kind_line else []
+    lines += list(errors)
+    lines += ["Brivalex Size    : 666", f"Total ticks      : {ticks}", f"Total time (secs): {ticks / 1000:f}",
+              f"Iterations/Sec   : {ips:f}"]
+    if short:
+        lines.append("ERROR! Must execute for at least 10 secs for a valid result!")
+    lines += [f"Iterations       : {iterations}", f"Compiler version : {version}", f"Compiler flags   : {flags}",
+              f"Memory location  : {MEMORY}", f"seedcrc          : {seedcrc}"]
+    for kind_name, value in (("crclist", "0xe714"), ("crcmatrix", "0x1fd7"), ("crcstate", "0x8e3a"),
+                             ("crcfinal", "0xcc42")):
+        lines += [f"[{i}]{kind_name:<14}: {value}" for i in range(contexts)]
+    lines.append(verdict)
+    if verdict == VALIDATED and kind == "2K performance":
+        suffix = f" / {contexts} contexts" if contexts > 1 else ""
+        lines.append(f"Brivalex 1.0 : {ips:f} / {version} {flags} / Heap{suffix}")
+    return "\n".join(lines) + "\n"
+
+
+def write_result(path, scores, *, short=(), **report_options):
+    """A result file made by `parse` from one report per score; the runs numbered in `short` are short."""
+    log = pathlib.Path(str(path) + ".log")
+    log.write_text("".join(make_report(s, seconds=2.0 if i + 1 in short else 12.0, **report_options)
+                           for i, s in enumerate(scores)))
+    proc = run_tool("parse", log, "-o", path)
+    assert proc.returncode in (0, 3), proc.stderr
+    return path
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+@pytest.fixture
+def brivalex():
+    program = os.environ.get("BRIVALEX_PROGRAM")
+    if not program or not os.access(program, os.X_OK):
+        pytest.skip("BRIVALEX_PROGRAM does not name the built brivalex (ctest sets it)")
+    return program
+
+
+@pytest.fixture
+def fake_program(tmp_path):
+    """An executable that plays one scripted run per call, in turn.
+
+    Each step is a dict: "stdout", "stderr", "exit" (status) or "signal" (to kill
+    itself with). Every call appends its argument list and processor affinity to
+    calls.jsonl beside it.
+    """
+    def make(steps):
+        script = tmp_path / "fake-brivalex"
+        (tmp_path / "steps.json").write_text(json.dumps(steps))
+        script.write_text(f"""#!{sys.executable}
+import json, os, signal, sys
+here = os.path.dirname(os.path.abspath(__file__))
+count_file = os.path.join(here, "count")
+n = int(open(count_file).read()) if os.path.exists(count_file) else 0
+open(count_file, "w").write(str(n + 1))
+steps = json.load(open(os.path.join(here, "steps.json")))
+step = steps[min(n, len(steps) - 1)]
+with open(os.path.join(here, "calls.jsonl"), "a") as f:
+    f.write(json.dumps({{"argv": sys.argv[1:], "cpus": sorted(os.sched_getaffinity(0))}}) + "\\n")
+sys.stdout.write(step.get("stdout", ""))
+sys.stderr.write(step.get("stderr", ""))
+sys.stdout.flush()
+if "signal" in step:
+    os.kill(os.getpid(), getattr(signal, step["signal"]))
+sys.exit(step.get("exit", 0))
+""")
+        script.chmod(0o755)
+        return script
+
+    return make
+
+
+def calls_of(script):
+    path = pathlib.Path(script).parent / "calls.jsonl"
+    return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []

@@ -1,0 +1,232 @@
+"""Reading reports: canned reports through `parse`, and the reader's errors."""
+
+import pytest
+
+from brivalex_results.report import ReportError, find_reports
+from conftest import REPORTS, VALIDATED, load, make_report, run_tool
+
+
+# file, exit status, run status, problems, run kind, contexts, error lines, score
+CANNED = [
+    ("valid.txt", 0, "valid", [], "2K performance", 1, 0, 18928.639031),
+    ("short.txt", 3, "short-batch", ["short-batch"], "2K performance", 1, 0, None),
+    ("checksum_error.txt", 5, "checksum-error", ["checksum-error"], "2K performance", 1, 1, 20833.333333),
+    ("checksum_errors_short.txt", 5, "checksum-error", ["checksum-error", "short-batch"], "2K validation", 1, 3,
+     19047.619048),
+    ("nonstandard.txt", 4, "no-standard-set", ["no-standard-set"], None, 1, 0, 27272.727273),
+    ("nonstandard_short.txt", 4, "no-standard-set", ["no-standard-set", "short-batch"], None, 1, 0, None),
+    ("refusal.txt", 6, "refused", ["refused"], None, None, 0, None),
+    ("console.txt", 0, "valid", [], "2K performance", 1, 0, 18928.639031),
+    ("multi_context.txt", 0, "valid", [], "2K performance", 4, 0, 36666.666667),
+]
+
+
+@pytest.mark.parametrize("name, code, status, problems, kind, contexts, errors, score", CANNED,
+                         ids=[c[0] for c in CANNED])
+def test_canned_report(tmp_path, name, code, status, problems, kind, contexts, errors, score):
+    out = tmp_path / "r.json"
+    proc = run_tool("parse", REPORTS / name, "-o", out)
+    assert proc.returncode == code, proc.stderr
+    result = load(out)
+    assert result["schema_version"] == 1
+    assert result["exit_status"] == code and result["status"] == status
+    [run] = result["runs"]
+    assert (run["status"], run["problems"], run["valid"]) == (status, problems, status == "valid")
+    assert run["source"]["file"].endswith(name)
+    report = run["report"]
+    if status == "refused":
+        assert report is None and run["message"].startswith("brivalex: kernel mask 5")
+        return
+    assert report["run_kind"] == kind
+    assert report["contexts"] == contexts and len(report["checksums"]) == contexts
+    assert len(report["errors"]) == errors
+    if score is not None:
+        assert report["iterations_per_sec"] == pytest.approx(score)
+    stats = result["statistics"]
+    assert stats["valid"] == (1 if status == "valid" else 0)
+    assert stats["median"] == (report["iterations_per_sec"] if status == "valid" else None)
+
+
+def test_valid_report_every_field():
+    [(kind, r)] = find_reports((REPORTS / "valid.txt").read_text())
+    assert kind == "report"
+    assert r["run_kind_line"] == "2K performance run parameters for brivalex."
+    assert (r["size"], r["ticks"], r["seconds"], r["iterations"]) == (666, 15849, 15.849, 300000)
+    assert r["iterations_per_sec"] == 18928.639031 and not r["short_batch"]
+    assert (r["compiler_version"], r["compiler_flags"]) == ("GCC12.2.0", "-O2")
+    assert r["memory_location"] == "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)"
+    assert r["seedcrc"] == "0xe9f5"
+    assert r["checksums"] == [{"context": 0, "crclist": "0xe714", "crcmatrix": "0x1fd7", "crcstate": "0x8e3a",
+                               "crcfinal": "0xcc42"}]
+    assert r["verdict"] == VALIDATED and r["verdict_kind"] == "validated"
+    assert r["performance_line"] == "Brivalex 1.0 : 18928.639031 / GCC12.2.0 -O2 / Heap"
+    assert r["performance"] == {"version": "1.0", "score": 18928.639031, "build": "GCC12.2.0 -O2",
+                                "memory": "Heap", "contexts": None}
+    assert r["lines"] == [1, 17]
+    assert r["text"] == (REPORTS / "valid.txt").read_text()
+
+
+def test_report_inside_console_noise():
+    """The board's log: boot lines, "\\r\\n", "\\n\\r" and doubled "\\r" endings, a prompt after."""
+    raw = (REPORTS / "console.txt").read_bytes().decode()
+    assert "\r\n" in raw and "\n\r" in raw and "\r\r\n" in raw
+    [(kind, r)] = find_reports(raw)
+    assert kind == "report"
+    assert r["lines"] == [6, 22]
+    assert (r["compiler_version"], r["compiler_flags"]) == ("GCC13.2.1", "-O3 -mcpu=cortex-m4")
+    assert r["memory_location"] == "Code in flash, data in SRAM\n\t\t\t(168 MHz, no cache)"
+    assert r["iterations_per_sec"] == 18928.639031
+    assert r["performance"]["build"] == "GCC13.2.1 -O3 -mcpu=cortex-m4"
+    assert "\r" not in r["text"] and "U-Boot" not in r["text"] and "uart" not in r["text"]
+    # The same report without the noise reads the same.
+    clean = "".join(line.strip("\r") + "\n" for line in raw.replace("\n\r", "\n").split("\n")[5:22])
+    [(_, c)] = find_reports(clean)
+    assert {k: v for k, v in c.items() if k != "lines"} == {k: v for k, v in r.items() if k != "lines"}
+
+
+def test_multi_context_report():
+    text = (REPORTS / "multi_context.txt").read_text()
+    [(_, r)] = find_reports(text)
+    assert r["contexts"] == 4 and r["iterations"] == 440000
+    assert [c["context"] for c in r["checksums"]] == [0, 1, 2, 3]
+    assert [c["crcfinal"] for c in r["checksums"]] == ["0xcc40", "0xcc41", "0xcc42", "0xcc43"]
+    assert r["performance"]["contexts"] == 4 and r["performance"]["memory"] == "Heap"
+
+    # A wrong checksum in context 2 only.
+    bad = text.replace("brivalex.\n", "brivalex.\n[2]ERROR! matrix crc 0x0bad - should be 0x1fd7\n")
+    bad = bad.replace("[2]crcmatrix     : 0x1fd7", "[2]crcmatrix     : 0x0bad")
+    bad = bad.replace(VALIDATED + "\n" + "Brivalex 1.0 : 36666.666667 / GCC12.2.0 -O2 / Heap / 4 contexts\n",
+                      "Errors detected\n")
+    [(_, r)] = find_reports(bad)
+    assert r["errors"] == [{"context": 2, "kernel": "matrix", "crc": "0x0bad", "expected": "0x1fd7",
+                            "line": "[2]ERROR! matrix crc 0x0bad - should be 0x1fd7"}]
+    assert r["checksums"][2]["crcmatrix"] == "0x0bad" and r["checksums"][1]["crcmatrix"] == "0x1fd7"
+
+
+@pytest.mark.parametrize("flags, memory", [
+    ("-O2 -DX=a / b", "Heap"),
+    ("", "Heap"),
+    ("-O3", "Heap / SRAM"),
+])
+def test_performance_line_read_from_the_flags_line(flags, memory):
+    text = make_report(20000, flags=flags)
+    text = text.replace(" / Heap\n", f" / {memory}\n")
+    [(_, r)] = find_reports(text)
+    assert r["compiler_flags"] == flags
+    assert r["performance"]["build"] == f"GCC12.2.0 {flags}"
+    assert r["performance"]["memory"] == memory
+
+
+VALID_LINES = (REPORTS / "valid.txt").read_text().splitlines()
+
+
+def _with_line(number, new):
+    lines = list(VALID_LINES)
+    lines[number - 1] = new
+    return "\n".join(lines) + "\n"
+
+
+def _inserted(before, new):
+    lines = list(VALID_LINES)
+    lines.insert(before - 1, new)
+    return "\n".join(lines) + "\n"
+
+
+def _swapped(a, b):
+    lines = list(VALID_LINES)
+    lines[a - 1], lines[b - 1] = lines[b - 1], lines[a - 1]
+    return "\n".join(lines) + "\n"
+
+
+# text, line number the error must name, the line's text, what it must say
+UNREADABLE = [
+    (_with_line(3, "Total ticks      : abc"), 3, "Total ticks      : abc", "not a whole number"),
+    (_with_line(4, "Total time (secs): 1.5e1"), 4, "Total time (secs): 1.5e1", "not a decimal number"),
+    (_with_line(5, "Iterations/Sec   : nan"), 5, "Iterations/Sec   : nan", "not a decimal number"),
+    (_with_line(6, "Iterations       : "), 6, "Iterations       : ", "not a whole number"),
+    (_with_line(11, "seedcrc          : 0xzz12"), 11, "seedcrc          : 0xzz12", "hexadecimal"),
+    (_with_line(12, "[0]crclist       : 0x1e714"), 12, "[0]crclist       : 0x1e714", "16-bit"),
+    (_swapped(12, 13), 13, "[0]crclist       : 0xe714", "after the crcmatrix lines"),
+    (_with_line(12, "[1]crclist       : 0xe714"), 12, "[1]crclist       : 0xe714", "expected the [0]crclist"),
+    (_inserted(6, "uart: overrun"), 6, "uart: overrun", "expected the 'Iterations' line"),
+    (_with_line(16, "Correct operation validated."), 16, "Correct operation validated.", "verdict"),
+    (_with_line(17, "Brivalex 1.0 : 99999.000000 / GCC12.2.0 -O2 / Heap"), 17,
+     "Brivalex 1.0 : 99999.000000 / GCC12.2.0 -O2 / Heap", "differs from the Iterations/Sec"),
+    (_with_line(17, "Brivalex 1.0 : 18928.639031 / GCC12.2.0 -O3 / Heap"), 17,
+     "Brivalex 1.0 : 18928.639031 / GCC12.2.0 -O3 / Heap", "does not name the build"),
+    (_inserted(2, "[0]ERROR! list crc 0x12 - should be"), 2, "[0]ERROR! list crc 0x12 - should be",
+     "checksum error line"),
+]
+
+
+@pytest.mark.parametrize("text, number, line, reason", UNREADABLE, ids=[u[3] for u in UNREADABLE])
+def test_unreadable_line_is_named(text, number, line, reason):
+    with pytest.raises(ReportError) as info:
+        find_reports("boot ok\n" + text, source="log.txt")
+    message = str(info.value)
+    assert info.value.line_number == number + 1
+    assert message.startswith(f"log.txt:{number + 1}: ") and reason in message and repr(line) in message
+
+
+def test_unreadable_report_fails_parse_and_writes_nothing(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_bytes(("noise\r\n" + _with_line(3, "Total ticks      : abc")).encode())
+    out = tmp_path / "r.json"
+    proc = run_tool("parse", log, "-o", out)
+    assert proc.returncode == 1
+    assert f"{log}:4: not a whole number: 'Total ticks      : abc'" in proc.stderr
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("text, message", [
+    ("\n".join(VALID_LINES[:9]) + "\n", "before its 'seedcrc' line"),
+    ("\n".join(VALID_LINES[:15]) + "\n", "before its verdict"),
+    ("boot\nnothing here\n", "no report found"),
+], ids=["cut in the memory lines", "cut before the verdict", "no report"])
+def test_cut_short_or_missing_report_is_a_crash(tmp_path, text, message):
+    log = tmp_path / "log.txt"
+    log.write_text(text)
+    proc = run_tool("parse", log, "-o", tmp_path / "r.json")
+    assert proc.returncode == 7, proc.stderr
+    [run] = load(tmp_path / "r.json")["runs"]
+    assert run["status"] == "crashed" and message in run["message"]
+
+
+@pytest.mark.parametrize("edit, problems", [
+    (lambda t: t.replace("Brivalex Size", "[0]ERROR! list crc 0x1234 - should be 0xe714\nBrivalex Size"),
+     ["checksum-error"]),
+    (lambda t: t.replace("Total time (secs): 15.849000", "Total time (secs): 9.849000"), ["short-batch"]),
+    (lambda t: t.replace("2K performance run parameters for brivalex.\n", ""), ["no-standard-set"]),
+    (lambda t: t.replace(VALIDATED, "Errors detected").split("Brivalex 1.0")[0], ["checksum-error"]),
+], ids=["error line", "under ten seconds", "no run-kind line", "errors with no error line"])
+def test_validity_is_never_lost(tmp_path, edit, problems):
+    """A report that contradicts a "validated" verdict, or that has no reason for "Errors detected", is invalid."""
+    log = tmp_path / "log.txt"
+    log.write_text(edit((REPORTS / "valid.txt").read_text()) + make_report(20000))
+    proc = run_tool("parse", log, "-o", tmp_path / "r.json")
+    result = load(tmp_path / "r.json")
+    bad, good = result["runs"]
+    assert bad["problems"] == problems and not bad["valid"]
+    assert good["valid"]
+    assert result["statistics"]["valid"] == 1 and result["statistics"]["median"] == good["score"]
+    assert proc.returncode == {"checksum-error": 5, "short-batch": 3, "no-standard-set": 4}[problems[0]]
+
+
+def test_several_reports_and_files_become_runs(tmp_path):
+    """A board that ran the benchmark in a loop: one run per report, statistics of the valid ones."""
+    log = tmp_path / "loop.txt"
+    log.write_text("boot\n" + make_report(20000) + "tick\n" + make_report(21000, seconds=3) + make_report(22000))
+    proc = run_tool("parse", log, REPORTS / "refusal.txt", "-o", tmp_path / "r.json",
+                    "--processor", "Cortex-M4 STM32F407", "--mhz", "168")
+    assert proc.returncode == 6
+    result = load(tmp_path / "r.json")
+    assert [r["status"] for r in result["runs"]] == ["valid", "short-batch", "valid", "refused"]
+    assert [r["run"] for r in result["runs"]] == [1, 2, 3, 4]
+    assert result["runs"][1]["source"]["lines"] == [20, 36]
+    stats = result["statistics"]
+    assert (stats["runs"], stats["valid"], stats["invalid"]) == (4, 2, 2)
+    assert stats["median"] == pytest.approx(21000)
+    assert stats["cv_percent"] == pytest.approx(100 * 1414.2136 / 21000, rel=1e-4)
+    prov = result["provenance"]
+    assert (prov["processor"], prov["cpu_mhz"]) == ("Cortex-M4 STM32F407", 168.0)
+    assert [len(s["sha256"]) for s in result["sources"]] == [64, 64]

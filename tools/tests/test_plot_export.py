@@ -1,0 +1,118 @@
+"""`plot` writes charts that open; `export` writes one row per run."""
+
+import csv
+import io
+import re
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from conftest import REPORTS, load, run_tool, write_result
+
+
+@pytest.fixture
+def two_builds(tmp_path):
+    a = write_result(tmp_path / "o2.json", [20000, 20100, 19900, 30000], short=(4,))
+    b = write_result(tmp_path / "o3.json", [21000, 21100, 20900], flags="-O3 -march=native")
+    return a, b
+
+
+def test_plot_png(tmp_path, two_builds):
+    from matplotlib import image
+
+    out = tmp_path / "chart.png"
+    proc = run_tool("plot", *two_builds, "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    pixels = image.imread(out)
+    height, width = pixels.shape[:2]
+    assert width >= 600 and height >= 300
+    # Something is drawn: the picture is not one flat colour.
+    assert pixels[..., :3].std() > 0.05
+
+
+def test_plot_svg_labels_each_build(tmp_path, two_builds):
+    out = tmp_path / "chart.svg"
+    proc = run_tool("plot", *two_builds, "-o", out, "--title", "O2 against O3")
+    assert proc.returncode == 0, proc.stderr
+    root = ET.parse(out).getroot()
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+    text = " ".join("".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text"))
+    assert "O2 against O3" in text
+    assert "GCC12.2.0 -O2: median 20000.0 (3 valid of 4)" in text
+    assert "GCC12.2.0 -O3 -march=native: median 21000.0 (3 valid of 3)" in text
+    assert "invalid run" in text
+
+
+def test_plot_same_build_twice_tells_files_apart(tmp_path):
+    a = write_result(tmp_path / "monday.json", [20000, 20100])
+    b = write_result(tmp_path / "tuesday.json", [20500, 20600])
+    out = tmp_path / "chart.svg"
+    assert run_tool("plot", a, b, "-o", out).returncode == 0
+    text = out.read_text()
+    assert "GCC12.2.0 -O2 (monday.json)" in text and "GCC12.2.0 -O2 (tuesday.json)" in text
+
+
+@pytest.mark.parametrize("name, files, message", [
+    ("chart.bmpx", "ok", "cannot tell the chart format"),
+    ("chart.png", "refused", "no run in these files has a score"),
+])
+def test_plot_errors(tmp_path, two_builds, name, files, message):
+    if files == "refused":
+        refused = tmp_path / "refused.json"
+        run_tool("parse", REPORTS / "refusal.txt", "-o", refused)
+        inputs = [refused]
+    else:
+        inputs = list(two_builds)
+    proc = run_tool("plot", *inputs, "-o", tmp_path / name)
+    assert proc.returncode == 1 and message in proc.stderr
+    assert not (tmp_path / name).exists()
+
+
+@pytest.fixture
+def mixed(tmp_path, fake_program):
+    from conftest import make_report
+
+    script = fake_program([{"stdout": make_report(19000, seconds=2)},
+                           {"stdout": make_report(20000, flags="-O2 -DSEP=a|b")},
+                           {"stdout": make_report(20500, errors=["[0]ERROR! list crc 0x1234 - should be 0xe714"])},
+                           {"signal": "SIGSEGV"}])
+    out = tmp_path / "mixed.json"
+    proc = run_tool("run", "--warmup", 1, "-n", 3, "-o", out, script)
+    assert proc.returncode == 7
+    return out
+
+
+def test_export_csv(mixed):
+    proc = run_tool("export", mixed, "--csv")
+    assert proc.returncode == 0, proc.stderr
+    rows = list(csv.DictReader(io.StringIO(proc.stdout)))
+    result = load(mixed)
+    assert len(rows) == 1 + len(result["runs"])
+    assert [(r["run"], r["warmup"], r["status"], r["valid"]) for r in rows] == [
+        ("1", "yes", "short-batch", "no"), ("1", "no", "valid", "yes"),
+        ("2", "no", "checksum-error", "no"), ("3", "no", "crashed", "no")]
+    assert float(rows[1]["score"]) == result["runs"][0]["score"]
+    assert rows[1]["seedcrc"] == "0xe9f5" and rows[1]["crcfinal"] == "0xcc42"
+    assert rows[1]["compiler_flags"] == "-O2 -DSEP=a|b"
+    assert rows[2]["errors"] == "[0]ERROR! list crc 0x1234 - should be 0xe714"
+    assert rows[3]["signal"] == "SIGSEGV" and rows[3]["score"] == "" and rows[3]["iterations"] == ""
+
+
+def test_export_markdown_to_file(tmp_path, mixed):
+    out = tmp_path / "runs.md"
+    proc = run_tool("export", mixed, "--markdown", "-o", out)
+    assert proc.returncode == 0 and proc.stdout == ""
+    lines = out.read_text().splitlines()
+    assert lines[0].startswith("| run | warmup | status | score |")
+    assert re.fullmatch(r"\|( --- \|)+", lines[1])
+    assert len(lines) == 2 + 4
+    # Every row has as many cells as the header, even where a flag holds a "|".
+    assert len({len(re.split(r"(?<!\\)\|", line)) for line in lines}) == 1
+    assert "| -O2 -DSEP=a\\|b |" in lines[3]
+    assert lines[3].startswith("| 1 | no | valid | 20000.000 |")
+
+
+def test_export_needs_a_format(mixed):
+    proc = run_tool("export", mixed)
+    assert proc.returncode == 2 and "--csv" in proc.stderr

@@ -1,0 +1,242 @@
+"""`run`: repeated runs of the real brivalex with short batches, and of a scripted stand-in."""
+
+import hashlib
+import os
+import pty
+import statistics
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TOOL, calls_of, load, make_report, run_tool
+
+
+def test_short_runs_of_the_real_program(tmp_path, brivalex):
+    out = tmp_path / "a.json"
+    proc = run_tool("run", "-n", 3, "-o", out, "--", brivalex, 0, 0, 0, 2000)
+    assert proc.returncode == 3, proc.stderr
+    assert "exit status 3: batch shorter than ten seconds" in proc.stderr
+    result = load(out)
+    assert result["mode"] == "run" and result["status"] == "short-batch"
+    assert len(result["runs"]) == 3
+    for k, run in enumerate(result["runs"], start=1):
+        assert run["run"] == k and not run["valid"] and run["status"] == "short-batch"
+        assert run["exit_status"] == 0 and run["signal"] is None and run["wall_seconds"] > 0
+        rep = run["report"]
+        assert rep["iterations"] == 2000 and rep["short_batch"] and rep["verdict"] == "Errors detected"
+        assert rep["checksums"][0] == {"context": 0, "crclist": "0xe714", "crcmatrix": "0x1fd7",
+                                       "crcstate": "0x8e3a", "crcfinal": rep["checksums"][0]["crcfinal"]}
+        assert rep["seedcrc"] == "0xe9f5" and rep["run_kind"] == "2K performance"
+    stats = result["statistics"]
+    assert (stats["runs"], stats["valid"], stats["invalid"], stats["median"]) == (3, 0, 3, None)
+    program = result["program"]
+    assert program["path"] == os.path.realpath(brivalex)
+    assert program["sha256"] == hashlib.sha256(open(brivalex, "rb").read()).hexdigest()
+    assert program["command"] == [brivalex, "0", "0", "0", "2000"]
+    assert result["command_line"][-5:] == [brivalex, "0", "0", "0", "2000"]
+    prov = result["provenance"]
+    assert prov["date_utc"].endswith("+00:00") and prov["logical_processors"] == os.cpu_count()
+    assert prov["processor"] and prov["kernel"] == os.uname().release and prov["os"] == "Linux"
+
+
+@pytest.mark.parametrize("args, code, status, problems", [
+    ([1, 0, 0, 10], 3, "short-batch", ["short-batch"]),
+    ([5, 5, 5, 10], 4, "no-standard-set", ["no-standard-set", "short-batch"]),
+    ([0, 0, 0, 10, 5], 6, "refused", ["refused"]),
+    ([0, 0, 0, 10, 0, 0, 100], 6, "refused", ["refused"]),
+], ids=["validation set", "no standard set", "kernel mask", "work area too small"])
+def test_real_program_outcomes(tmp_path, brivalex, args, code, status, problems):
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", 1, "-o", out, brivalex, *args)
+    assert proc.returncode == code, proc.stderr
+    [run] = load(out)["runs"]
+    assert (run["status"], run["problems"]) == (status, problems)
+    if status == "refused":
+        assert run["report"] is None and run["exit_status"] == 1
+        assert run["stderr"].startswith("brivalex: ") and run["message"] == run["stderr"].strip()
+
+
+BROKEN = make_report(20000).replace("Total ticks      : 12000", "Total ticks      : abc")
+
+
+@pytest.mark.parametrize("step, message", [
+    ({"signal": "SIGSEGV"}, "no report (killed by SIGSEGV)"),
+    ({"stdout": make_report(20000)[:200], "signal": "SIGKILL"}, "report cut short"),
+    ({"stdout": make_report(20000), "exit": 3}, "exit status 3 after its report"),
+    ({"stdout": "hello\n"}, "no report (exit status 0)"),
+    ({"stdout": BROKEN}, "unreadable report: standard output:3: not a whole number: 'Total ticks      : abc'"),
+    ({"stdout": make_report(20000) * 2}, "printed 2 reports"),
+    ({"stderr": "brivalex: no\n", "exit": 2}, "no report (exit status 2)"),
+], ids=["signal", "cut short", "failed after report", "no report", "unreadable", "two reports",
+        "refusal text with the wrong status"])
+def test_crashed_or_no_report(tmp_path, fake_program, step, message):
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", 1, "-o", out, fake_program([step]))
+    assert proc.returncode == 7, proc.stderr
+    [run] = load(out)["runs"]
+    assert run["status"] == "crashed" and not run["valid"]
+    assert message in run["message"]
+    assert run.get("output", "") == step.get("stdout", "") or run["report"] is not None
+
+
+VALID = {"stdout": make_report(20000)}
+SHORT = {"stdout": make_report(20000, seconds=2)}
+NONSTANDARD = {"stdout": make_report(20000, kind=None)}
+CHECKSUM = {"stdout": make_report(20000, errors=["[0]ERROR! list crc 0x1234 - should be 0xe714"])}
+REFUSED = {"stderr": "brivalex: work area of 100 bytes is too small (use a size of at least 360)\n", "exit": 1}
+CRASHED = {"signal": "SIGABRT"}
+
+
+@pytest.mark.parametrize("steps, code", [
+    ([VALID, VALID, VALID], 0),
+    ([VALID, SHORT, VALID], 3),
+    ([SHORT, NONSTANDARD, SHORT], 4),
+    ([NONSTANDARD, CHECKSUM, SHORT], 5),
+    ([CHECKSUM, REFUSED, NONSTANDARD], 6),
+    ([REFUSED, CRASHED, CHECKSUM], 7),
+], ids=["all valid", "short", "no standard set over short", "checksum over no standard set",
+        "refusal over checksum", "crash over refusal"])
+def test_exit_status_is_that_of_the_worst_run(tmp_path, fake_program, steps, code):
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", len(steps), "-o", out, fake_program(steps))
+    assert proc.returncode == code, proc.stderr
+    result = load(out)
+    assert result["exit_status"] == code
+    assert result["statistics"]["valid"] == sum(s is VALID for s in steps)
+
+
+def _scored(*scores):
+    return [{"stdout": make_report(s)} for s in scores]
+
+
+def _score_of(run):
+    return run["report"]["iterations_per_sec"]
+
+
+@pytest.mark.parametrize("scores, n, max_cv, max_runs, expect_runs, reason", [
+    ((100, 110, 104, 105, 105, 105), 2, 4, 6, 4, "within 4%"),
+    ((100, 130) * 5, 2, 5, 6, 6, "still above 5% after 6 runs"),
+    ((100, 100.5, 130), 2, 5, 6, 2, "within 5%"),
+], ids=["settles", "never settles", "settled at once"])
+def test_max_cv_adds_runs_while_the_spread_is_too_wide(tmp_path, fake_program, scores, n, max_cv, max_runs,
+                                                      expect_runs, reason):
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", n, "--max-cv", max_cv, "--max-runs", max_runs, "-o", out,
+                    fake_program(_scored(*scores)))
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert len(result["runs"]) == expect_runs
+    assert reason in result["stop_reason"]
+    got = [_score_of(r) for r in result["runs"]]
+    cv = 100 * statistics.stdev(got) / statistics.fmean(got)
+    assert result["statistics"]["cv_percent"] == pytest.approx(cv)
+    # Every run before the last left the spread above the limit.
+    for k in range(n, expect_runs):
+        assert 100 * statistics.stdev(got[:k]) / statistics.fmean(got[:k]) > max_cv
+
+
+def test_max_cv_stops_without_two_valid_runs(tmp_path, fake_program):
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", 2, "--max-cv", 1, "--max-runs", 9, "-o", out, fake_program([SHORT]))
+    assert proc.returncode == 3
+    result = load(out)
+    assert len(result["runs"]) == 2 and "fewer than two valid runs" in result["stop_reason"]
+
+
+def test_warmup_runs_are_kept_apart(tmp_path, fake_program):
+    out = tmp_path / "r.json"
+    script = fake_program(_scored(5000, 6000, 20000, 21000, 22000))
+    proc = run_tool("run", "--warmup", 2, "-n", 3, "-o", out, script)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert [(r["run"], r["warmup"]) for r in result["warmup_runs"]] == [(1, True), (2, True)]
+    assert [_score_of(r) for r in result["warmup_runs"]] == pytest.approx([5000, 6000])
+    assert [_score_of(r) for r in result["runs"]] == pytest.approx([20000, 21000, 22000])
+    assert result["statistics"]["runs"] == 3 and result["statistics"]["min"] == pytest.approx(20000)
+    assert result["statistics"]["median_run"] == 2
+    assert "run 2, nearest the median: Brivalex 1.0 : 21000.000000 / GCC12.2.0 -O2 / Heap" in proc.stderr
+    assert len(calls_of(script)) == 5
+
+
+def test_warmup_that_fails_counts_for_the_exit_status(tmp_path, fake_program):
+    proc = run_tool("run", "--warmup", 1, "-n", 1, "-o", tmp_path / "r.json", fake_program([CHECKSUM, VALID]))
+    assert proc.returncode == 5
+    assert load(tmp_path / "r.json")["statistics"]["valid"] == 1
+
+
+def test_the_command_line_is_passed_as_given(tmp_path, fake_program):
+    script = fake_program([SHORT])
+    args = ["0", "-1", "--", "-n", "7", "0x66", ""]
+    proc = run_tool("run", "-n", 2, "-o", tmp_path / "r.json", "--", script, *args)
+    assert proc.returncode == 3, proc.stderr
+    assert [c["argv"] for c in calls_of(script)] == [args, args]
+    assert load(tmp_path / "r.json")["program"]["command"] == [str(script)] + args
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_getaffinity"), reason="no processor affinity here")
+def test_pin_runs_the_program_on_one_processor(tmp_path, fake_program):
+    cpu = max(os.sched_getaffinity(0))
+    script = fake_program([SHORT])
+    proc = run_tool("run", "-n", 2, "--pin", cpu, "-o", tmp_path / "r.json", script)
+    assert proc.returncode == 3, proc.stderr
+    assert [c["cpus"] for c in calls_of(script)] == [[cpu], [cpu]]
+    result = load(tmp_path / "r.json")
+    assert result["settings"]["pin"] == cpu and result["provenance"]["frequency_cpu"] == cpu
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--pin", "100000"], "no such processor"),
+    (["--max-cv", "2"], "--max-cv and --max-runs go together"),
+    (["-n", "5", "--max-cv", "2", "--max-runs", "3"], "below -n 5"),
+    (["-n", "0"], "must be at least 1"),
+    (["-n", "1", "--max-cv", "2", "--max-runs", "3"], "needs -n of at least 2"),
+])
+def test_usage_errors(tmp_path, fake_program, args, message):
+    script = fake_program([VALID])
+    proc = run_tool("run", *args, "-o", tmp_path / "r.json", script)
+    assert proc.returncode == 2 and message in proc.stderr
+    assert calls_of(script) == [] and not (tmp_path / "r.json").exists()
+
+
+def test_program_that_cannot_be_run(tmp_path):
+    proc = run_tool("run", "-o", tmp_path / "r.json", tmp_path / "no-such-program")
+    assert proc.returncode == 1 and "no such program" in proc.stderr
+    assert not (tmp_path / "r.json").exists()
+
+
+def test_result_to_standard_output(fake_program):
+    proc = run_tool("run", "-n", 1, fake_program([VALID]))
+    assert proc.returncode == 0
+    assert proc.stdout.startswith("{") and '"schema_version": 1' in proc.stdout
+    assert "median 20000.000 iterations/s" in proc.stderr
+
+
+def _stderr_on_terminal(args):
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([sys.executable, str(TOOL), *map(str, args)], stdout=subprocess.DEVNULL,
+                            stderr=follower, stdin=subprocess.DEVNULL)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            data = os.read(leader, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        chunks.append(data)
+    proc.wait(timeout=60)
+    os.close(leader)
+    return proc.returncode, b"".join(chunks).decode(errors="replace")
+
+
+def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
+    script = fake_program(_scored(20000, 20100))
+    code, shown = _stderr_on_terminal(["run", "-n", 2, "-o", tmp_path / "a.json", script])
+    assert code == 0
+    assert "run 1 of 2" in shown and "run 2 of 2" in shown
+    assert "elapsed" in shown and "remaining" in shown
+    proc = run_tool("run", "-n", 2, "-o", tmp_path / "b.json", script)
+    assert proc.returncode == 0
+    assert "run 1 of" not in proc.stderr and "elapsed" not in proc.stderr
