@@ -5,9 +5,11 @@ real program are skipped without it. BRIVALEX_BUILD_DIR and BRIVALEX_CMAKE let
 the install test install that build.
 """
 
+import collections
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -18,15 +20,79 @@ sys.dont_write_bytecode = True
 TOOLS = pathlib.Path(__file__).resolve().parent.parent
 TOOL = TOOLS / "brivalex-results"
 REPORTS = pathlib.Path(__file__).resolve().parent / "reports"
+STANDARD_SETS_DEF = pathlib.Path(__file__).resolve().parent / ".." / ".." / "tests" / "standard_sets.def"
 sys.path.insert(0, str(TOOLS))
+
+# One standard set as tests/standard_sets.def gives it; the checksums are
+# strings as a report prints them ("0x%04x").
+StandardSet = collections.namedtuple(
+    "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10")
+CHECKSUM_FIELDS = ("seedcrc", "crclist", "crcmatrix", "crcstate", "crcfinal10")
+_SET_LINE = re.compile(
+    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
+    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$")
+
+
+def read_standard_sets(path=STANDARD_SETS_DEF):
+    """The standard sets of the .def file, in its order; a line it cannot read is an error."""
+    sets = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        if not line.startswith("BRIV_STANDARD_SET("):
+            continue
+        m = _SET_LINE.match(line)
+        if not m:
+            raise ValueError(f"{path}: cannot read the line {line!r}")
+        index, name, seeds, size, kind_line, kind, *crcs = m.groups()
+        sets.append(StandardSet(int(index), name, seeds, size, kind_line, kind,
+                                *("0x%04x" % int(c, 16) for c in crcs)))
+    if not sets:
+        raise ValueError(f"{path}: no BRIV_STANDARD_SET line")
+    return sets
+
+
+# By name ("2K-performance") and by the run kind the reader reports ("2K performance").
+SETS = {s.name: s for s in read_standard_sets()}
+SETS_BY_KIND = {s.kind: s for s in SETS.values()}
+
+_PLACEHOLDER = re.compile(r"\{([^{}.]+)\.([^{}.]+)\}")
+
+
+def fill_checksums(template):
+    """Replaces every {set-name.field} (field one of CHECKSUM_FIELDS) with that checksum of the set."""
+    def value(m):
+        name, field = m.groups()
+        if field not in CHECKSUM_FIELDS:
+            raise KeyError(f"{m.group(0)}: no checksum {field!r}")
+        return getattr(SETS[name], field)
+
+    text = _PLACEHOLDER.sub(value, template)
+    if "{" in text or "}" in text:
+        raise ValueError(f"a placeholder that is not {{set-name.field}} in:\n{text}")
+    return text
+
+
+def canned_text(name):
+    """The canned report reports/<name> with its checksums filled in; line endings stay as they are."""
+    return fill_checksums((REPORTS / name).read_bytes().decode())
+
+
+@pytest.fixture
+def canned_report(tmp_path):
+    """Writes the filled-in canned report of that name into tmp_path and returns its path."""
+    def write(name):
+        path = tmp_path / name
+        path.write_bytes(canned_text(name).encode())
+        return path
+
+    return write
+
 
 VALIDATED = "Correct operation validated. See README.md for run and reporting rules."
 MEMORY = "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)"
 KIND_LINES = {
-    "2K performance": ("2K performance run parameters for brivalex.", "0xe9f5"),
-    "2K validation": ("2K validation run parameters for brivalex.", "0x18f2"),
-    None: (None, "0xc72b"),
+    kind: (SETS_BY_KIND[kind].line, SETS_BY_KIND[kind].seedcrc) for kind in ("2K performance", "2K validation")
 }
+KIND_LINES[None] = (None, "0xc72b")
 
 
 def run_tool(*args, cwd=None, **kwargs):
@@ -55,7 +121,9 @@ def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", vers
         lines.append("ERROR! Must execute for at least 10 secs for a valid result!")
     lines += [f"Iterations       : {iterations}", f"Compiler version : {version}", f"Compiler flags   : {flags}",
               f"Memory location  : {MEMORY}", f"seedcrc          : {seedcrc}"]
-    for kind_name, value in (("crclist", "0xe714"), ("crcmatrix", "0x1fd7"), ("crcstate", "0x8e3a"),
+    # Whatever the kind, the checksum lines are those of the 2K performance set.
+    perf = SETS["2K-performance"]
+    for kind_name, value in (("crclist", perf.crclist), ("crcmatrix", perf.crcmatrix), ("crcstate", perf.crcstate),
                              ("crcfinal", "0xcc42")):
         lines += [f"[{i}]{kind_name:<14}: {value}" for i in range(contexts)]
     lines.append(verdict)

@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from conftest import run_tool, write_result
+from conftest import SETS, run_tool, write_result
 
 BASE = [20000, 20110, 19950, 20040, 19980, 20070]
 
@@ -70,7 +70,8 @@ def test_different_builds_show_both_identifications(files):
 def test_different_parameter_sets_are_noted(files):
     a, b = files(BASE, BASE, b_opts={"kind": "2K validation"})
     proc = run_tool("compare", a, b)
-    assert "different parameters (seedcrc 0xe9f5 and 0x18f2)" in proc.stdout
+    seeds = SETS["2K-performance"].seedcrc, SETS["2K-validation"].seedcrc
+    assert "different parameters (seedcrc %s and %s)" % seeds in proc.stdout
     assert re.fullmatch(r"2K performance\s+2K validation", _row(proc.stdout, "run kind"))
 
 

@@ -3,7 +3,9 @@
 import pytest
 
 from brivalex_results.report import ReportError, find_reports
-from conftest import REPORTS, VALIDATED, load, make_report, run_tool
+from conftest import REPORTS, SETS, VALIDATED, canned_text, load, make_report, run_tool
+
+PERF = SETS["2K-performance"]
 
 
 # file, exit status, run status, problems, run kind, contexts, error lines, score
@@ -23,9 +25,9 @@ CANNED = [
 
 @pytest.mark.parametrize("name, code, status, problems, kind, contexts, errors, score", CANNED,
                          ids=[c[0] for c in CANNED])
-def test_canned_report(tmp_path, name, code, status, problems, kind, contexts, errors, score):
+def test_canned_report(tmp_path, canned_report, name, code, status, problems, kind, contexts, errors, score):
     out = tmp_path / "r.json"
-    proc = run_tool("parse", REPORTS / name, "-o", out)
+    proc = run_tool("parse", canned_report(name), "-o", out)
     assert proc.returncode == code, proc.stderr
     result = load(out)
     assert result["schema_version"] == 1
@@ -48,27 +50,27 @@ def test_canned_report(tmp_path, name, code, status, problems, kind, contexts, e
 
 
 def test_valid_report_every_field():
-    [(kind, r)] = find_reports((REPORTS / "valid.txt").read_text())
+    [(kind, r)] = find_reports(canned_text("valid.txt"))
     assert kind == "report"
     assert r["run_kind_line"] == "2K performance run parameters for brivalex."
     assert (r["size"], r["ticks"], r["seconds"], r["iterations"]) == (666, 15849, 15.849, 300000)
     assert r["iterations_per_sec"] == 18928.639031 and not r["short_batch"]
     assert (r["compiler_version"], r["compiler_flags"]) == ("GCC12.2.0", "-O2")
     assert r["memory_location"] == "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)"
-    assert r["seedcrc"] == "0xe9f5"
-    assert r["checksums"] == [{"context": 0, "crclist": "0xe714", "crcmatrix": "0x1fd7", "crcstate": "0x8e3a",
-                               "crcfinal": "0xcc42"}]
+    assert r["seedcrc"] == PERF.seedcrc
+    assert r["checksums"] == [{"context": 0, "crclist": PERF.crclist, "crcmatrix": PERF.crcmatrix,
+                               "crcstate": PERF.crcstate, "crcfinal": "0xcc42"}]
     assert r["verdict"] == VALIDATED and r["verdict_kind"] == "validated"
     assert r["performance_line"] == "Brivalex 1.0 : 18928.639031 / GCC12.2.0 -O2 / Heap"
     assert r["performance"] == {"version": "1.0", "score": 18928.639031, "build": "GCC12.2.0 -O2",
                                 "memory": "Heap", "contexts": None}
     assert r["lines"] == [1, 17]
-    assert r["text"] == (REPORTS / "valid.txt").read_text()
+    assert r["text"] == canned_text("valid.txt")
 
 
 def test_report_inside_console_noise():
     """The board's log: boot lines, "\\r\\n", "\\n\\r" and doubled "\\r" endings, a prompt after."""
-    raw = (REPORTS / "console.txt").read_bytes().decode()
+    raw = canned_text("console.txt")
     assert "\r\n" in raw and "\n\r" in raw and "\r\r\n" in raw
     [(kind, r)] = find_reports(raw)
     assert kind == "report"
@@ -85,7 +87,7 @@ def test_report_inside_console_noise():
 
 
 def test_multi_context_report():
-    text = (REPORTS / "multi_context.txt").read_text()
+    text = canned_text("multi_context.txt")
     [(_, r)] = find_reports(text)
     assert r["contexts"] == 4 and r["iterations"] == 440000
     assert [c["context"] for c in r["checksums"]] == [0, 1, 2, 3]
@@ -93,14 +95,14 @@ def test_multi_context_report():
     assert r["performance"]["contexts"] == 4 and r["performance"]["memory"] == "Heap"
 
     # A wrong checksum in context 2 only.
-    bad = text.replace("brivalex.\n", "brivalex.\n[2]ERROR! matrix crc 0x0bad - should be 0x1fd7\n")
-    bad = bad.replace("[2]crcmatrix     : 0x1fd7", "[2]crcmatrix     : 0x0bad")
+    bad = text.replace("brivalex.\n", f"brivalex.\n[2]ERROR! matrix crc 0x0bad - should be {PERF.crcmatrix}\n")
+    bad = bad.replace(f"[2]crcmatrix     : {PERF.crcmatrix}", "[2]crcmatrix     : 0x0bad")
     bad = bad.replace(VALIDATED + "\n" + "Brivalex 1.0 : 36666.666667 / GCC12.2.0 -O2 / Heap / 4 contexts\n",
                       "Errors detected\n")
     [(_, r)] = find_reports(bad)
-    assert r["errors"] == [{"context": 2, "kernel": "matrix", "crc": "0x0bad", "expected": "0x1fd7",
-                            "line": "[2]ERROR! matrix crc 0x0bad - should be 0x1fd7"}]
-    assert r["checksums"][2]["crcmatrix"] == "0x0bad" and r["checksums"][1]["crcmatrix"] == "0x1fd7"
+    assert r["errors"] == [{"context": 2, "kernel": "matrix", "crc": "0x0bad", "expected": PERF.crcmatrix,
+                            "line": f"[2]ERROR! matrix crc 0x0bad - should be {PERF.crcmatrix}"}]
+    assert r["checksums"][2]["crcmatrix"] == "0x0bad" and r["checksums"][1]["crcmatrix"] == PERF.crcmatrix
 
 
 @pytest.mark.parametrize("flags, memory", [
@@ -117,7 +119,7 @@ def test_performance_line_read_from_the_flags_line(flags, memory):
     assert r["performance"]["memory"] == memory
 
 
-VALID_LINES = (REPORTS / "valid.txt").read_text().splitlines()
+VALID_LINES = canned_text("valid.txt").splitlines()
 
 
 def _with_line(number, new):
@@ -146,8 +148,9 @@ UNREADABLE = [
     (_with_line(6, "Iterations       : "), 6, "Iterations       : ", "not a whole number"),
     (_with_line(11, "seedcrc          : 0xzz12"), 11, "seedcrc          : 0xzz12", "hexadecimal"),
     (_with_line(12, "[0]crclist       : 0x1e714"), 12, "[0]crclist       : 0x1e714", "16-bit"),
-    (_swapped(12, 13), 13, "[0]crclist       : 0xe714", "after the crcmatrix lines"),
-    (_with_line(12, "[1]crclist       : 0xe714"), 12, "[1]crclist       : 0xe714", "expected the [0]crclist"),
+    (_swapped(12, 13), 13, f"[0]crclist       : {PERF.crclist}", "after the crcmatrix lines"),
+    (_with_line(12, f"[1]crclist       : {PERF.crclist}"), 12, f"[1]crclist       : {PERF.crclist}",
+     "expected the [0]crclist"),
     (_inserted(6, "uart: overrun"), 6, "uart: overrun", "expected the 'Iterations' line"),
     (_with_line(16, "Correct operation validated."), 16, "Correct operation validated.", "verdict"),
     (_with_line(17, "Brivalex 1.0 : 99999.000000 / GCC12.2.0 -O2 / Heap"), 17,
@@ -193,7 +196,7 @@ def test_cut_short_or_missing_report_is_a_crash(tmp_path, text, message):
 
 
 @pytest.mark.parametrize("edit, problems", [
-    (lambda t: t.replace("Brivalex Size", "[0]ERROR! list crc 0x1234 - should be 0xe714\nBrivalex Size"),
+    (lambda t: t.replace("Brivalex Size", f"[0]ERROR! list crc 0x1234 - should be {PERF.crclist}\nBrivalex Size"),
      ["checksum-error"]),
     (lambda t: t.replace("Total time (secs): 15.849000", "Total time (secs): 9.849000"), ["short-batch"]),
     (lambda t: t.replace("2K performance run parameters for brivalex.\n", ""), ["no-standard-set"]),
@@ -202,7 +205,7 @@ def test_cut_short_or_missing_report_is_a_crash(tmp_path, text, message):
 def test_validity_is_never_lost(tmp_path, edit, problems):
     """A report that contradicts a "validated" verdict, or that has no reason for "Errors detected", is invalid."""
     log = tmp_path / "log.txt"
-    log.write_text(edit((REPORTS / "valid.txt").read_text()) + make_report(20000))
+    log.write_text(edit(canned_text("valid.txt")) + make_report(20000))
     proc = run_tool("parse", log, "-o", tmp_path / "r.json")
     result = load(tmp_path / "r.json")
     bad, good = result["runs"]

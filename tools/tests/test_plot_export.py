@@ -7,7 +7,9 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import REPORTS, load, run_tool, write_result
+from conftest import REPORTS, SETS, load, run_tool, write_result
+
+LIST_ERROR = f"[0]ERROR! list crc 0x1234 - should be {SETS['2K-performance'].crclist}"
 
 
 @pytest.fixture
@@ -75,7 +77,7 @@ def mixed(tmp_path, fake_program):
 
     script = fake_program([{"stdout": make_report(19000, seconds=2)},
                            {"stdout": make_report(20000, flags="-O2 -DSEP=a|b")},
-                           {"stdout": make_report(20500, errors=["[0]ERROR! list crc 0x1234 - should be 0xe714"])},
+                           {"stdout": make_report(20500, errors=[LIST_ERROR])},
                            {"signal": "SIGSEGV"}])
     out = tmp_path / "mixed.json"
     proc = run_tool("run", "--warmup", 1, "-n", 3, "-o", out, script)
@@ -93,9 +95,9 @@ def test_export_csv(mixed):
         ("1", "yes", "short-batch", "no"), ("1", "no", "valid", "yes"),
         ("2", "no", "checksum-error", "no"), ("3", "no", "crashed", "no")]
     assert float(rows[1]["score"]) == result["runs"][0]["score"]
-    assert rows[1]["seedcrc"] == "0xe9f5" and rows[1]["crcfinal"] == "0xcc42"
+    assert rows[1]["seedcrc"] == SETS["2K-performance"].seedcrc and rows[1]["crcfinal"] == "0xcc42"
     assert rows[1]["compiler_flags"] == "-O2 -DSEP=a|b"
-    assert rows[2]["errors"] == "[0]ERROR! list crc 0x1234 - should be 0xe714"
+    assert rows[2]["errors"] == LIST_ERROR
     assert rows[3]["signal"] == "SIGSEGV" and rows[3]["score"] == "" and rows[3]["iterations"] == ""
 
 

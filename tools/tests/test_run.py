@@ -9,7 +9,9 @@ import sys
 
 import pytest
 
-from conftest import TOOL, calls_of, load, make_report, run_tool
+from conftest import SETS, TOOL, calls_of, load, make_report, run_tool
+
+PERF = SETS["2K-performance"]
 
 
 def test_short_runs_of_the_real_program(tmp_path, brivalex):
@@ -25,9 +27,9 @@ def test_short_runs_of_the_real_program(tmp_path, brivalex):
         assert run["exit_status"] == 0 and run["signal"] is None and run["wall_seconds"] > 0
         rep = run["report"]
         assert rep["iterations"] == 2000 and rep["short_batch"] and rep["verdict"] == "Errors detected"
-        assert rep["checksums"][0] == {"context": 0, "crclist": "0xe714", "crcmatrix": "0x1fd7",
-                                       "crcstate": "0x8e3a", "crcfinal": rep["checksums"][0]["crcfinal"]}
-        assert rep["seedcrc"] == "0xe9f5" and rep["run_kind"] == "2K performance"
+        assert rep["checksums"][0] == {"context": 0, "crclist": PERF.crclist, "crcmatrix": PERF.crcmatrix,
+                                       "crcstate": PERF.crcstate, "crcfinal": rep["checksums"][0]["crcfinal"]}
+        assert rep["seedcrc"] == PERF.seedcrc and rep["run_kind"] == "2K performance"
     stats = result["statistics"]
     assert (stats["runs"], stats["valid"], stats["invalid"], stats["median"]) == (3, 0, 3, None)
     program = result["program"]
@@ -83,7 +85,7 @@ def test_crashed_or_no_report(tmp_path, fake_program, step, message):
 VALID = {"stdout": make_report(20000)}
 SHORT = {"stdout": make_report(20000, seconds=2)}
 NONSTANDARD = {"stdout": make_report(20000, kind=None)}
-CHECKSUM = {"stdout": make_report(20000, errors=["[0]ERROR! list crc 0x1234 - should be 0xe714"])}
+CHECKSUM = {"stdout": make_report(20000, errors=[f"[0]ERROR! list crc 0x1234 - should be {PERF.crclist}"])}
 REFUSED = {"stderr": "brivalex: work area of 100 bytes is too small (use a size of at least 360)\n", "exit": 1}
 CRASHED = {"signal": "SIGABRT"}
 
