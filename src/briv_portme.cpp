@@ -65,23 +65,9 @@ void stop_time(void)
     stop_time_val = read_clock();
 }
 
-// The nanosecond difference is divided on its own (truncating toward zero)
-// before it is added to the milliseconds of the second difference.
-briv_ticks ticks_between(port_time start, port_time stop)
-{
-    const int64_t sec = stop.sec - start.sec;
-    const int64_t nsec = stop.nsec - start.nsec;
-    return sec * 1000 + nsec / 1000000;
-}
-
 briv_ticks get_time(void)
 {
     return ticks_between(start_time_val, stop_time_val);
-}
-
-double time_in_secs(briv_ticks ticks)
-{
-    return static_cast<double>(ticks) / 1000.0;
 }
 
 #if BRIV_NUM_CONTEXTS > 1

@@ -60,7 +60,6 @@ void portable_free(void* block);
 void start_time(void);
 void stop_time(void);
 briv_ticks get_time(void);
-double time_in_secs(briv_ticks ticks);
 
 #if BRIV_NUM_CONTEXTS > 1
 // Runs `work` on contexts 0 to count - 1 at once as one timed batch, one
@@ -72,8 +71,21 @@ double time_in_secs(briv_ticks ticks);
 bool portable_parallel_batch(run_context* contexts, uint32_t count, void (*work)(run_context*));
 #endif
 
-// The tick count between two timestamps; get_time applies it to the last
-// start_time/stop_time pair.
-briv_ticks ticks_between(port_time start, port_time stop);
+// The tick count between two timestamps, the same on every port; get_time
+// applies it to the last start_time/stop_time pair. The nanosecond
+// difference is divided on its own (truncating toward zero) before it is
+// added to the milliseconds of the second difference.
+inline briv_ticks ticks_between(port_time start, port_time stop)
+{
+    const int64_t sec = stop.sec - start.sec;
+    const int64_t nsec = stop.nsec - start.nsec;
+    return sec * 1000 + nsec / 1000000;
+}
+
+// Ticks as seconds.
+inline double time_in_secs(briv_ticks ticks)
+{
+    return static_cast<double>(ticks) / 1000.0;
+}
 
 #endif

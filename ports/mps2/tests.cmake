@@ -26,9 +26,17 @@ endif()
 add_test(NAME Board.ArgumentsArriveIntact
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex>
     "" "" 0x66 10 "7,1" "it's \"a b\", ''" 6000)
+# The report of the 6k performance set: its run-kind line first, then after
+# the report lines its checksum lines and the short batch's verdict.
+set(briv_mps2_6k "")
+foreach(line IN LISTS briv_standard_set_lines_6k-performance)
+  string(REGEX REPLACE "([][.\\\\()*+?^$|])" "\\\\\\1" line "${line}")
+  list(APPEND briv_mps2_6k "${line}")
+endforeach()
+list(POP_FRONT briv_mps2_6k briv_mps2_6k_first)
+list(JOIN briv_mps2_6k "\n" briv_mps2_6k_rest)
 set_tests_properties(Board.ArgumentsArriveIntact PROPERTIES LABELS "program;board"
-  PASS_REGULAR_EXPRESSION
-  "^6k performance run parameters for brivalex\\.\n.*\nseedcrc          : 0x8a02\n\\[0\\]crclist       : 0xd4b0\n\\[0\\]crcmatrix     : 0xbe52\n\\[0\\]crcstate      : 0x5e47\n\\[0\\]crcfinal      : 0x5949\nErrors detected\n$")
+  PASS_REGULAR_EXPRESSION "^${briv_mps2_6k_first}\n.*\n${briv_mps2_6k_rest}\nErrors detected\n$")
 
 # The reader holds 64 words (the program's name and 63 arguments) of at most
 # 511 bytes in all; beyond that the board says so and ends with status 2.
@@ -37,7 +45,7 @@ foreach(i RANGE 1 59)
   list(APPEND briv_mps2_zeros 0)
 endforeach()
 briv_program_test(Board.FullCommandLine ARGS 0 0 0 10 ${briv_mps2_zeros}
-  LINES "2K performance run parameters for brivalex." "[0]crcfinal      : 0xfcaf"
+  LINES ${briv_standard_set_lines_2K-performance}
   LAST "^Errors detected$" LABELS "program;board")
 briv_program_test(Board.TooManyArguments ARGS 0 0 0 10 ${briv_mps2_zeros} 0 STATUS 2 NO_STDOUT
   STDERR "brivalex: the command line has more than 64 arguments\n" LABELS "program;board")
@@ -62,43 +70,9 @@ add_executable(brivalex_mps2_heap4k ${BRIV_DRIVER_SOURCE})
 target_link_libraries(brivalex_mps2_heap4k PRIVATE brivalex_kernels brivalex_port brivalex_warnings)
 briv_port_program(brivalex_mps2_heap4k HEAP_SIZE 4096)
 
-# briv_mps2_heap_test(NAME ARGS <arg>... [STATUS n] [STDERR text] [NO_STDOUT]
-#   [LINES <line>...] [LAST regex]): tests/run_program.cmake on that program.
-function(briv_mps2_heap_test name)
-  cmake_parse_arguments(T "NO_STDOUT" "STATUS;STDERR;LAST" "ARGS;LINES" ${ARGN})
-  if(NOT DEFINED T_STATUS)
-    set(T_STATUS 0)
-  endif()
-  set(content "")
-  foreach(list_var ARGS LINES EMULATOR)
-    if(list_var STREQUAL "EMULATOR")
-      set(items ${CMAKE_CROSSCOMPILING_EMULATOR})
-    else()
-      set(items ${T_${list_var}})
-    endif()
-    string(APPEND content "set(${list_var}")
-    foreach(item IN LISTS items)
-      string(APPEND content " [==[${item}]==]")
-    endforeach()
-    string(APPEND content ")\n")
-  endforeach()
-  foreach(var STATUS STDERR LAST NO_STDOUT)
-    string(APPEND content "set(${var} [==[${T_${var}}]==])\n")
-  endforeach()
-  if(NOT DEFINED T_STDERR)
-    string(APPEND content "unset(STDERR)\n")
-  endif()
-  string(APPEND content "set(REJECT \"\")\nset(PERF_LINE \"\")\n")
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/program-tests/${name}.cmake)
-  file(WRITE ${file} "${content}")
-  add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -DEXPECT=${file} -DPROGRAM=$<TARGET_FILE:brivalex_mps2_heap4k>
-      -P ${PROJECT_SOURCE_DIR}/tests/run_program.cmake)
-  set_tests_properties(${name} PROPERTIES LABELS "program;board")
-endfunction()
-
-briv_mps2_heap_test(Board.SmallHeapRuns2K ARGS 0 0 0 10
+briv_program_test(Board.SmallHeapRuns2K PROGRAM brivalex_mps2_heap4k ARGS 0 0 0 10
   LINES ${briv_standard_set_lines_2K-performance}
-  LAST "^Errors detected$")
-briv_mps2_heap_test(Board.SmallHeapRefuses6k ARGS 0 0 0x66 10 0 0 6000 STATUS 1 NO_STDOUT
-  STDERR "brivalex: cannot allocate a work area of 6000 bytes (free memory or use a smaller size)\n")
+  LAST "^Errors detected$" LABELS "program;board")
+briv_program_test(Board.SmallHeapRefuses6k PROGRAM brivalex_mps2_heap4k ARGS 0 0 0x66 10 0 0 6000 STATUS 1 NO_STDOUT
+  STDERR "brivalex: cannot allocate a work area of 6000 bytes (free memory or use a smaller size)\n"
+  LABELS "program;board")
