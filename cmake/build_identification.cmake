@@ -9,9 +9,12 @@
 #                       generator expression: each configuration of a
 #                       multi-config build, and each target property read
 #                       at generation time, gives its own text.
-#   briv_flags          the same text as plain words, known at configure time,
-#                       for a single-config build only (unset for a
-#                       multi-config one): what tests compare the report with.
+#   briv_flags          the same text as plain words, as far as configure can
+#                       tell it (the flags, and interprocedural optimisation
+#                       as CMAKE_INTERPROCEDURAL_OPTIMIZATION[_<CONFIG>] asks
+#                       for it; not the target options), for a single-config
+#                       build only (unset for a multi-config one): what a test
+#                       of a port without GoogleTest compares the report with.
 #
 # The text is, in the order they reach the compiler:
 #   1. CMAKE_CXX_FLAGS, the user's flags (CXXFLAGS at the first configure land
