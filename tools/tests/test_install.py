@@ -14,7 +14,11 @@ def test_installed_program_runs_the_installed_brivalex(tmp_path, brivalex):
     if not build:
         pytest.skip("BRIVALEX_BUILD_DIR does not name the build (ctest sets it)")
     prefix = tmp_path / "prefix"
-    subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, capture_output=True, timeout=120)
+    # A multi-config build installs the configuration that ctest runs.
+    config = os.environ.get("BRIVALEX_BUILD_CONFIG")
+    config_args = ["--config", config] if config else []
+    subprocess.run([cmake, "--install", build, "--prefix", prefix, *config_args], check=True, capture_output=True,
+                   timeout=120)
     tool = prefix / "bin" / "brivalex-results"
     assert os.access(tool, os.X_OK)
     assert (prefix / "share" / "man" / "man1" / "brivalex-results.1").is_file()
