@@ -26,9 +26,13 @@ def test_short_runs_of_the_real_program(tmp_path, brivalex):
         assert run["run"] == k and not run["valid"] and run["status"] == "short-batch"
         assert run["exit_status"] == 0 and run["signal"] is None and run["wall_seconds"] > 0
         rep = run["report"]
-        assert rep["iterations"] == 2000 and rep["short_batch"] and rep["verdict"] == "Errors detected"
-        assert rep["checksums"][0] == {"context": 0, "crclist": PERF.crclist, "crcmatrix": PERF.crcmatrix,
-                                       "crcstate": PERF.crcstate, "crcfinal": rep["checksums"][0]["crcfinal"]}
+        # A build of several contexts counts the iterations of all of them.
+        contexts = rep["contexts"]
+        assert contexts >= 1 and len(rep["checksums"]) == contexts
+        assert rep["iterations"] == 2000 * contexts and rep["short_batch"] and rep["verdict"] == "Errors detected"
+        for i, sums in enumerate(rep["checksums"]):
+            assert sums == {"context": i, "crclist": PERF.crclist, "crcmatrix": PERF.crcmatrix,
+                            "crcstate": PERF.crcstate, "crcfinal": rep["checksums"][0]["crcfinal"]}
         assert rep["seedcrc"] == PERF.seedcrc and rep["run_kind"] == "2K performance"
     stats = result["statistics"]
     assert (stats["runs"], stats["valid"], stats["invalid"], stats["median"]) == (3, 0, 3, None)
