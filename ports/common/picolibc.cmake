@@ -1,0 +1,44 @@
+# The link of a bare-metal board with picolibc and the semihosting console
+# (ports/common/), for a port's port.cmake: picolibc's own linker script
+# (picolibc.ld) placed by the board's memory map, the port's start-up code
+# instead of picolibc's (-nostartfiles), and no C++ library. A map file
+# lands beside the program.
+
+set(BRIV_PICOLIBC_BOARD_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/semihosting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/picolibc_console.cpp)
+
+# briv_board_memory_text(<source>): hands BRIV_BOARD_MEMORY_LINES to the port
+# layer's source as BRIV_BOARD_MEMORY and BRIV_BOARD_MEMORY_NOTE.
+function(briv_board_memory_text source)
+  list(LENGTH BRIV_BOARD_MEMORY_LINES n)
+  if(NOT n EQUAL 2)
+    message(FATAL_ERROR "BRIV_BOARD_MEMORY_LINES must hold the two lines of the memory location text")
+  endif()
+  list(GET BRIV_BOARD_MEMORY_LINES 0 first)
+  list(GET BRIV_BOARD_MEMORY_LINES 1 second)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+    "BRIV_BOARD_MEMORY=\"${first}\"" "BRIV_BOARD_MEMORY_NOTE=\"${second}\"")
+endfunction()
+
+# briv_picolibc_program(<target> FLASH <addr> FLASH_SIZE <bytes> RAM <addr>
+#   RAM_SIZE <bytes> STACK_SIZE <bytes> [HEAP_SIZE <bytes>])
+# HEAP_SIZE ends the heap that many bytes after .bss instead of at the stack.
+function(briv_picolibc_program target)
+  cmake_parse_arguments(P "" "FLASH;FLASH_SIZE;RAM;RAM_SIZE;STACK_SIZE;HEAP_SIZE" "" ${ARGN})
+  foreach(sym FLASH FLASH_SIZE RAM RAM_SIZE STACK_SIZE)
+    if(NOT DEFINED P_${sym})
+      message(FATAL_ERROR "briv_picolibc_program(${target}): no ${sym}")
+    endif()
+    string(TOLOWER "${sym}" name)
+    target_link_options(${target} PRIVATE "-Wl,--defsym=__${name}=${P_${sym}}")
+  endforeach()
+  if(P_HEAP_SIZE)
+    target_link_options(${target} PRIVATE "-Wl,--defsym=__heap_end=__heap_start+${P_HEAP_SIZE}")
+  endif()
+  # g++ links the C++ library, which these toolchains do not have, with the
+  # default libraries; the program needs picolibc and libgcc only.
+  target_link_options(${target} PRIVATE -nostartfiles -nodefaultlibs
+    "-Wl,-Map=$<TARGET_FILE:${target}>.map")
+  target_link_libraries(${target} PRIVATE -Wl,--start-group c gcc -Wl,--end-group)
+endfunction()

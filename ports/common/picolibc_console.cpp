@@ -1,0 +1,136 @@
+// What picolibc needs from a board whose console is semihosting: the
+// standard streams, the heap's sbrk and _exit.
+//
+// Output is gathered into whole lines and written with one semihosting call
+// per line (or per 128 bytes), so that a report costs a few dozen traps
+// rather than one per character; _exit writes what is left.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "picolibc_console.h"
+#include "semihosting.h"
+
+namespace briv {
+
+namespace {
+
+constexpr size_t LINE_BYTES = 128;
+
+struct line_buffer {
+    char text[LINE_BYTES];
+    size_t used;
+};
+
+line_buffer out_line;
+line_buffer err_line;
+
+int flush_line(line_buffer& line, int fd)
+{
+    const bool ok = line.used == 0 || semihost_write(fd, line.text, line.used);
+    line.used = 0;
+    return ok ? 0 : EOF;
+}
+
+int put_char(line_buffer& line, int fd, char c)
+{
+    line.text[line.used++] = c;
+    if (c == '\n' || line.used == LINE_BYTES) {
+        if (flush_line(line, fd) != 0) {
+            return EOF;
+        }
+    }
+    return static_cast<unsigned char>(c);
+}
+
+int stdout_put(char c, FILE*)
+{
+    return put_char(out_line, 1, c);
+}
+
+int stderr_put(char c, FILE*)
+{
+    return put_char(err_line, 2, c);
+}
+
+int stdout_flush(FILE*)
+{
+    return flush_line(out_line, 1);
+}
+
+int stderr_flush(FILE*)
+{
+    return flush_line(err_line, 2);
+}
+
+int stdin_get(FILE*)
+{
+    unsigned char c;
+    const long n = semihost_read(0, &c, 1);
+    return n == 1 ? c : n == 0 ? _FDEV_EOF : _FDEV_ERR;
+}
+
+// The heap: from the end of .bss to the bottom of the stack region, or a
+// smaller size given at link time (the linker script's __heap_start and
+// __heap_end).
+uintptr_t heap_top;   // the current break; 0 before the first sbrk
+uintptr_t heap_high;  // the highest break so far
+
+}  // namespace
+
+void console_flush(void)
+{
+    flush_line(out_line, 1);
+    flush_line(err_line, 2);
+}
+
+size_t heap_used(void)
+{
+    return heap_high == 0 ? 0 : heap_high - reinterpret_cast<uintptr_t>(__heap_start);
+}
+
+}  // namespace briv
+
+// The streams. (GCC takes C's designated initialisers, which picolibc's
+// FDEV_SETUP_STREAM uses, in C++ too.)
+static FILE briv_stdin = FDEV_SETUP_STREAM(nullptr, briv::stdin_get, nullptr, _FDEV_SETUP_READ);
+static FILE briv_stdout = FDEV_SETUP_STREAM(briv::stdout_put, nullptr, briv::stdout_flush, _FDEV_SETUP_WRITE);
+static FILE briv_stderr = FDEV_SETUP_STREAM(briv::stderr_put, nullptr, briv::stderr_flush, _FDEV_SETUP_WRITE);
+
+// Declared by <stdio.h> (outside its extern "C"; a variable's name is the
+// same in both languages).
+FILE* const stdin = &briv_stdin;
+FILE* const stdout = &briv_stdout;
+FILE* const stderr = &briv_stderr;
+
+extern "C" {
+
+void* sbrk(ptrdiff_t incr)
+{
+    using briv::heap_high;
+    using briv::heap_top;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(__heap_start);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(__heap_end);
+    const uintptr_t top = heap_top == 0 ? start : heap_top;
+    // The size of the change, in unsigned arithmetic so that even the most
+    // negative increment has one.
+    const uintptr_t change = incr >= 0 ? static_cast<uintptr_t>(incr) : 0u - static_cast<uintptr_t>(incr);
+    const bool fits = incr >= 0 ? change <= end - top : change <= top - start;
+    if (!fits) {
+        errno = ENOMEM;
+        return reinterpret_cast<void*>(UINTPTR_MAX);
+    }
+    heap_top = incr >= 0 ? top + change : top - change;
+    if (heap_top > heap_high) {
+        heap_high = heap_top;
+    }
+    return reinterpret_cast<void*>(top);
+}
+
+void _exit(int status)
+{
+    briv::console_flush();
+    briv::semihost_exit(status);
+}
+
+}  // extern "C"
