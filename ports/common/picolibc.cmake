@@ -22,10 +22,11 @@ function(briv_board_memory_text source)
 endfunction()
 
 # briv_picolibc_program(<target> FLASH <addr> FLASH_SIZE <bytes> RAM <addr>
-#   RAM_SIZE <bytes> STACK_SIZE <bytes> [HEAP_SIZE <bytes>])
-# HEAP_SIZE ends the heap that many bytes after .bss instead of at the stack.
+#   RAM_SIZE <bytes> STACK_SIZE <bytes> [ENTRY <symbol>] [HEAP_SIZE <bytes>])
+# ENTRY names the start-up code's entry (default _start); HEAP_SIZE ends the
+# heap that many bytes after .bss instead of at the stack.
 function(briv_picolibc_program target)
-  cmake_parse_arguments(P "" "FLASH;FLASH_SIZE;RAM;RAM_SIZE;STACK_SIZE;HEAP_SIZE" "" ${ARGN})
+  cmake_parse_arguments(P "" "FLASH;FLASH_SIZE;RAM;RAM_SIZE;STACK_SIZE;ENTRY;HEAP_SIZE" "" ${ARGN})
   foreach(sym FLASH FLASH_SIZE RAM RAM_SIZE STACK_SIZE)
     if(NOT DEFINED P_${sym})
       message(FATAL_ERROR "briv_picolibc_program(${target}): no ${sym}")
@@ -33,6 +34,9 @@ function(briv_picolibc_program target)
     string(TOLOWER "${sym}" name)
     target_link_options(${target} PRIVATE "-Wl,--defsym=__${name}=${P_${sym}}")
   endforeach()
+  if(P_ENTRY)
+    target_link_options(${target} PRIVATE "-Wl,--entry=${P_ENTRY}")
+  endif()
   if(P_HEAP_SIZE)
     target_link_options(${target} PRIVATE "-Wl,--defsym=__heap_end=__heap_start+${P_HEAP_SIZE}")
   endif()
