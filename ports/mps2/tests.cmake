@@ -76,3 +76,7 @@ briv_program_test(Board.SmallHeapRuns2K PROGRAM brivalex_mps2_heap4k ARGS 0 0 0 
 briv_program_test(Board.SmallHeapRefuses6k PROGRAM brivalex_mps2_heap4k ARGS 0 0 0x66 10 0 0 6000 STATUS 1 NO_STDOUT
   STDERR "brivalex: cannot allocate a work area of 6000 bytes (free memory or use a smaller size)\n"
   LABELS "program;board")
+
+# --- the checksums of other parameter sets -------------------------------------
+include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)
+briv_host_reference_tests()
