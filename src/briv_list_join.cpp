@@ -2,7 +2,9 @@
 // region, its primitives, its merge sort, item evaluation and the list pass.
 #include "briv_new.h"
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+namespace briv {
 
 void copy_info(list_item* to, const list_item* from)
 {
@@ -318,3 +320,5 @@ uint16_t briv_bench_list(run_context* ctx, int16_t start_idx)
     }
     return retval;
 }
+
+}  // namespace briv

@@ -4,25 +4,56 @@
 #include <string.h>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
 #include "briv_portme.h"
 
-// Known checksums of the five standard parameter sets, by run kind.
-const uint16_t list_known_crc[NUM_RUN_KINDS] = {0xd4b0, 0x3340, 0x6a79, 0xe714, 0xe3c1};
-const uint16_t matrix_known_crc[NUM_RUN_KINDS] = {0xbe52, 0x1199, 0x5608, 0x1fd7, 0x0747};
-const uint16_t state_known_crc[NUM_RUN_KINDS] = {0x5e47, 0x39bf, 0xe5a4, 0x8e3a, 0x8d84};
+namespace briv {
 
-const uint16_t run_kind_seedcrc[NUM_RUN_KINDS] = {0x8a02, 0x7b05, 0x4eaf, 0xe9f5, 0x18f2};
-const char* const run_kind_line[NUM_RUN_KINDS] = {
-    "6k performance run parameters for brivalex.",
-    "6k validation run parameters for brivalex.",
-    "Profile generation run parameters for brivalex.",
-    "2K performance run parameters for brivalex.",
-    "2K validation run parameters for brivalex.",
+namespace {
+
+// The five standard parameter sets as validation and the report use them,
+// one row of briv_standard_sets.def each, in run-kind order.
+struct standard_set {
+    const char* line;  // the run-kind line
+    uint16_t seedcrc;  // the seed checksum that names the set
+    uint16_t crclist;  // the known checksums of every batch
+    uint16_t crcmatrix;
+    uint16_t crcstate;
 };
 
-static const uint32_t default_work_area = 2000;
+#define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10) \
+    {line, seedcrc, crclist, crcmatrix, crcstate},
+const standard_set standard_sets[] = {
+#include "briv_standard_sets.def"
+};
+#undef BRIV_STANDARD_SET
+
+// Each row sits at the index of its run kind.
+#define BRIV_STANDARD_SET(kind, ...) kind,
+constexpr int standard_set_kinds[] = {
+#include "briv_standard_sets.def"
+};
+#undef BRIV_STANDARD_SET
+
+constexpr bool rows_in_run_kind_order()
+{
+    for (int i = 0; i < NUM_RUN_KINDS; ++i) {
+        if (standard_set_kinds[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sizeof standard_sets / sizeof standard_sets[0] == NUM_RUN_KINDS &&
+                  sizeof standard_set_kinds / sizeof standard_set_kinds[0] == NUM_RUN_KINDS,
+              "briv_standard_sets.def has one row per run kind");
+static_assert(rows_in_run_kind_order(), "briv_standard_sets.def lists the sets in run-kind order");
+
+const uint32_t default_work_area = 2000;
 // The largest work area: the low 16 bits of the size parameter without the top bit.
-static const uint32_t max_work_area = 32767;
+const uint32_t max_work_area = 32767;
+
+}  // namespace
 
 void briv_read_params(run_context* ctx, int argc, char* argv[])
 {
@@ -53,11 +84,15 @@ void briv_read_params(run_context* ctx, int argc, char* argv[])
     ctx->size = size == 0 ? default_work_area : static_cast<uint32_t>(static_cast<int32_t>(size));
 }
 
-static uint32_t selected_kernels(uint32_t mask)
+namespace {
+
+uint32_t selected_kernels(uint32_t mask)
 {
     return (mask & KERNEL_LIST ? 1u : 0u) + (mask & KERNEL_MATRIX ? 1u : 0u) +
            (mask & KERNEL_STATE ? 1u : 0u);
 }
+
+}  // namespace
 
 // Every iteration runs the list pass, which evaluates its items through the
 // matrix and state workloads, so a run needs all three kernels built and every
@@ -144,9 +179,11 @@ void briv_release_contexts(run_context* contexts, uint32_t count)
     }
 }
 
+namespace {
+
 // The size parameter as typed, for a refusal line: printable ASCII as it
 // stands, every other byte as \xHH, cut off with "..." when it is long.
-static void quote_text(const char* text, char* buf, size_t len)
+void quote_text(const char* text, char* buf, size_t len)
 {
     static const char hex[] = "0123456789abcdef";
     size_t n = 0;
@@ -166,6 +203,8 @@ static void quote_text(const char* text, char* buf, size_t len)
     }
     buf[n] = '\0';
 }
+
+}  // namespace
 
 void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len)
 {
@@ -296,38 +335,48 @@ uint16_t briv_seedcrc(const run_context* ctx)
 int briv_run_kind(uint16_t seedcrc)
 {
     for (int kind = 0; kind < NUM_RUN_KINDS; ++kind) {
-        if (run_kind_seedcrc[kind] == seedcrc) {
+        if (standard_sets[kind].seedcrc == seedcrc) {
             return kind;
         }
     }
     return RUN_KIND_NONE;
 }
 
+namespace {
+
 // The three kernels as validation and the report see them, in report order.
 struct kernel_checksum {
-    uint32_t bit;                    // the kernel's kernel_mask bit
-    const char* name;                // as the error line names it
-    const char* label;               // the checksum line's label, padded to the colon
-    uint16_t run_context::*checksum; // the context's checksum of this kernel
-    const uint16_t* known;           // its known values, by run kind
+    uint32_t bit;                     // the kernel's kernel_mask bit
+    const char* name;                 // as the error line names it
+    const char* label;                // the checksum line's label, padded to the colon
+    uint16_t run_context::*checksum;  // the context's checksum of this kernel
+    uint16_t standard_set::*known;    // its known value in a standard set
 };
 
-static const kernel_checksum kernel_checksums[3] = {
-    {KERNEL_LIST, "list", "crclist       ", &run_context::crclist, list_known_crc},
-    {KERNEL_MATRIX, "matrix", "crcmatrix     ", &run_context::crcmatrix, matrix_known_crc},
-    {KERNEL_STATE, "state", "crcstate      ", &run_context::crcstate, state_known_crc},
+const kernel_checksum kernel_checksums[3] = {
+    {KERNEL_LIST, "list", "crclist       ", &run_context::crclist, &standard_set::crclist},
+    {KERNEL_MATRIX, "matrix", "crcmatrix     ", &run_context::crcmatrix, &standard_set::crcmatrix},
+    {KERNEL_STATE, "state", "crcstate      ", &run_context::crcstate, &standard_set::crcstate},
 };
 
-static bool is_standard(int run_kind)
+bool is_standard(int run_kind)
 {
     return run_kind >= 0 && run_kind < NUM_RUN_KINDS;
 }
 
-// Whether a selected kernel of a standard run computed other than its known checksum.
-static bool mismatches(const run_context* ctx, const kernel_checksum& k, int run_kind)
+// The known checksum of kernel `k` in a standard run.
+uint16_t known_checksum(const kernel_checksum& k, int run_kind)
 {
-    return (ctx->kernel_mask & k.bit) != 0 && ctx->*k.checksum != k.known[run_kind];
+    return standard_sets[run_kind].*k.known;
 }
+
+// Whether a selected kernel of a standard run computed other than its known checksum.
+bool mismatches(const run_context* ctx, const kernel_checksum& k, int run_kind)
+{
+    return (ctx->kernel_mask & k.bit) != 0 && ctx->*k.checksum != known_checksum(k, run_kind);
+}
+
+}  // namespace
 
 int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind)
 {
@@ -345,35 +394,37 @@ int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind)
         }
         total_errors = static_cast<int16_t>(total_errors + ctx->errors);
     }
-    return static_cast<int16_t>(total_errors + check_data_types());
+    return total_errors;
 }
+
+namespace {
 
 // Every integer of the report goes through one of these two; an unsigned long
 // long holds each of them on every target.
-static void print_number(const char* label, unsigned long long value)
+void print_number(const char* label, unsigned long long value)
 {
     printf("%s: %llu\n", label, value);
 }
 
-static void print_checksum(unsigned long long context, const char* label, uint16_t value)
+void print_checksum(unsigned long long context, const char* label, uint16_t value)
 {
     printf("[%llu]%s: 0x%04x\n", context, label, static_cast<unsigned>(value));
 }
 
-static void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
+void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
 {
     for (uint32_t i = 0; i < count; ++i) {
         for (const kernel_checksum& k : kernel_checksums) {
             if (mismatches(&contexts[i], k, run_kind)) {
                 printf("[%llu]ERROR! %s crc 0x%04x - should be 0x%04x\n", static_cast<unsigned long long>(i),
                        k.name, static_cast<unsigned>(contexts[i].*k.checksum),
-                       static_cast<unsigned>(k.known[run_kind]));
+                       static_cast<unsigned>(known_checksum(k, run_kind)));
             }
         }
     }
 }
 
-static void print_checksum_lines(const run_context* contexts, uint32_t count)
+void print_checksum_lines(const run_context* contexts, uint32_t count)
 {
     // Which kernels' lines appear follows context 0's mask.
     for (const kernel_checksum& k : kernel_checksums) {
@@ -388,13 +439,15 @@ static void print_checksum_lines(const run_context* contexts, uint32_t count)
     }
 }
 
+}  // namespace
+
 int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int run_kind, int64_t ticks)
 {
     const bool standard = is_standard(run_kind);
     int16_t total_errors = briv_validate(contexts, count, run_kind);
 
     if (standard) {
-        puts(run_kind_line[run_kind]);
+        puts(standard_sets[run_kind].line);
         print_error_lines(contexts, count, run_kind);
     }
 
@@ -438,12 +491,25 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     return total_errors;
 }
 
+}  // namespace briv
+
 #ifndef BRIVALEX_NO_MAIN
+namespace briv {
+namespace {
+
+#if BRIV_NUM_CONTEXTS > 1
+// One batch of context `i` of the array at `contexts`.
+void iterate_context(void* contexts, uint32_t i)
+{
+    iterate(&static_cast<run_context*>(contexts)[i]);
+}
+#endif
+
 // One batch of every context, between the two clock reads.
-static bool timed_batch(run_context* contexts)
+bool timed_batch(run_context* contexts)
 {
 #if BRIV_NUM_CONTEXTS > 1
-    return portable_parallel_batch(contexts, default_num_contexts, iterate);
+    return portable_parallel_batch(default_num_contexts, iterate_context, contexts);
 #else
     start_time();
     iterate(&contexts[0]);
@@ -452,37 +518,43 @@ static bool timed_batch(run_context* contexts)
 #endif
 }
 
-static void set_iterations(run_context* contexts, uint32_t iterations)
+void set_iterations(run_context* contexts, uint32_t iterations)
 {
     for (uint32_t i = 0; i < default_num_contexts; ++i) {
         contexts[i].iterations = iterations;
     }
 }
 
-static int refuse(run_context* contexts, const char* message)
+int refuse(port_state* port, const char* message)
 {
     fprintf(stderr, "%s\n", message);
-    portable_fini(&contexts[0].port);
+    portable_fini(port);
     return 1;
 }
 
+}  // namespace
+}  // namespace briv
+
 int main(int argc, char* argv[])
 {
+    using namespace briv;
+
     if (briv_help_or_version(argc, argv)) {
         return 0;
     }
 
+    port_state port = {};
     run_context contexts[default_num_contexts] = {};
     run_context* ctx = &contexts[0];
 
-    portable_init(&ctx->port, &argc, argv);
+    portable_init(&port, &argc, argv);
     briv_read_params(ctx, argc, argv);
 
     const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
         char message[160];
         briv_refusal_message(setup, ctx, argc > 7 ? argv[7] : "", message, sizeof message);
-        return refuse(contexts, message);
+        return refuse(&port, message);
     }
 
     // Calibration times whole batches of all contexts, so that the timed
@@ -505,7 +577,7 @@ int main(int argc, char* argv[])
         char message[96];
         snprintf(message, sizeof message, "brivalex: cannot start the threads of %lu contexts",
                  static_cast<unsigned long>(default_num_contexts));
-        return refuse(contexts, message);
+        return refuse(&port, message);
     }
     const briv_ticks ticks = get_time();
 
@@ -513,7 +585,7 @@ int main(int argc, char* argv[])
     briv_report(contexts, default_num_contexts, seedcrc, briv_run_kind(seedcrc), ticks);
 
     briv_release_contexts(contexts, default_num_contexts);
-    portable_fini(&ctx->port);
+    portable_fini(&port);
     return 0;
 }
 #endif

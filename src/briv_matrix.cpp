@@ -8,7 +8,9 @@
 // takes from the language's library, and it is inline.
 #include "briv_new.h"
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+namespace briv {
 
 namespace {
 
@@ -228,3 +230,5 @@ uint16_t briv_bench_matrix(matrix_params* p, int16_t seed, uint16_t crc)
     // All 16 bits of the pass result, low byte first.
     return crcu16(r, crc);
 }
+
+}  // namespace briv
