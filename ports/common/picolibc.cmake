@@ -1,25 +1,12 @@
-# The link of a bare-metal board with picolibc and the semihosting console
-# (ports/common/), for a port's port.cmake: picolibc's own linker script
-# (picolibc.ld) placed by the board's memory map, the port's start-up code
-# instead of picolibc's (-nostartfiles), and no C++ library. A map file
-# lands beside the program.
+# The link of a bare-metal board with picolibc and the semihosting console,
+# for a port's port.cmake (after ports/common/board.cmake): picolibc's own
+# linker script (picolibc.ld) placed by the board's memory map, the port's
+# start-up code instead of picolibc's (-nostartfiles), and no C++ library.
+# A map file lands beside the program.
 
-set(BRIV_PICOLIBC_BOARD_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/semihosting.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/picolibc_console.cpp)
-
-# briv_board_memory_text(<source>): hands BRIV_BOARD_MEMORY_LINES to the port
-# layer's source as BRIV_BOARD_MEMORY and BRIV_BOARD_MEMORY_NOTE.
-function(briv_board_memory_text source)
-  list(LENGTH BRIV_BOARD_MEMORY_LINES n)
-  if(NOT n EQUAL 2)
-    message(FATAL_ERROR "BRIV_BOARD_MEMORY_LINES must hold the two lines of the memory location text")
-  endif()
-  list(GET BRIV_BOARD_MEMORY_LINES 0 first)
-  list(GET BRIV_BOARD_MEMORY_LINES 1 second)
-  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
-    "BRIV_BOARD_MEMORY=\"${first}\"" "BRIV_BOARD_MEMORY_NOTE=\"${second}\"")
-endfunction()
+list(APPEND BRIV_BOARD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/picolibc_console.cpp)
+# The C library's hooks: the standard streams, sbrk and _exit.
+set(BRIV_PICOLIBC_UNMANGLED stdin stdout stderr sbrk _exit)
 
 # briv_picolibc_program(<target> FLASH <addr> FLASH_SIZE <bytes> RAM <addr>
 #   RAM_SIZE <bytes> STACK_SIZE <bytes> [ENTRY <symbol>] [HEAP_SIZE <bytes>])

@@ -1,14 +1,12 @@
 // What picolibc needs from a board whose console is semihosting: the
-// standard streams, the heap's sbrk and _exit.
+// standard streams, sbrk (the board's heap) and _exit.
 //
 // Output is gathered into whole lines and written with one semihosting call
 // per line (or per 128 bytes), so that a report costs a few dozen traps
 // rather than one per character; _exit writes what is left.
-#include <errno.h>
-#include <stdint.h>
 #include <stdio.h>
 
-#include "picolibc_console.h"
+#include "board_heap.h"
 #include "semihosting.h"
 
 namespace briv {
@@ -70,25 +68,14 @@ int stdin_get(FILE*)
     return n == 1 ? c : n == 0 ? _FDEV_EOF : _FDEV_ERR;
 }
 
-// The heap: from the end of .bss to the bottom of the stack region, or a
-// smaller size given at link time (the linker script's __heap_start and
-// __heap_end).
-uintptr_t heap_top;   // the current break; 0 before the first sbrk
-uintptr_t heap_high;  // the highest break so far
-
-}  // namespace
-
+// Writes out what the standard output and error hold of an unfinished line.
 void console_flush(void)
 {
     flush_line(out_line, 1);
     flush_line(err_line, 2);
 }
 
-size_t heap_used(void)
-{
-    return heap_high == 0 ? 0 : heap_high - reinterpret_cast<uintptr_t>(__heap_start);
-}
-
+}  // namespace
 }  // namespace briv
 
 // The streams. (GCC takes C's designated initialisers, which picolibc's
@@ -107,24 +94,7 @@ extern "C" {
 
 void* sbrk(ptrdiff_t incr)
 {
-    using briv::heap_high;
-    using briv::heap_top;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(__heap_start);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(__heap_end);
-    const uintptr_t top = heap_top == 0 ? start : heap_top;
-    // The size of the change, in unsigned arithmetic so that even the most
-    // negative increment has one.
-    const uintptr_t change = incr >= 0 ? static_cast<uintptr_t>(incr) : 0u - static_cast<uintptr_t>(incr);
-    const bool fits = incr >= 0 ? change <= end - top : change <= top - start;
-    if (!fits) {
-        errno = ENOMEM;
-        return reinterpret_cast<void*>(UINTPTR_MAX);
-    }
-    heap_top = incr >= 0 ? top + change : top - change;
-    if (heap_top > heap_high) {
-        heap_high = heap_top;
-    }
-    return reinterpret_cast<void*>(top);
+    return briv::board_heap_grow(incr);
 }
 
 void _exit(int status)

@@ -63,7 +63,7 @@ briv_program_test(Board.CommandLineTooLong ARGS 0 0 0 10 ${briv_board_long} STAT
 # a second of host time).
 add_test(NAME Board.ClockKeepsTime
   COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:brivalex>
-    -DITERATIONS=2000 -P ${PROJECT_SOURCE_DIR}/ports/mps2/clock_check.cmake)
+    -DITERATIONS=2000 -P ${CMAKE_CURRENT_LIST_DIR}/clock_check.cmake)
 set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board")
 
 # --- the heap ----------------------------------------------------------------

@@ -37,13 +37,15 @@ void _set_tls(void* tls);
 int main(int argc, char* argv[]);
 [[noreturn]] void Reset_Handler(void);
 void TIMER0_IRQHandler(void);
-[[noreturn]] void board_fault_handler(void);
 }
 
 // ---------------------------------------------------------------------------
 // The vector table: the initial stack pointer, the fifteen system exceptions
 // and the nRF51's 32 interrupt lines, of which the port enables TIMER0's (8).
+namespace briv {
 namespace {
+
+[[noreturn]] void fault_handler(void);
 
 using handler = void (*)(void);
 
@@ -61,25 +63,20 @@ constexpr vector_table make_vectors()
     vector_table v{__stack, {}, {}};
     v.exceptions[0] = Reset_Handler;
     for (int i = 1; i < 15; ++i) {
-        v.exceptions[i] = board_fault_handler;
+        v.exceptions[i] = fault_handler;
     }
     for (int i = 0; i < IRQ_LINES; ++i) {
-        v.interrupts[i] = i == TIMER0_IRQ ? TIMER0_IRQHandler : board_fault_handler;
+        v.interrupts[i] = i == TIMER0_IRQ ? TIMER0_IRQHandler : fault_handler;
     }
     return v;
 }
 
-}  // namespace
-
-extern "C" __attribute__((section(".text.init.enter"), used)) const vector_table board_vectors = make_vectors();
+__attribute__((section(".text.init.enter"), used)) const vector_table vectors = make_vectors();
 
 // ---------------------------------------------------------------------------
 // The clock: TIMER0 counts the 16 MHz clock divided by 16, one tick a
 // microsecond, and its compare register 0 clears it and interrupts at every
 // thousandth tick.
-namespace briv {
-
-namespace {
 
 constexpr uintptr_t TIMER0_BASE = 0x40008000;
 constexpr uintptr_t TASKS_START = 0x000;
@@ -143,6 +140,43 @@ uint64_t board_millis(void)
     return now;
 }
 
+// ---------------------------------------------------------------------------
+// Any exception but the reset and TIMER0's interrupt: a fault, or an
+// exception the port never asks for. It names the exception on standard
+// error and ends the program with status 2, so that a run under QEMU stops
+// at once instead of hanging.
+namespace {
+
+void fault_handler(void)
+{
+    uint32_t ipsr;
+    __asm__ volatile("mrs %0, ipsr" : "=r"(ipsr));
+    const uint32_t number = ipsr & 0x3F;
+    static const char* const names[16] = {"thread mode", "reset", "NMI", "HardFault", "reserved", "reserved",
+                                          "reserved", "reserved", "reserved", "reserved", "reserved", "SVCall",
+                                          "reserved", "reserved", "PendSV", "SysTick"};
+    char line[64];
+    char* out = line;
+    append(out, "brivalex: fault: exception ");
+    char digits[4];
+    int n = 0;
+    uint32_t v = number;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    append(out, " (");
+    append(out, number < 16 ? names[number] : "interrupt");
+    append(out, ")\n");
+    *out = '\0';
+    semihost_error(line);
+    semihost_exit(2);
+}
+
+}  // namespace
 }  // namespace briv
 
 extern "C" void TIMER0_IRQHandler(void)
@@ -166,36 +200,3 @@ extern "C" void Reset_Handler(void)
     exit(main(argc, argv));
 }
 
-// ---------------------------------------------------------------------------
-// Any exception but the reset and TIMER0's interrupt: a fault, or an
-// exception the port never asks for. It names the exception on standard
-// error and ends the program with status 2, so that a run under QEMU stops
-// at once instead of hanging.
-extern "C" void board_fault_handler(void)
-{
-    uint32_t ipsr;
-    __asm__ volatile("mrs %0, ipsr" : "=r"(ipsr));
-    const uint32_t number = ipsr & 0x3F;
-    static const char* const names[16] = {"thread mode", "reset", "NMI", "HardFault", "reserved", "reserved",
-                                          "reserved", "reserved", "reserved", "reserved", "reserved", "SVCall",
-                                          "reserved", "reserved", "PendSV", "SysTick"};
-    char line[64];
-    char* out = line;
-    briv::append(out, "brivalex: fault: exception ");
-    char digits[4];
-    int n = 0;
-    uint32_t v = number;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
-    briv::append(out, " (");
-    briv::append(out, number < 16 ? names[number] : "interrupt");
-    briv::append(out, ")\n");
-    *out = '\0';
-    briv::semihost_error(line);
-    briv::semihost_exit(2);
-}

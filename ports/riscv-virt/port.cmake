@@ -7,24 +7,20 @@
 # plays the part of flash; .data, .bss, the heap and, at the top, a 16 KiB
 # stack in the 256 KiB of RAM from 0x80100000.
 
-include(${PROJECT_SOURCE_DIR}/ports/common/picolibc.cmake)
-
-set(BRIV_PORT_SOURCES
-  ${PROJECT_SOURCE_DIR}/ports/common/briv_portme.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
-  ${BRIV_PICOLIBC_BOARD_SOURCES})
-set(BRIV_PORT_HOSTED OFF)
 # The report's memory location, two lines; the port layer joins them with
 # the line end and tabs of every port's text.
 set(BRIV_BOARD_MEMORY_LINES
   "Code at 0x80000000, data, heap and stack at 0x80100000 in the virt board's DRAM"
   "(rv32imac, work area from picolibc malloc)")
+include(${PROJECT_SOURCE_DIR}/ports/common/board.cmake)
+include(${PROJECT_SOURCE_DIR}/ports/common/picolibc.cmake)
+
+set(BRIV_PORT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup.cpp ${BRIV_BOARD_SOURCES})
+set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
-# The shared pieces include the board's board.h, the board's pieces the
-# shared headers.
-set_property(SOURCE ${BRIV_PORT_SOURCES} APPEND PROPERTY INCLUDE_DIRECTORIES
-  ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/ports/common)
-briv_board_memory_text(${PROJECT_SOURCE_DIR}/ports/common/briv_portme.cpp)
+# The names the board and picolibc find unmangled: the start-up code's
+# entry and the C library's hooks.
+set(BRIV_PORT_UNMANGLED _start ${BRIV_PICOLIBC_UNMANGLED})
 
 # briv_port_program(<target> [HEAP_SIZE <bytes>])
 function(briv_port_program target)

@@ -32,9 +32,15 @@ void __libc_init_array(void);
 void _set_tls(void* tls);
 
 int main(int argc, char* argv[]);
-[[noreturn]] void board_start(void);
-[[noreturn]] void board_trap(void);
 }
+
+namespace briv {
+namespace {
+// What _start calls and puts in mtvec, by the local names the assembly uses.
+[[noreturn]] __attribute__((used)) void board_start(void) __asm__("briv_board_start");
+[[noreturn]] __attribute__((used, aligned(4))) void board_trap(void) __asm__("briv_board_trap");
+}  // namespace
+}  // namespace briv
 
 __asm__(
     "    .pushsection .text.init.enter,\"ax\",@progbits\n"
@@ -46,31 +52,30 @@ __asm__(
     "    la gp, __global_pointer$\n"
     "    .option pop\n"
     "    la sp, __stack\n"
-    "    la t0, board_trap\n"
+    "    la t0, briv_board_trap\n"
     "    .option push\n"
     "    .option arch, +zicsr\n"
     "    csrw mtvec, t0\n"
     "    .option pop\n"
-    "    call board_start\n"
+    "    call briv_board_start\n"
     "    .size _start, . - _start\n"
     "    .popsection\n");
 
-extern "C" void board_start(void)
+namespace briv {
+namespace {
+
+void board_start(void)
 {
     memcpy(__data_start, __data_source, reinterpret_cast<uintptr_t>(__data_size));
     memset(__bss_start, 0, reinterpret_cast<uintptr_t>(__bss_size));
     _set_tls(__tls_base);
-    briv::semihost_console_open();
+    semihost_console_open();
     __libc_init_array();
     int argc = 0;
     char** argv = nullptr;
-    briv::semihost_command_line(&argc, &argv);
+    semihost_command_line(&argc, &argv);
     exit(main(argc, argv));
 }
-
-namespace briv {
-
-namespace {
 
 // The machine timer of QEMU's virt board (its CLINT): mtime, 64 bits.
 constexpr uintptr_t MTIME_ADDR = 0x0200BFF8;
@@ -103,14 +108,14 @@ uint64_t board_millis(void)
     return read_mtime() / (BOARD_MTIME_HZ / 1000);
 }
 
-}  // namespace briv
-
 // ---------------------------------------------------------------------------
 // Any trap: the port enables no interrupt, so it is a fault (an illegal
 // instruction, a misaligned or faulting access). It names the cause on
 // standard error and ends the program with status 2, so that a run under
 // QEMU stops at once instead of hanging.
-extern "C" __attribute__((aligned(4))) void board_trap(void)
+namespace {
+
+void board_trap(void)
 {
     uint32_t cause;
     uint32_t pc;
@@ -121,16 +126,19 @@ extern "C" __attribute__((aligned(4))) void board_trap(void)
     static const char hex[] = "0123456789abcdef";
     char line[64];
     char* out = line;
-    briv::append(out, "brivalex: fault: mcause 0x");
+    append(out, "brivalex: fault: mcause 0x");
     for (int shift = 28; shift >= 0; shift -= 4) {
         *out++ = hex[(cause >> shift) & 15u];
     }
-    briv::append(out, " at 0x");
+    append(out, " at 0x");
     for (int shift = 28; shift >= 0; shift -= 4) {
         *out++ = hex[(pc >> shift) & 15u];
     }
-    briv::append(out, "\n");
+    append(out, "\n");
     *out = '\0';
-    briv::semihost_error(line);
-    briv::semihost_exit(2);
+    semihost_error(line);
+    semihost_exit(2);
 }
+
+}  // namespace
+}  // namespace briv
