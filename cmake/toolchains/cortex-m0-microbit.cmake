@@ -10,9 +10,12 @@ set(CMAKE_C_COMPILER arm-none-eabi-gcc)
 set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
 
 # picolibc's specs file gives the headers and the libraries of the
-# thumb/v6-m multilib; the flags are part of CMAKE_CXX_FLAGS, so the report's
-# "Compiler flags" line shows them.
-set(briv_m0_flags "--specs=picolibc.specs -mcpu=cortex-m0 -mthumb -fno-exceptions -fno-rtti")
+# thumb/v6-m multilib, and links with --gc-sections, which drops every
+# function and variable the program does not use when each has its own
+# section. The flags are part of CMAKE_CXX_FLAGS, so the report's "Compiler
+# flags" line shows them.
+set(briv_m0_flags
+  "--specs=picolibc.specs -mcpu=cortex-m0 -mthumb -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti")
 set(CMAKE_C_FLAGS_INIT "${briv_m0_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${briv_m0_flags}")
 

@@ -76,8 +76,9 @@ void portable_free(void* block)
 }
 
 namespace {
-// The board's millisecond count as a timestamp.
-port_time read_clock(void)
+// The board's millisecond count as a timestamp (once in the image, not in
+// each of start_time and stop_time).
+__attribute__((noinline)) port_time read_clock(void)
 {
     const uint64_t ms = board_millis();
     return port_time{static_cast<int64_t>(ms / 1000), static_cast<int64_t>(ms % 1000) * 1000000};

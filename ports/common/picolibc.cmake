@@ -21,11 +21,17 @@ function(briv_picolibc_program target)
     string(TOLOWER "${sym}" name)
     target_link_options(${target} PRIVATE "-Wl,--defsym=__${name}=${P_${sym}}")
   endforeach()
+  # picolibc.ld asks DEFINED(__stack_size) before a --defsym counts, so the
+  # heap's end is given outright: the bottom of the stack, or HEAP_SIZE
+  # bytes after .bss.
+  if(P_HEAP_SIZE)
+    set(heap_end "__heap_start+${P_HEAP_SIZE}")
+  else()
+    set(heap_end "__stack-${P_STACK_SIZE}")
+  endif()
+  target_link_options(${target} PRIVATE "-Wl,--defsym=__heap_end=${heap_end}")
   if(P_ENTRY)
     target_link_options(${target} PRIVATE "-Wl,--entry=${P_ENTRY}")
-  endif()
-  if(P_HEAP_SIZE)
-    target_link_options(${target} PRIVATE "-Wl,--defsym=__heap_end=__heap_start+${P_HEAP_SIZE}")
   endif()
   # g++ links the C++ library, which these toolchains do not have, with the
   # default libraries; the program needs picolibc and libgcc only.

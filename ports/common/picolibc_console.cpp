@@ -30,35 +30,23 @@ int flush_line(line_buffer& line, int fd)
     return ok ? 0 : EOF;
 }
 
-int put_char(line_buffer& line, int fd, char c)
+// The stream's put and flush functions: one pair for standard output and
+// error, which the stream tells apart.
+int console_flush_stream(FILE* stream);
+
+int console_put(char c, FILE* stream)
 {
+    line_buffer& line = stream == stdout ? out_line : err_line;
     line.text[line.used++] = c;
-    if (c == '\n' || line.used == LINE_BYTES) {
-        if (flush_line(line, fd) != 0) {
-            return EOF;
-        }
+    if ((c == '\n' || line.used == LINE_BYTES) && console_flush_stream(stream) != 0) {
+        return EOF;
     }
     return static_cast<unsigned char>(c);
 }
 
-int stdout_put(char c, FILE*)
+int console_flush_stream(FILE* stream)
 {
-    return put_char(out_line, 1, c);
-}
-
-int stderr_put(char c, FILE*)
-{
-    return put_char(err_line, 2, c);
-}
-
-int stdout_flush(FILE*)
-{
-    return flush_line(out_line, 1);
-}
-
-int stderr_flush(FILE*)
-{
-    return flush_line(err_line, 2);
+    return stream == stdout ? flush_line(out_line, 1) : flush_line(err_line, 2);
 }
 
 int stdin_get(FILE*)
@@ -81,8 +69,8 @@ void console_flush(void)
 // The streams. (GCC takes C's designated initialisers, which picolibc's
 // FDEV_SETUP_STREAM uses, in C++ too.)
 static FILE briv_stdin = FDEV_SETUP_STREAM(nullptr, briv::stdin_get, nullptr, _FDEV_SETUP_READ);
-static FILE briv_stdout = FDEV_SETUP_STREAM(briv::stdout_put, nullptr, briv::stdout_flush, _FDEV_SETUP_WRITE);
-static FILE briv_stderr = FDEV_SETUP_STREAM(briv::stderr_put, nullptr, briv::stderr_flush, _FDEV_SETUP_WRITE);
+static FILE briv_stdout = FDEV_SETUP_STREAM(briv::console_put, nullptr, briv::console_flush_stream, _FDEV_SETUP_WRITE);
+static FILE briv_stderr = FDEV_SETUP_STREAM(briv::console_put, nullptr, briv::console_flush_stream, _FDEV_SETUP_WRITE);
 
 // Declared by <stdio.h> (outside its extern "C"; a variable's name is the
 // same in both languages).
