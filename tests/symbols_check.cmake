@@ -51,7 +51,9 @@ foreach(name IN LISTS own)
   if(NOT name IN_LIST program_names)
     continue()  # left out of the program by the linker
   endif()
-  if(name MATCHES "^briv::")
+  if(name MATCHES "^(__odr_asan|__asan_|__tsan_|__sancov|__profc_|__profd_|__profvp_|__llvm_)")
+    continue()  # the sanitizers' and profilers' names for our objects
+  elseif(name MATCHES "^briv::")
     math(EXPR inside "${inside} + 1")
   elseif(NOT name IN_LIST unmangled)
     list(APPEND outside "${name}")
