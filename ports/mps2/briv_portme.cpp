@@ -52,7 +52,7 @@ void portable_init(port_state* port, int* argc, char* argv[])
 // the work area was freed: the work area, the C library's stream buffer and
 // its number-conversion blocks, none of which is freed earlier. S is the
 // deepest the main stack reached from reset to here, T the size of the stack
-// region. scripts/footprint-cortex-m reads the line.
+// region. The footprint test (tests/footprint_check.py) reads the line.
 #if defined(BRIV_MPS2_FOOTPRINT)
 namespace {
 size_t heap_in_use;
