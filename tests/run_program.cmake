@@ -11,7 +11,7 @@
 #              the report's "Compiler version" and "Compiler flags" lines do
 # PROGRAM is the program's path. The exit status is checked whatever the
 # output says: a run that prints the right lines and fails still fails.
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 include("${EXPECT}")
 
 execute_process(

@@ -51,7 +51,12 @@ foreach(name IN LISTS own)
   if(NOT name IN_LIST program_names)
     continue()  # left out of the program by the linker
   endif()
-  if(name MATCHES "^briv::")
+  if(name MATCHES "^(__|DW\\.ref\\.)")
+    # Names reserved for the implementation: what the compiler adds to our
+    # objects (sanitizer and profiler data, PIC thunks, references to the
+    # exception-handling personality).
+    continue()
+  elseif(name MATCHES "^briv::")
     math(EXPR inside "${inside} + 1")
   elseif(NOT name IN_LIST unmangled)
     list(APPEND outside "${name}")

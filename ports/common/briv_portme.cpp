@@ -13,7 +13,8 @@
 // stream buffer and number-conversion blocks; nothing for picolibc). S is
 // the deepest the main stack reached from reset to here, T the size of the
 // stack region. The board's start-up code supplies board_heap_used and
-// board_stack_used.
+// board_stack_used; the footprint test (tests/footprint_check.py) reads the
+// line.
 #include "briv_portme.h"
 
 #include <stdlib.h>

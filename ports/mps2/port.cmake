@@ -39,6 +39,9 @@ set(BRIV_PORT_SOURCES
   ${BRIV_BOARD_SOURCES})
 set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
+# The option that makes the program print the heap and stack it used, for
+# the footprint test of the image.
+set(BRIV_PORT_FOOTPRINT_OPTION BRIV_MPS2_FOOTPRINT)
 # The names the board and newlib find unmangled: the vector table's
 # handlers, and the system calls and hooks of the C library.
 set(BRIV_PORT_UNMANGLED Reset_Handler SysTick_Handler _init _fini

@@ -12,7 +12,7 @@
 # options, may be empty), NM, FLAGS (the freestanding compile options), STD
 # (the language standard option), INCLUDE (the source directory), SOURCES and
 # OUT (a scratch directory).
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 include("${VARS}")
 
 file(REMOVE_RECURSE "${OUT}")
