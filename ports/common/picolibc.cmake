@@ -4,32 +4,45 @@
 # start-up code instead of picolibc's (-nostartfiles), and no C++ library.
 # A map file lands beside the program.
 
-list(APPEND BRIV_BOARD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/picolibc_console.cpp)
+list(APPEND BRIV_BOARD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/picolibc_console.cpp ${CMAKE_CURRENT_LIST_DIR}/board_stack.cpp)
+
+# The stack: BRIV_BOARD_STACK_SIZE bytes at the top of RAM, as the port.cmake
+# sets it before it includes this file. board_stack.cpp defines picolibc.ld's
+# __stack_size from it, in an object, where the linker script sees it (a
+# --defsym comes too late for the script's DEFINED(__stack_size)).
+if(NOT BRIV_BOARD_STACK_SIZE MATCHES "^(0x[0-9a-fA-F]+|[0-9]+)$")
+  message(FATAL_ERROR "BRIV_BOARD_STACK_SIZE: set the board's stack size in bytes before including picolibc.cmake")
+endif()
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/board_stack.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  BRIV_BOARD_STACK_SIZE=${BRIV_BOARD_STACK_SIZE})
+
+# BRIV_BOARD_FOOTPRINT: the start-up code paints the stack, and the program
+# prints the heap and stack it used on standard error after the report, for
+# the footprint test (tests/footprint_check.py).
+option(BRIV_BOARD_FOOTPRINT "Print the heap and stack a run used on standard error after the report" OFF)
+set(BRIV_PORT_FOOTPRINT_OPTION BRIV_BOARD_FOOTPRINT)
+if(BRIV_BOARD_FOOTPRINT)
+  add_compile_definitions(BRIV_BOARD_FOOTPRINT)
+endif()
 # The C library's hooks: the standard streams, sbrk and _exit.
 set(BRIV_PICOLIBC_UNMANGLED stdin stdout stderr sbrk _exit)
 
 # briv_picolibc_program(<target> FLASH <addr> FLASH_SIZE <bytes> RAM <addr>
-#   RAM_SIZE <bytes> STACK_SIZE <bytes> [ENTRY <symbol>] [HEAP_SIZE <bytes>])
+#   RAM_SIZE <bytes> [ENTRY <symbol>] [HEAP_SIZE <bytes>])
 # ENTRY names the start-up code's entry (default _start); HEAP_SIZE ends the
 # heap that many bytes after .bss instead of at the stack.
 function(briv_picolibc_program target)
-  cmake_parse_arguments(P "" "FLASH;FLASH_SIZE;RAM;RAM_SIZE;STACK_SIZE;ENTRY;HEAP_SIZE" "" ${ARGN})
-  foreach(sym FLASH FLASH_SIZE RAM RAM_SIZE STACK_SIZE)
+  cmake_parse_arguments(P "" "FLASH;FLASH_SIZE;RAM;RAM_SIZE;ENTRY;HEAP_SIZE" "" ${ARGN})
+  foreach(sym FLASH FLASH_SIZE RAM RAM_SIZE)
     if(NOT DEFINED P_${sym})
       message(FATAL_ERROR "briv_picolibc_program(${target}): no ${sym}")
     endif()
     string(TOLOWER "${sym}" name)
     target_link_options(${target} PRIVATE "-Wl,--defsym=__${name}=${P_${sym}}")
   endforeach()
-  # picolibc.ld asks DEFINED(__stack_size) before a --defsym counts, so the
-  # heap's end is given outright: the bottom of the stack, or HEAP_SIZE
-  # bytes after .bss.
   if(P_HEAP_SIZE)
-    set(heap_end "__heap_start+${P_HEAP_SIZE}")
-  else()
-    set(heap_end "__stack-${P_STACK_SIZE}")
+    target_link_options(${target} PRIVATE "-Wl,--defsym=__heap_end=__heap_start+${P_HEAP_SIZE}")
   endif()
-  target_link_options(${target} PRIVATE "-Wl,--defsym=__heap_end=${heap_end}")
   if(P_ENTRY)
     target_link_options(${target} PRIVATE "-Wl,--entry=${P_ENTRY}")
   endif()

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include "board_heap.h"
+#include "board_stack.h"
+
 namespace briv {
 
 // Milliseconds since reset, counted in 64 bits by the interrupt of the

@@ -15,6 +15,7 @@ set(BRIV_BOARD_MEMORY_LINES
   "Code in flash at 0x00000000, data, heap and stack in RAM at 0x20000000"
   "(microbit nRF51822, work area from picolibc malloc)")
 include(${PROJECT_SOURCE_DIR}/ports/common/board.cmake)
+set(BRIV_BOARD_STACK_SIZE 0x800)
 include(${PROJECT_SOURCE_DIR}/ports/common/picolibc.cmake)
 
 set(BRIV_PORT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup.cpp ${BRIV_BOARD_SOURCES})
@@ -27,5 +28,5 @@ set(BRIV_PORT_UNMANGLED Reset_Handler TIMER0_IRQHandler ${BRIV_PICOLIBC_UNMANGLE
 # briv_port_program(<target> [HEAP_SIZE <bytes>])
 function(briv_port_program target)
   briv_picolibc_program(${target} FLASH 0x00000000 FLASH_SIZE 0x40000 RAM 0x20000000 RAM_SIZE 0x4000
-    STACK_SIZE 0x800 ENTRY Reset_Handler ${ARGN})
+    ENTRY Reset_Handler ${ARGN})
 endfunction()

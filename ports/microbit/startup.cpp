@@ -5,8 +5,9 @@
 // At reset the core loads its stack pointer from word 0 of the vector table
 // and jumps to the address in word 1; picolibc.ld puts the table, in
 // .text.init.enter, at the start of flash, address 0. The reset handler
-//   1. copies .data (and the thread-local template, which picolibc's errno
-//      lives in) from flash and zeroes .bss,
+//   1. paints the stack for its watermark (in a footprint build), copies
+//      .data (and the thread-local template, which picolibc's errno lives
+//      in) from flash and zeroes .bss,
 //   2. points the thread pointer at the thread-local block,
 //   3. opens the semihosting console, starts the clock, runs the
 //      constructors and reads the command line,
@@ -188,6 +189,9 @@ extern "C" void TIMER0_IRQHandler(void)
 // ---------------------------------------------------------------------------
 extern "C" void Reset_Handler(void)
 {
+#if defined(BRIV_BOARD_FOOTPRINT)
+    briv::board_stack_paint();
+#endif
     memcpy(__data_start, __data_source, reinterpret_cast<uintptr_t>(__data_size));
     memset(__bss_start, 0, reinterpret_cast<uintptr_t>(__bss_size));
     _set_tls(__tls_base);

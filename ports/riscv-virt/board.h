@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include "board_heap.h"
+#include "board_stack.h"
+
 namespace briv {
 
 // The machine timer's rate on QEMU's virt board (its device tree's

@@ -13,6 +13,7 @@ set(BRIV_BOARD_MEMORY_LINES
   "Code at 0x80000000, data, heap and stack at 0x80100000 in the virt board's DRAM"
   "(rv32imac, work area from picolibc malloc)")
 include(${PROJECT_SOURCE_DIR}/ports/common/board.cmake)
+set(BRIV_BOARD_STACK_SIZE 0x4000)
 include(${PROJECT_SOURCE_DIR}/ports/common/picolibc.cmake)
 
 set(BRIV_PORT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup.cpp ${BRIV_BOARD_SOURCES})
@@ -25,5 +26,5 @@ set(BRIV_PORT_UNMANGLED _start ${BRIV_PICOLIBC_UNMANGLED})
 # briv_port_program(<target> [HEAP_SIZE <bytes>])
 function(briv_port_program target)
   briv_picolibc_program(${target} FLASH 0x80000000 FLASH_SIZE 0x100000 RAM 0x80100000 RAM_SIZE 0x40000
-    STACK_SIZE 0x4000 ${ARGN})
+    ${ARGN})
 endfunction()

@@ -5,8 +5,9 @@
 // the start of the code region. _start sets the global and stack pointers
 // and the trap vector, in assembly because nothing compiled may run without
 // them, and calls board_start, which
-//   1. copies .data (and the thread-local template, which picolibc's errno
-//      lives in) from its load address and zeroes .bss,
+//   1. paints the stack for its watermark (in a footprint build), copies
+//      .data (and the thread-local template, which picolibc's errno lives
+//      in) from its load address and zeroes .bss,
 //   2. points the thread pointer at the thread-local block,
 //   3. opens the semihosting console, runs the constructors and reads the
 //      command line,
@@ -66,6 +67,9 @@ namespace {
 
 void board_start(void)
 {
+#if defined(BRIV_BOARD_FOOTPRINT)
+    board_stack_paint();
+#endif
     memcpy(__data_start, __data_source, reinterpret_cast<uintptr_t>(__data_size));
     memset(__bss_start, 0, reinterpret_cast<uintptr_t>(__bss_size));
     _set_tls(__tls_base);
