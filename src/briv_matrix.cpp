@@ -4,9 +4,9 @@
 //
 // All wrapping arithmetic is done in unsigned types and converted back to the
 // signed width at the end, so nothing here overflows a signed type. The module
-// calls no library function; placement new is the only thing taken from <new>,
-// and it is inline.
-#include <new>
+// calls no library function; placement new (briv_new.h) is the only thing
+// taken from the C++ library, and it is inline.
+#include "briv_new.h"
 
 #include "brivalex.h"
 
