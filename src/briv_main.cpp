@@ -1,10 +1,10 @@
 // Benchmark driver: parameters, setup, calibration, the timed batch,
 // validation against the built-in checksums and the report.
 #include <stdio.h>
-#include <string.h>
 
 #include "brivalex.h"
 #include "briv_portme.h"
+#include "briv_text.h"
 
 // Known checksums of the five standard parameter sets, by run kind.
 const uint16_t list_known_crc[NUM_RUN_KINDS] = {0xd4b0, 0x3340, 0x6a79, 0xe714, 0xe3c1};
@@ -12,12 +12,14 @@ const uint16_t matrix_known_crc[NUM_RUN_KINDS] = {0xbe52, 0x1199, 0x5608, 0x1fd7
 const uint16_t state_known_crc[NUM_RUN_KINDS] = {0x5e47, 0x39bf, 0xe5a4, 0x8e3a, 0x8d84};
 
 const uint16_t run_kind_seedcrc[NUM_RUN_KINDS] = {0x8a02, 0x7b05, 0x4eaf, 0xe9f5, 0x18f2};
+// The run-kind lines are constant texts (briv_text.h).
+static const char run_kind_line_0[] BRIV_TEXT_STORAGE = "6k performance run parameters for brivalex.";
+static const char run_kind_line_1[] BRIV_TEXT_STORAGE = "6k validation run parameters for brivalex.";
+static const char run_kind_line_2[] BRIV_TEXT_STORAGE = "Profile generation run parameters for brivalex.";
+static const char run_kind_line_3[] BRIV_TEXT_STORAGE = "2K performance run parameters for brivalex.";
+static const char run_kind_line_4[] BRIV_TEXT_STORAGE = "2K validation run parameters for brivalex.";
 const char* const run_kind_line[NUM_RUN_KINDS] = {
-    "6k performance run parameters for brivalex.",
-    "6k validation run parameters for brivalex.",
-    "Profile generation run parameters for brivalex.",
-    "2K performance run parameters for brivalex.",
-    "2K validation run parameters for brivalex.",
+    run_kind_line_0, run_kind_line_1, run_kind_line_2, run_kind_line_3, run_kind_line_4,
 };
 
 static const uint32_t default_work_area = 2000;
@@ -144,63 +146,229 @@ void briv_release_contexts(run_context* contexts, uint32_t count)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Numbers and texts, formatted without the C library's printf family: the
+// report's integers are 64-bit wide, which not every C library prints
+// ("%llu"), and the refusal lines would otherwise need snprintf, a second
+// formatting engine beside printf. The bytes are exactly what printf's
+// "%llu", "%lld" and "0x%04x" give.
+
+static char hex_digit(unsigned value)
+{
+    return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
+}
+
+// The decimal digits of `value` into `out`, which holds at least 21 bytes;
+// returns where they start.
+static const char* decimal_text(uint64_t value, char* out)
+{
+    char* p = out + 20;
+    *p = '\0';
+    do {
+        *--p = static_cast<char>('0' + static_cast<unsigned>(value % 10u));
+        value /= 10u;
+    } while (value != 0);
+    return p;
+}
+
+// "0x" and four lowercase hexadecimal digits, into `out` (at least 7 bytes).
+static const char* hex4_text(uint16_t value, char* out)
+{
+    out[0] = '0';
+    out[1] = 'x';
+    for (unsigned i = 0; i < 4; ++i) {
+        out[2 + i] = hex_digit((value >> (12 - 4 * i)) & 0xfu);
+    }
+    out[6] = '\0';
+    return out;
+}
+
+// Whether the RAM string `s` reads the same as the constant text `t`.
+static bool same_text(const char* s, briv_text t)
+{
+    for (size_t i = 0;; ++i) {
+        const char c = briv_text_byte(t, i);
+        if (s[i] != c) {
+            return false;
+        }
+        if (c == '\0') {
+            return true;
+        }
+    }
+}
+
+// A line being put together in a caller's buffer of `len` bytes. What does
+// not fit is cut off, and the text always ends in a 0x00 byte (as snprintf
+// leaves it).
+struct line_buffer {
+    char* buf;
+    size_t len;
+    size_t n;
+};
+
+static line_buffer start_line(char* buf, size_t len)
+{
+    if (len > 0) {
+        buf[0] = '\0';
+    }
+    return line_buffer{buf, len, 0};
+}
+
+static void append_char(line_buffer* line, char c)
+{
+    if (line->n + 1 < line->len) {
+        line->buf[line->n++] = c;
+        line->buf[line->n] = '\0';
+    }
+}
+
+static void append_string(line_buffer* line, const char* s)
+{
+    for (; *s != '\0'; ++s) {
+        append_char(line, *s);
+    }
+}
+
+static void append_text(line_buffer* line, briv_text t)
+{
+    for (size_t i = 0;; ++i) {
+        const char c = briv_text_byte(t, i);
+        if (c == '\0') {
+            return;
+        }
+        append_char(line, c);
+    }
+}
+
+static void append_unsigned(line_buffer* line, uint64_t value)
+{
+    char digits[21];
+    append_string(line, decimal_text(value, digits));
+}
+
+static void append_signed(line_buffer* line, int64_t value)
+{
+    if (value < 0) {
+        append_char(line, '-');
+    }
+    const uint64_t magnitude = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    append_unsigned(line, magnitude);
+}
+
 // The size parameter as typed, for a refusal line: printable ASCII as it
 // stands, every other byte as \xHH, cut off with "..." when it is long.
-static void quote_text(const char* text, char* buf, size_t len)
+static void append_quoted(line_buffer* line, const char* text)
 {
-    static const char hex[] = "0123456789abcdef";
+    // Once the quoted text holds 40 bytes, the rest is "...".
+    static const size_t room = 40;
     size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        if (n + 8 >= len) {
-            memcpy(buf + n, "...", 4);
+        if (n >= room) {
+            append_text(line, BRIV_TEXT("..."));
             return;
         }
         if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
-            buf[n++] = static_cast<char>(*p);
+            append_char(line, static_cast<char>(*p));
+            ++n;
         } else {
-            buf[n++] = '\\';
-            buf[n++] = 'x';
-            buf[n++] = hex[*p >> 4];
-            buf[n++] = hex[*p & 15u];
+            n += 4;
+            append_char(line, '\\');
+            append_char(line, 'x');
+            append_char(line, hex_digit(*p >> 4));
+            append_char(line, hex_digit(*p & 15u));
         }
     }
-    buf[n] = '\0';
 }
 
 void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len)
 {
-    char text[48];
-    quote_text(size_text, text, sizeof text);
-    const long value = parseval(size_text);
-    const unsigned long size = ctx->size;
+    line_buffer line = start_line(buf, len);
+    append_text(&line, BRIV_TEXT("brivalex: "));
+    const int32_t value = parseval(size_text);
+    const uint32_t size = ctx->size;
     switch (why) {
     case SETUP_BAD_MASK:
-        snprintf(buf, len,
-                 "brivalex: kernel mask %lu does not select all three kernels "
-                 "(use 0, 7 or any mask with bits 0 to 2 set)",
-                 static_cast<unsigned long>(ctx->kernel_mask));
+        append_text(&line, BRIV_TEXT("kernel mask "));
+        append_unsigned(&line, ctx->kernel_mask);
+        append_text(&line, BRIV_TEXT(" does not select all three kernels (use 0, 7 or any mask with bits 0 to 2 set)"));
         break;
     case SETUP_TOO_LARGE:
-        snprintf(buf, len, "brivalex: work area size '%s' (%ld bytes) is too large (use a size of at most %lu)", text,
-                 value, static_cast<unsigned long>(max_work_area));
-        break;
     case SETUP_NEGATIVE:
-        snprintf(buf, len, "brivalex: work area size '%s' (%ld) is negative (use a size from %lu to %lu)", text, value,
-                 static_cast<unsigned long>(3 * LIST_MIN_REGION), static_cast<unsigned long>(max_work_area));
-        break;
     case SETUP_TOO_SMALL:
-        snprintf(buf, len, "brivalex: work area size '%s' (%lu byte%s) is too small (use a size of at least %lu)",
-                 text, size, size == 1 ? "" : "s", static_cast<unsigned long>(3 * LIST_MIN_REGION));
+        append_text(&line, BRIV_TEXT("work area size '"));
+        append_quoted(&line, size_text);
+        append_text(&line, BRIV_TEXT("' ("));
+        if (why == SETUP_TOO_LARGE) {
+            append_signed(&line, value);
+            append_text(&line, BRIV_TEXT(" bytes) is too large (use a size of at most "));
+            append_unsigned(&line, max_work_area);
+        } else if (why == SETUP_NEGATIVE) {
+            append_signed(&line, value);
+            append_text(&line, BRIV_TEXT(") is negative (use a size from "));
+            append_unsigned(&line, 3 * LIST_MIN_REGION);
+            append_text(&line, BRIV_TEXT(" to "));
+            append_unsigned(&line, max_work_area);
+        } else {
+            append_unsigned(&line, size);
+            append_text(&line, size == 1 ? BRIV_TEXT(" byte") : BRIV_TEXT(" bytes"));
+            append_text(&line, BRIV_TEXT(") is too small (use a size of at least "));
+            append_unsigned(&line, 3 * LIST_MIN_REGION);
+        }
+        append_char(&line, ')');
         break;
     case SETUP_NO_MEMORY:
-        snprintf(buf, len, "brivalex: cannot allocate a work area of %lu bytes (free memory or use a smaller size)",
-                 size);
+        append_text(&line, BRIV_TEXT("cannot allocate a work area of "));
+        append_unsigned(&line, size);
+        append_text(&line, BRIV_TEXT(" bytes (free memory or use a smaller size)"));
         break;
     case SETUP_OK:
     default:
-        snprintf(buf, len, "brivalex: no refusal");
+        append_text(&line, BRIV_TEXT("no refusal"));
         break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Standard output.
+
+static void put_text(briv_text t)
+{
+    briv_put_text(t, stdout);
+}
+
+// A constant text and a line end, as puts writes it.
+static void put_line(briv_text t)
+{
+    put_text(t);
+    putchar('\n');
+}
+
+static void put_unsigned(uint64_t value)
+{
+    char digits[21];
+    fputs(decimal_text(value, digits), stdout);
+}
+
+static void put_hex4(uint16_t value)
+{
+    char digits[7];
+    fputs(hex4_text(value, digits), stdout);
+}
+
+static void put_fixed(double value)
+{
+    briv_put_fixed(value, stdout);
+}
+
+// The build identification lines of the report and of --version.
+static void print_build_lines()
+{
+    put_text(BRIV_TEXT("Compiler version : "));
+    put_line(briv_compiler_version);
+    put_text(BRIV_TEXT("Compiler flags   : "));
+    put_line(briv_compiler_flags);
+    put_text(BRIV_TEXT("Memory location  : "));
+    put_line(briv_memory_location);
 }
 
 bool briv_help_or_version(int argc, char* argv[])
@@ -208,8 +376,8 @@ bool briv_help_or_version(int argc, char* argv[])
     if (argc != 2) {
         return false;
     }
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-        fputs("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
+    if (same_text(argv[1], BRIV_TEXT("--help")) || same_text(argv[1], BRIV_TEXT("-h"))) {
+        put_text(BRIV_TEXT("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
               "\n"
               "A self-validating processor benchmark: list, matrix and state workloads over\n"
               "one work area, timed over a batch of at least ten seconds and validated\n"
@@ -236,16 +404,15 @@ bool briv_help_or_version(int argc, char* argv[])
               "and the manual page brivalex(1).\n"
               "\n"
               "  -h, --help     this text\n"
-              "  --version      the version and the build identification\n",
-              stdout);
+              "  --version      the version and the build identification\n"));
         return true;
     }
-    if (strcmp(argv[1], "--version") == 0) {
-        puts("Brivalex 1.0");
-        printf("Compiler version : %s\n", briv_compiler_version);
-        printf("Compiler flags   : %s\n", briv_compiler_flags);
-        printf("Memory location  : %s\n", briv_memory_location);
-        printf("Contexts         : %lu\n", static_cast<unsigned long>(default_num_contexts));
+    if (same_text(argv[1], BRIV_TEXT("--version"))) {
+        put_line(BRIV_TEXT("Brivalex 1.0"));
+        print_build_lines();
+        put_text(BRIV_TEXT("Contexts         : "));
+        put_unsigned(default_num_contexts);
+        putchar('\n');
         return true;
     }
     return false;
@@ -306,16 +473,23 @@ int briv_run_kind(uint16_t seedcrc)
 // The three kernels as validation and the report see them, in report order.
 struct kernel_checksum {
     uint32_t bit;                    // the kernel's kernel_mask bit
-    const char* name;                // as the error line names it
-    const char* label;               // the checksum line's label, padded to the colon
+    briv_text name;                  // as the error line names it
+    briv_text label;                 // the checksum line's label, padded to the colon
     uint16_t run_context::*checksum; // the context's checksum of this kernel
     const uint16_t* known;           // its known values, by run kind
 };
 
+static const char name_list[] BRIV_TEXT_STORAGE = "list";
+static const char name_matrix[] BRIV_TEXT_STORAGE = "matrix";
+static const char name_state[] BRIV_TEXT_STORAGE = "state";
+static const char label_list[] BRIV_TEXT_STORAGE = "crclist       ";
+static const char label_matrix[] BRIV_TEXT_STORAGE = "crcmatrix     ";
+static const char label_state[] BRIV_TEXT_STORAGE = "crcstate      ";
+
 static const kernel_checksum kernel_checksums[3] = {
-    {KERNEL_LIST, "list", "crclist       ", &run_context::crclist, list_known_crc},
-    {KERNEL_MATRIX, "matrix", "crcmatrix     ", &run_context::crcmatrix, matrix_known_crc},
-    {KERNEL_STATE, "state", "crcstate      ", &run_context::crcstate, state_known_crc},
+    {KERNEL_LIST, name_list, label_list, &run_context::crclist, list_known_crc},
+    {KERNEL_MATRIX, name_matrix, label_matrix, &run_context::crcmatrix, matrix_known_crc},
+    {KERNEL_STATE, name_state, label_state, &run_context::crcstate, state_known_crc},
 };
 
 static bool is_standard(int run_kind)
@@ -348,16 +522,30 @@ int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind)
     return static_cast<int16_t>(total_errors + check_data_types());
 }
 
-// Every integer of the report goes through one of these two; an unsigned long
-// long holds each of them on every target.
-static void print_number(const char* label, unsigned long long value)
+// A label padded to its colon, the colon and the number.
+static void print_number(briv_text label, uint64_t value)
 {
-    printf("%s: %llu\n", label, value);
+    put_text(label);
+    put_text(BRIV_TEXT(": "));
+    put_unsigned(value);
+    putchar('\n');
 }
 
-static void print_checksum(unsigned long long context, const char* label, uint16_t value)
+// "[i]", as the error and checksum lines number their context.
+static void print_context(uint32_t i)
 {
-    printf("[%llu]%s: 0x%04x\n", context, label, static_cast<unsigned>(value));
+    putchar('[');
+    put_unsigned(i);
+    putchar(']');
+}
+
+static void print_checksum(uint32_t context, briv_text label, uint16_t value)
+{
+    print_context(context);
+    put_text(label);
+    put_text(BRIV_TEXT(": "));
+    put_hex4(value);
+    putchar('\n');
 }
 
 static void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
@@ -365,9 +553,14 @@ static void print_error_lines(const run_context* contexts, uint32_t count, int r
     for (uint32_t i = 0; i < count; ++i) {
         for (const kernel_checksum& k : kernel_checksums) {
             if (mismatches(&contexts[i], k, run_kind)) {
-                printf("[%llu]ERROR! %s crc 0x%04x - should be 0x%04x\n", static_cast<unsigned long long>(i),
-                       k.name, static_cast<unsigned>(contexts[i].*k.checksum),
-                       static_cast<unsigned>(k.known[run_kind]));
+                print_context(i);
+                put_text(BRIV_TEXT("ERROR! "));
+                put_text(k.name);
+                put_text(BRIV_TEXT(" crc "));
+                put_hex4(contexts[i].*k.checksum);
+                put_text(BRIV_TEXT(" - should be "));
+                put_hex4(k.known[run_kind]);
+                putchar('\n');
             }
         }
     }
@@ -384,7 +577,7 @@ static void print_checksum_lines(const run_context* contexts, uint32_t count)
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
-        print_checksum(i, "crcfinal      ", contexts[i].crc);
+        print_checksum(i, BRIV_TEXT("crcfinal      "), contexts[i].crc);
     }
 }
 
@@ -394,45 +587,59 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     int16_t total_errors = briv_validate(contexts, count, run_kind);
 
     if (standard) {
-        puts(run_kind_line[run_kind]);
+        put_line(run_kind_line[run_kind]);
         print_error_lines(contexts, count, run_kind);
     }
 
     const run_context* first = &contexts[0];
     const double secs = time_in_secs(ticks);
     const double per_sec = secs > 0 ? static_cast<double>(count * first->iterations) / secs : 0.0;
-    print_number("Brivalex Size    ", first->size);
-    print_number("Total ticks      ", static_cast<unsigned long long>(ticks));
-    printf("Total time (secs): %f\n", secs);
+    print_number(BRIV_TEXT("Brivalex Size    "), first->size);
+    // A negative count (a clock set back) prints as the unsigned 64-bit number.
+    print_number(BRIV_TEXT("Total ticks      "), static_cast<uint64_t>(ticks));
+    put_text(BRIV_TEXT("Total time (secs): "));
+    put_fixed(secs);
+    putchar('\n');
     if (secs > 0) {
-        printf("Iterations/Sec   : %f\n", per_sec);
+        put_text(BRIV_TEXT("Iterations/Sec   : "));
+        put_fixed(per_sec);
+        putchar('\n');
     }
     if (secs < 10.0) {
-        puts("ERROR! Must execute for at least 10 secs for a valid result!");
+        put_line(BRIV_TEXT("ERROR! Must execute for at least 10 secs for a valid result!"));
         ++total_errors;
     }
-    print_number("Iterations       ", static_cast<unsigned long long>(count) * first->iterations);
-    printf("Compiler version : %s\n", briv_compiler_version);
-    printf("Compiler flags   : %s\n", briv_compiler_flags);
-    printf("Memory location  : %s\n", briv_memory_location);
-    printf("seedcrc          : 0x%04x\n", static_cast<unsigned>(seedcrc));
+    print_number(BRIV_TEXT("Iterations       "), static_cast<uint64_t>(count) * first->iterations);
+    print_build_lines();
+    put_text(BRIV_TEXT("seedcrc          : "));
+    put_hex4(seedcrc);
+    putchar('\n');
     print_checksum_lines(contexts, count);
 
     if (total_errors > 0) {
         // A short batch of seeds that match no standard set counts as an error too.
-        puts("Errors detected");
+        put_line(BRIV_TEXT("Errors detected"));
     } else if (!standard) {
-        puts("Cannot validate operation for these seed values, please compare with results on a known platform.");
+        put_line(BRIV_TEXT(
+            "Cannot validate operation for these seed values, please compare with results on a known platform."));
     } else {
-        puts("Correct operation validated. See README.md for run and reporting rules.");
+        put_line(BRIV_TEXT("Correct operation validated. See README.md for run and reporting rules."));
         if (run_kind == RUN_2K_PERFORMANCE) {
-            printf("Brivalex 1.0 : %f / %s %s", per_sec, briv_compiler_version, briv_compiler_flags);
-            printf(" / %s", mem_name[1]);
+            put_text(BRIV_TEXT("Brivalex 1.0 : "));
+            put_fixed(per_sec);
+            put_text(BRIV_TEXT(" / "));
+            put_text(briv_compiler_version);
+            putchar(' ');
+            put_text(briv_compiler_flags);
+            put_text(BRIV_TEXT(" / "));
+            put_text(mem_name[1]);
             // A score of several contexts never passes for one of a single core.
             if (count > 1) {
-                printf(" / %lu contexts", static_cast<unsigned long>(count));
+                put_text(BRIV_TEXT(" / "));
+                put_unsigned(count);
+                put_text(BRIV_TEXT(" contexts"));
             }
-            printf("\n");
+            putchar('\n');
         }
     }
     return total_errors;
@@ -461,9 +668,19 @@ static void set_iterations(run_context* contexts, uint32_t iterations)
 
 static int refuse(run_context* contexts, const char* message)
 {
-    fprintf(stderr, "%s\n", message);
+    fputs(message, stderr);
+    putc('\n', stderr);
     portable_fini(&contexts[0].port);
     return 1;
+}
+
+// The refusal of a run that setup cannot build. Its line buffer is on the
+// stack only while it refuses, not during the run.
+__attribute__((noinline)) static int refuse_setup(run_context* contexts, setup_result why, int argc, char* argv[])
+{
+    char message[160];
+    briv_refusal_message(why, &contexts[0], argc > 7 ? argv[7] : "", message, sizeof message);
+    return refuse(contexts, message);
 }
 
 int main(int argc, char* argv[])
@@ -480,9 +697,7 @@ int main(int argc, char* argv[])
 
     const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
-        char message[160];
-        briv_refusal_message(setup, ctx, argc > 7 ? argv[7] : "", message, sizeof message);
-        return refuse(contexts, message);
+        return refuse_setup(contexts, setup, argc, argv);
     }
 
     // Calibration times whole batches of all contexts, so that the timed
@@ -502,9 +717,11 @@ int main(int argc, char* argv[])
     ran = ran && timed_batch(contexts);
     if (!ran) {
         briv_release_contexts(contexts, default_num_contexts);
-        char message[96];
-        snprintf(message, sizeof message, "brivalex: cannot start the threads of %lu contexts",
-                 static_cast<unsigned long>(default_num_contexts));
+        char message[64];
+        line_buffer line = start_line(message, sizeof message);
+        append_text(&line, BRIV_TEXT("brivalex: cannot start the threads of "));
+        append_unsigned(&line, default_num_contexts);
+        append_text(&line, BRIV_TEXT(" contexts"));
         return refuse(contexts, message);
     }
     const briv_ticks ticks = get_time();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <sstream>
 #include <string>
@@ -112,6 +113,14 @@ TEST(Setup, Refusals)
         // The text is quoted as typed, with unprintable bytes spelt out.
         {{"0", "0", "0", "0", "0", "0", "99999\x1b[2J"}, SETUP_TOO_LARGE,
          "brivalex: work area size '99999\\x1b[2J' (99999 bytes) is too large (use a size of at most 32767)"},
+        // A long text is cut once its quoted form holds 40 bytes; a byte
+        // spelt out may take it past 40.
+        {{"0", "0", "0", "0", "0", "0", "1234567890123456789012345678901234567\x01\x02"}, SETUP_TOO_LARGE,
+         "brivalex: work area size '1234567890123456789012345678901234567\\x01...' (2090814343 bytes) is too "
+         "large (use a size of at most 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "123456789012345678901234567890123456789005"}, SETUP_NEGATIVE,
+         "brivalex: work area size '1234567890123456789012345678901234567890...' (-1868547571) is negative (use a "
+         "size from 360 to 32767)"},
     };
     for (const Case& c : cases) {
         SetUpRun r(c.args);
@@ -126,6 +135,13 @@ TEST(Setup, Refusals)
     char buf[160];
     briv_refusal_message(SETUP_NO_MEMORY, &ctx, "30000", buf, sizeof buf);
     EXPECT_STREQ(buf, "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)");
+    // A buffer too small for the line holds its start, ended as snprintf ends it.
+    for (size_t len : {size_t{1}, size_t{12}, size_t{41}}) {
+        char small[41];
+        memset(small, 'x', sizeof small);
+        briv_refusal_message(SETUP_NO_MEMORY, &ctx, "30000", small, len);
+        EXPECT_EQ(std::string(small), std::string("brivalex: cannot allocate a work area of 30000").substr(0, len - 1));
+    }
 
     // The largest and smallest sizes, and 0 for the default, run as before.
     for (const char* size : {"360", "32767", "0x7fff", "0", "junk"}) {
