@@ -159,8 +159,8 @@ static char hex_digit(unsigned value)
 }
 
 // The decimal digits of `value` into `out`, which holds at least 21 bytes;
-// returns where they start.
-static const char* decimal_text(uint64_t value, char* out)
+// returns where they start. One copy serves every caller.
+__attribute__((noinline)) static const char* decimal_text(uint64_t value, char* out)
 {
     char* p = out + 20;
     *p = '\0';
