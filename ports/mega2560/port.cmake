@@ -35,6 +35,8 @@ set(BRIV_PORT_SOURCES
   ${BRIV_MEGA2560_DIR}/board.cpp)
 set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
+# The report and the refusal lines share USART0.
+set(BRIV_PORT_ONE_CONSOLE ON)
 
 # The driver's constant texts stay in flash (briv_port_text.h); every module
 # of this tree, the tests' programs included, sees the same.
