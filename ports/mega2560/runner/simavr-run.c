@@ -22,6 +22,8 @@
  *   BRIV_SIMAVR_STATS    when set and not empty: after the run, one line on
  *                        standard error with the cycles the board ran and the
  *                        RAM it used (see report_stats)
+ *   BRIV_SIMAVR_NO_LINE  when set and not empty: no parameter line is sent, as
+ *                        on a board without a terminal (no ARG may be given)
  *
  * Exit status: the board's, from the marker; 124 when it ran out of time;
  * 125 for a usage error or an ELF simavr cannot load; 126 when the board
@@ -222,13 +224,21 @@ int main(int argc, char *argv[])
         fprintf(stderr, "usage: simavr-run ELF [ARG...]\n");
         return argc < 2 ? STATUS_USAGE : 0;
     }
-    for (int i = 2; i < argc; ++i) {
-        if (i > 2) {
-            append_input(" ", 1);
+    const char *no_line = getenv("BRIV_SIMAVR_NO_LINE");
+    if (no_line != NULL && *no_line != '\0') {
+        if (argc > 2) {
+            fprintf(stderr, "simavr-run: BRIV_SIMAVR_NO_LINE sends no line, so it takes no arguments\n");
+            return STATUS_USAGE;
         }
-        quote_argument(argv[i]);
+    } else {
+        for (int i = 2; i < argc; ++i) {
+            if (i > 2) {
+                append_input(" ", 1);
+            }
+            quote_argument(argv[i]);
+        }
+        append_input("\n", 1);
     }
-    append_input("\n", 1);
 
     /* simavr's loader reports what it loaded on standard output, which is
        the board's console here: it talks to /dev/null meanwhile. */
