@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
 #include "briv_portme.h"
 #include "briv_test_support.h"
 

@@ -16,6 +16,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
 #include "briv_portme.h"
 #include "briv_test_support.h"
 

@@ -10,6 +10,8 @@
 
 #include "brivalex.h"
 
+using namespace briv;
+
 namespace {
 
 constexpr uint64_t mod32 = 0x100000000ull;

@@ -1,8 +1,10 @@
 // List kernel: a singly linked list of value/index records built inside its
 // region, its primitives, its merge sort, item evaluation and the list pass.
-#include "briv_new.h"
+#include <new>
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+namespace briv {
 
 void copy_info(list_item* to, const list_item* from)
 {
@@ -318,3 +320,5 @@ uint16_t briv_bench_list(run_context* ctx, int16_t start_idx)
     }
     return retval;
 }
+
+}  // namespace briv

@@ -3,28 +3,62 @@
 #include <stdio.h>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
 #include "briv_portme.h"
 #include "briv_text.h"
 
-// Known checksums of the five standard parameter sets, by run kind.
-const uint16_t list_known_crc[NUM_RUN_KINDS] = {0xd4b0, 0x3340, 0x6a79, 0xe714, 0xe3c1};
-const uint16_t matrix_known_crc[NUM_RUN_KINDS] = {0xbe52, 0x1199, 0x5608, 0x1fd7, 0x0747};
-const uint16_t state_known_crc[NUM_RUN_KINDS] = {0x5e47, 0x39bf, 0xe5a4, 0x8e3a, 0x8d84};
+namespace briv {
 
-const uint16_t run_kind_seedcrc[NUM_RUN_KINDS] = {0x8a02, 0x7b05, 0x4eaf, 0xe9f5, 0x18f2};
-// The run-kind lines are constant texts (briv_text.h).
-static const char run_kind_line_0[] BRIV_TEXT_STORAGE = "6k performance run parameters for brivalex.";
-static const char run_kind_line_1[] BRIV_TEXT_STORAGE = "6k validation run parameters for brivalex.";
-static const char run_kind_line_2[] BRIV_TEXT_STORAGE = "Profile generation run parameters for brivalex.";
-static const char run_kind_line_3[] BRIV_TEXT_STORAGE = "2K performance run parameters for brivalex.";
-static const char run_kind_line_4[] BRIV_TEXT_STORAGE = "2K validation run parameters for brivalex.";
-const char* const run_kind_line[NUM_RUN_KINDS] = {
-    run_kind_line_0, run_kind_line_1, run_kind_line_2, run_kind_line_3, run_kind_line_4,
+namespace {
+
+// The five standard parameter sets as validation and the report use them,
+// one row of briv_standard_sets.def each, in run-kind order.
+struct standard_set {
+    briv_text line;    // the run-kind line
+    uint16_t seedcrc;  // the seed checksum that names the set
+    uint16_t crclist;  // the known checksums of every batch
+    uint16_t crcmatrix;
+    uint16_t crcstate;
 };
 
-static const uint32_t default_work_area = 2000;
+// The run-kind lines are constant texts (briv_text.h).
+#define BRIV_STANDARD_SET(kind, name, seeds, size, line, ...) const char run_kind_line_##kind[] BRIV_TEXT_STORAGE = line;
+#include "briv_standard_sets.def"
+#undef BRIV_STANDARD_SET
+
+#define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10) \
+    {run_kind_line_##kind, seedcrc, crclist, crcmatrix, crcstate},
+const standard_set standard_sets[] = {
+#include "briv_standard_sets.def"
+};
+#undef BRIV_STANDARD_SET
+
+// Each row sits at the index of its run kind.
+#define BRIV_STANDARD_SET(kind, ...) kind,
+constexpr int standard_set_kinds[] = {
+#include "briv_standard_sets.def"
+};
+#undef BRIV_STANDARD_SET
+
+constexpr bool rows_in_run_kind_order()
+{
+    for (int i = 0; i < NUM_RUN_KINDS; ++i) {
+        if (standard_set_kinds[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sizeof standard_sets / sizeof standard_sets[0] == NUM_RUN_KINDS &&
+                  sizeof standard_set_kinds / sizeof standard_set_kinds[0] == NUM_RUN_KINDS,
+              "briv_standard_sets.def has one row per run kind");
+static_assert(rows_in_run_kind_order(), "briv_standard_sets.def lists the sets in run-kind order");
+
+const uint32_t default_work_area = 2000;
 // The largest work area: the low 16 bits of the size parameter without the top bit.
-static const uint32_t max_work_area = 32767;
+const uint32_t max_work_area = 32767;
+
+}  // namespace
 
 void briv_read_params(run_context* ctx, int argc, char* argv[])
 {
@@ -55,11 +89,15 @@ void briv_read_params(run_context* ctx, int argc, char* argv[])
     ctx->size = size == 0 ? default_work_area : static_cast<uint32_t>(static_cast<int32_t>(size));
 }
 
-static uint32_t selected_kernels(uint32_t mask)
+namespace {
+
+uint32_t selected_kernels(uint32_t mask)
 {
     return (mask & KERNEL_LIST ? 1u : 0u) + (mask & KERNEL_MATRIX ? 1u : 0u) +
            (mask & KERNEL_STATE ? 1u : 0u);
 }
+
+}  // namespace
 
 // Every iteration runs the list pass, which evaluates its items through the
 // matrix and state workloads, so a run needs all three kernels built and every
@@ -146,6 +184,8 @@ void briv_release_contexts(run_context* contexts, uint32_t count)
     }
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Numbers and texts, formatted without the C library's printf family: the
 // report's integers are 64-bit wide, which not every C library prints
@@ -153,14 +193,14 @@ void briv_release_contexts(run_context* contexts, uint32_t count)
 // formatting engine beside printf. The bytes are exactly what printf's
 // "%llu", "%lld" and "0x%04x" give.
 
-static char hex_digit(unsigned value)
+char hex_digit(unsigned value)
 {
     return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
 }
 
 // The decimal digits of `value` into `out`, which holds at least 21 bytes;
 // returns where they start. One copy serves every caller.
-__attribute__((noinline)) static const char* decimal_text(uint64_t value, char* out)
+__attribute__((noinline)) const char* decimal_text(uint64_t value, char* out)
 {
     char* p = out + 20;
     *p = '\0';
@@ -172,7 +212,7 @@ __attribute__((noinline)) static const char* decimal_text(uint64_t value, char* 
 }
 
 // "0x" and four lowercase hexadecimal digits, into `out` (at least 7 bytes).
-static const char* hex4_text(uint16_t value, char* out)
+const char* hex4_text(uint16_t value, char* out)
 {
     out[0] = '0';
     out[1] = 'x';
@@ -184,7 +224,7 @@ static const char* hex4_text(uint16_t value, char* out)
 }
 
 // Whether the RAM string `s` reads the same as the constant text `t`.
-static bool same_text(const char* s, briv_text t)
+bool same_text(const char* s, briv_text t)
 {
     for (size_t i = 0;; ++i) {
         const char c = briv_text_byte(t, i);
@@ -206,7 +246,7 @@ struct line_buffer {
     size_t n;
 };
 
-static line_buffer start_line(char* buf, size_t len)
+line_buffer start_line(char* buf, size_t len)
 {
     if (len > 0) {
         buf[0] = '\0';
@@ -214,7 +254,7 @@ static line_buffer start_line(char* buf, size_t len)
     return line_buffer{buf, len, 0};
 }
 
-static void append_char(line_buffer* line, char c)
+void append_char(line_buffer* line, char c)
 {
     if (line->n + 1 < line->len) {
         line->buf[line->n++] = c;
@@ -222,14 +262,14 @@ static void append_char(line_buffer* line, char c)
     }
 }
 
-static void append_string(line_buffer* line, const char* s)
+void append_string(line_buffer* line, const char* s)
 {
     for (; *s != '\0'; ++s) {
         append_char(line, *s);
     }
 }
 
-static void append_text(line_buffer* line, briv_text t)
+void append_text(line_buffer* line, briv_text t)
 {
     for (size_t i = 0;; ++i) {
         const char c = briv_text_byte(t, i);
@@ -240,13 +280,13 @@ static void append_text(line_buffer* line, briv_text t)
     }
 }
 
-static void append_unsigned(line_buffer* line, uint64_t value)
+void append_unsigned(line_buffer* line, uint64_t value)
 {
     char digits[21];
     append_string(line, decimal_text(value, digits));
 }
 
-static void append_signed(line_buffer* line, int64_t value)
+void append_signed(line_buffer* line, int64_t value)
 {
     if (value < 0) {
         append_char(line, '-');
@@ -257,7 +297,7 @@ static void append_signed(line_buffer* line, int64_t value)
 
 // The size parameter as typed, for a refusal line: printable ASCII as it
 // stands, every other byte as \xHH, cut off with "..." when it is long.
-static void append_quoted(line_buffer* line, const char* text)
+void append_quoted(line_buffer* line, const char* text)
 {
     // Once the quoted text holds 40 bytes, the rest is "...".
     static const size_t room = 40;
@@ -279,6 +319,8 @@ static void append_quoted(line_buffer* line, const char* text)
         }
     }
 }
+
+}  // namespace
 
 void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len)
 {
@@ -328,40 +370,42 @@ void briv_refusal_message(setup_result why, const run_context* ctx, const char* 
     }
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Standard output.
 
-static void put_text(briv_text t)
+void put_text(briv_text t)
 {
     briv_put_text(t, stdout);
 }
 
 // A constant text and a line end, as puts writes it.
-static void put_line(briv_text t)
+void put_line(briv_text t)
 {
     put_text(t);
     putchar('\n');
 }
 
-static void put_unsigned(uint64_t value)
+void put_unsigned(uint64_t value)
 {
     char digits[21];
     fputs(decimal_text(value, digits), stdout);
 }
 
-static void put_hex4(uint16_t value)
+void put_hex4(uint16_t value)
 {
     char digits[7];
     fputs(hex4_text(value, digits), stdout);
 }
 
-static void put_fixed(double value)
+void put_fixed(double value)
 {
     briv_put_fixed(value, stdout);
 }
 
 // The build identification lines of the report and of --version.
-static void print_build_lines()
+void print_build_lines()
 {
     put_text(BRIV_TEXT("Compiler version : "));
     put_line(briv_compiler_version);
@@ -370,6 +414,8 @@ static void print_build_lines()
     put_text(BRIV_TEXT("Memory location  : "));
     put_line(briv_memory_location);
 }
+
+}  // namespace
 
 bool briv_help_or_version(int argc, char* argv[])
 {
@@ -463,45 +509,55 @@ uint16_t briv_seedcrc(const run_context* ctx)
 int briv_run_kind(uint16_t seedcrc)
 {
     for (int kind = 0; kind < NUM_RUN_KINDS; ++kind) {
-        if (run_kind_seedcrc[kind] == seedcrc) {
+        if (standard_sets[kind].seedcrc == seedcrc) {
             return kind;
         }
     }
     return RUN_KIND_NONE;
 }
 
+namespace {
+
 // The three kernels as validation and the report see them, in report order.
 struct kernel_checksum {
-    uint32_t bit;                    // the kernel's kernel_mask bit
-    briv_text name;                  // as the error line names it
-    briv_text label;                 // the checksum line's label, padded to the colon
-    uint16_t run_context::*checksum; // the context's checksum of this kernel
-    const uint16_t* known;           // its known values, by run kind
+    uint32_t bit;                     // the kernel's kernel_mask bit
+    briv_text name;                   // as the error line names it
+    briv_text label;                  // the checksum line's label, padded to the colon
+    uint16_t run_context::*checksum;  // the context's checksum of this kernel
+    uint16_t standard_set::*known;    // its known value in a standard set
 };
 
-static const char name_list[] BRIV_TEXT_STORAGE = "list";
-static const char name_matrix[] BRIV_TEXT_STORAGE = "matrix";
-static const char name_state[] BRIV_TEXT_STORAGE = "state";
-static const char label_list[] BRIV_TEXT_STORAGE = "crclist       ";
-static const char label_matrix[] BRIV_TEXT_STORAGE = "crcmatrix     ";
-static const char label_state[] BRIV_TEXT_STORAGE = "crcstate      ";
+const char name_list[] BRIV_TEXT_STORAGE = "list";
+const char name_matrix[] BRIV_TEXT_STORAGE = "matrix";
+const char name_state[] BRIV_TEXT_STORAGE = "state";
+const char label_list[] BRIV_TEXT_STORAGE = "crclist       ";
+const char label_matrix[] BRIV_TEXT_STORAGE = "crcmatrix     ";
+const char label_state[] BRIV_TEXT_STORAGE = "crcstate      ";
 
-static const kernel_checksum kernel_checksums[3] = {
-    {KERNEL_LIST, name_list, label_list, &run_context::crclist, list_known_crc},
-    {KERNEL_MATRIX, name_matrix, label_matrix, &run_context::crcmatrix, matrix_known_crc},
-    {KERNEL_STATE, name_state, label_state, &run_context::crcstate, state_known_crc},
+const kernel_checksum kernel_checksums[3] = {
+    {KERNEL_LIST, name_list, label_list, &run_context::crclist, &standard_set::crclist},
+    {KERNEL_MATRIX, name_matrix, label_matrix, &run_context::crcmatrix, &standard_set::crcmatrix},
+    {KERNEL_STATE, name_state, label_state, &run_context::crcstate, &standard_set::crcstate},
 };
 
-static bool is_standard(int run_kind)
+bool is_standard(int run_kind)
 {
     return run_kind >= 0 && run_kind < NUM_RUN_KINDS;
 }
 
-// Whether a selected kernel of a standard run computed other than its known checksum.
-static bool mismatches(const run_context* ctx, const kernel_checksum& k, int run_kind)
+// The known checksum of kernel `k` in a standard run.
+uint16_t known_checksum(const kernel_checksum& k, int run_kind)
 {
-    return (ctx->kernel_mask & k.bit) != 0 && ctx->*k.checksum != k.known[run_kind];
+    return standard_sets[run_kind].*k.known;
 }
+
+// Whether a selected kernel of a standard run computed other than its known checksum.
+bool mismatches(const run_context* ctx, const kernel_checksum& k, int run_kind)
+{
+    return (ctx->kernel_mask & k.bit) != 0 && ctx->*k.checksum != known_checksum(k, run_kind);
+}
+
+}  // namespace
 
 int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind)
 {
@@ -519,11 +575,13 @@ int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind)
         }
         total_errors = static_cast<int16_t>(total_errors + ctx->errors);
     }
-    return static_cast<int16_t>(total_errors + check_data_types());
+    return total_errors;
 }
 
+namespace {
+
 // A label padded to its colon, the colon and the number.
-static void print_number(briv_text label, uint64_t value)
+void print_number(briv_text label, uint64_t value)
 {
     put_text(label);
     put_text(BRIV_TEXT(": "));
@@ -532,14 +590,14 @@ static void print_number(briv_text label, uint64_t value)
 }
 
 // "[i]", as the error and checksum lines number their context.
-static void print_context(uint32_t i)
+void print_context(uint32_t i)
 {
     putchar('[');
     put_unsigned(i);
     putchar(']');
 }
 
-static void print_checksum(uint32_t context, briv_text label, uint16_t value)
+void print_checksum(uint32_t context, briv_text label, uint16_t value)
 {
     print_context(context);
     put_text(label);
@@ -548,7 +606,7 @@ static void print_checksum(uint32_t context, briv_text label, uint16_t value)
     putchar('\n');
 }
 
-static void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
+void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
 {
     for (uint32_t i = 0; i < count; ++i) {
         for (const kernel_checksum& k : kernel_checksums) {
@@ -559,14 +617,14 @@ static void print_error_lines(const run_context* contexts, uint32_t count, int r
                 put_text(BRIV_TEXT(" crc "));
                 put_hex4(contexts[i].*k.checksum);
                 put_text(BRIV_TEXT(" - should be "));
-                put_hex4(k.known[run_kind]);
+                put_hex4(known_checksum(k, run_kind));
                 putchar('\n');
             }
         }
     }
 }
 
-static void print_checksum_lines(const run_context* contexts, uint32_t count)
+void print_checksum_lines(const run_context* contexts, uint32_t count)
 {
     // Which kernels' lines appear follows context 0's mask.
     for (const kernel_checksum& k : kernel_checksums) {
@@ -581,13 +639,15 @@ static void print_checksum_lines(const run_context* contexts, uint32_t count)
     }
 }
 
+}  // namespace
+
 int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int run_kind, int64_t ticks)
 {
     const bool standard = is_standard(run_kind);
     int16_t total_errors = briv_validate(contexts, count, run_kind);
 
     if (standard) {
-        put_line(run_kind_line[run_kind]);
+        put_line(standard_sets[run_kind].line);
         print_error_lines(contexts, count, run_kind);
     }
 
@@ -645,12 +705,25 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     return total_errors;
 }
 
+}  // namespace briv
+
 #ifndef BRIVALEX_NO_MAIN
+namespace briv {
+namespace {
+
+#if BRIV_NUM_CONTEXTS > 1
+// One batch of context `i` of the array at `contexts`.
+void iterate_context(void* contexts, uint32_t i)
+{
+    iterate(&static_cast<run_context*>(contexts)[i]);
+}
+#endif
+
 // One batch of every context, between the two clock reads.
-static bool timed_batch(run_context* contexts)
+bool timed_batch(run_context* contexts)
 {
 #if BRIV_NUM_CONTEXTS > 1
-    return portable_parallel_batch(contexts, default_num_contexts, iterate);
+    return portable_parallel_batch(default_num_contexts, iterate_context, contexts);
 #else
     start_time();
     iterate(&contexts[0]);
@@ -659,45 +732,52 @@ static bool timed_batch(run_context* contexts)
 #endif
 }
 
-static void set_iterations(run_context* contexts, uint32_t iterations)
+void set_iterations(run_context* contexts, uint32_t iterations)
 {
     for (uint32_t i = 0; i < default_num_contexts; ++i) {
         contexts[i].iterations = iterations;
     }
 }
 
-static int refuse(run_context* contexts, const char* message)
+int refuse(port_state* port, const char* message)
 {
     fputs(message, stderr);
     putc('\n', stderr);
-    portable_fini(&contexts[0].port);
+    portable_fini(port);
     return 1;
 }
 
 // The refusal of a run that setup cannot build. Its line buffer is on the
 // stack only while it refuses, not during the run.
-__attribute__((noinline)) static int refuse_setup(run_context* contexts, setup_result why, int argc, char* argv[])
+__attribute__((noinline)) int refuse_setup(port_state* port, const run_context* ctx, setup_result why, int argc,
+                                           char* argv[])
 {
     char message[160];
-    briv_refusal_message(why, &contexts[0], argc > 7 ? argv[7] : "", message, sizeof message);
-    return refuse(contexts, message);
+    briv_refusal_message(why, ctx, argc > 7 ? argv[7] : "", message, sizeof message);
+    return refuse(port, message);
 }
+
+}  // namespace
+}  // namespace briv
 
 int main(int argc, char* argv[])
 {
+    using namespace briv;
+
     if (briv_help_or_version(argc, argv)) {
         return 0;
     }
 
+    port_state port = {};
     run_context contexts[default_num_contexts] = {};
     run_context* ctx = &contexts[0];
 
-    portable_init(&ctx->port, &argc, argv);
+    portable_init(&port, &argc, argv);
     briv_read_params(ctx, argc, argv);
 
     const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
-        return refuse_setup(contexts, setup, argc, argv);
+        return refuse_setup(&port, ctx, setup, argc, argv);
     }
 
     // Calibration times whole batches of all contexts, so that the timed
@@ -722,7 +802,7 @@ int main(int argc, char* argv[])
         append_text(&line, BRIV_TEXT("brivalex: cannot start the threads of "));
         append_unsigned(&line, default_num_contexts);
         append_text(&line, BRIV_TEXT(" contexts"));
-        return refuse(contexts, message);
+        return refuse(&port, message);
     }
     const briv_ticks ticks = get_time();
 
@@ -730,7 +810,7 @@ int main(int argc, char* argv[])
     briv_report(contexts, default_num_contexts, seedcrc, briv_run_kind(seedcrc), ticks);
 
     briv_release_contexts(contexts, default_num_contexts);
-    portable_fini(&ctx->port);
+    portable_fini(&port);
     return 0;
 }
 #endif

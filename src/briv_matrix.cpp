@@ -4,11 +4,13 @@
 //
 // All wrapping arithmetic is done in unsigned types and converted back to the
 // signed width at the end, so nothing here overflows a signed type. The module
-// calls no library function; placement new (briv_new.h) is the only thing
-// taken from the C++ library, and it is inline.
-#include "briv_new.h"
+// calls no library function; placement new is the only thing taken from <new>,
+// and it is inline.
+#include <new>
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+namespace briv {
 
 namespace {
 
@@ -228,3 +230,5 @@ uint16_t briv_bench_matrix(matrix_params* p, int16_t seed, uint16_t crc)
     // All 16 bits of the pass result, low byte first.
     return crcu16(r, crc);
 }
+
+}  // namespace briv

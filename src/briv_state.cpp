@@ -4,7 +4,9 @@
 // Everything here works on uint8_t values, so nothing depends on the
 // signedness of `char`, and nothing calls into a library: the module links
 // freestanding (the CRC accumulators are the only outside symbols).
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+namespace briv {
 
 // The sixteen field texts. Only the first 4 (integers) or 8 (all others)
 // characters of each text go into the region; the terminating NUL never does.
@@ -260,3 +262,5 @@ uint16_t briv_bench_state(uint32_t size, uint8_t* region, int16_t seed1, int16_t
     }
     return crc;
 }
+
+}  // namespace briv

@@ -6,7 +6,7 @@
 // cost, and the printing helpers below are the C library's. A port whose
 // compiler copies constant data into RAM (avr-gcc does, unless the data is
 // placed in flash) names a header of its own in BRIV_PORT_TEXT_HEADER that
-// provides the same five things for texts kept in flash:
+// provides the same things, in namespace briv, for texts kept in flash:
 //
 //   briv_text                       the type of a constant text
 //   BRIV_TEXT(literal)              a constant text, inside a function
@@ -24,6 +24,8 @@
 #if defined(BRIV_PORT_TEXT_HEADER)
 #include BRIV_PORT_TEXT_HEADER
 #else
+namespace briv {
+
 typedef const char* briv_text;
 #define BRIV_TEXT(literal) (literal)
 #define BRIV_TEXT_STORAGE
@@ -42,6 +44,8 @@ inline void briv_put_fixed(double value, FILE* stream)
 {
     fprintf(stream, "%f", value);
 }
+
+}  // namespace briv
 #endif
 
 #endif

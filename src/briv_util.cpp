@@ -1,5 +1,8 @@
-// CRC-16 accumulators, command-line number parsing and the data-type check.
+// CRC-16 accumulators and command-line number parsing.
 #include "brivalex.h"
+#include "briv_kernels.h"
+
+namespace briv {
 
 uint16_t crcu8(uint8_t data, uint16_t crc)
 {
@@ -76,25 +79,4 @@ int32_t get_seed_args(int position, int argc, char* argv[])
     return argc > position ? parseval(argv[position]) : 0;
 }
 
-// Counts the fixed-width types and records whose size is not what the kernels
-// rely on. A faulty count makes the run's verdict fail.
-uint8_t check_data_types(void)
-{
-    uint8_t faults = 0;
-    if (sizeof(uint8_t) != 1 || sizeof(int8_t) != 1) {
-        ++faults;
-    }
-    if (sizeof(uint16_t) != 2 || sizeof(int16_t) != 2) {
-        ++faults;
-    }
-    if (sizeof(uint32_t) != 4 || sizeof(int32_t) != 4) {
-        ++faults;
-    }
-    if (sizeof(uint64_t) != 8 || sizeof(int64_t) != 8) {
-        ++faults;
-    }
-    if (sizeof(list_item) != LIST_ITEM_SLOT || sizeof(list_node) > LIST_NODE_SLOT) {
-        ++faults;
-    }
-    return faults;
-}
+}  // namespace briv

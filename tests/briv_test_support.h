@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
 #include "briv_portme.h"
+
+using namespace briv;
 
 // A run context filled from an argument list the way the program fills it
 // from its command line; `size_param`, when given, receives the size
@@ -36,6 +39,12 @@ inline run_context read_args(const std::vector<std::string>& args, int32_t* size
         *size_param = get_seed_args(7, argc, argv.data());
     }
     return ctx;
+}
+
+// The setup of one context, as the program sets up each of its contexts.
+inline setup_result briv_setup(run_context* ctx, int32_t size_param)
+{
+    return briv_setup_contexts(ctx, 1, size_param);
 }
 
 // A context set up from an argument list as the program does it; the work
@@ -65,7 +74,7 @@ struct SetUpRun {
     }
 };
 
-// One standard parameter set, as tests/standard_sets.def defines it.
+// One standard parameter set, as src/briv_standard_sets.def defines it.
 struct StandardSet {
     int run_kind;
     const char* name;
@@ -96,7 +105,7 @@ struct StandardSet {
 #define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10) \
     {kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10},
 inline const StandardSet standard_sets[] = {
-#include "standard_sets.def"
+#include "briv_standard_sets.def"
 };
 #undef BRIV_STANDARD_SET
 

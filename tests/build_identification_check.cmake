@@ -17,7 +17,7 @@
 # CXX and GENERATOR are those of the build that registered the test; the clang
 # cases use clang++ and the multi-config case Ninja Multi-Config. A case whose
 # tool is missing prints "BUILD-ID SKIPPED" (the test's skip expression).
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 # --- the cases ---------------------------------------------------------------
 #   args      configure arguments

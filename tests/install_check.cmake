@@ -1,8 +1,8 @@
 # Installs the build tree into a fresh prefix and checks what lands there: the
-# program, which must run, and the manual page and the README with the docs,
-# which must be the source's.
+# program, which must run, and the manual page, the README with the docs and
+# the standard sets, which must be the source's.
 #
-# Variables: BUILD_DIR, CONFIG, PREFIX, BINDIR, MANDIR, DOCDIR, MAN_SOURCE, SOURCE_DIR, EMULATOR
+# Variables: BUILD_DIR, CONFIG, PREFIX, BINDIR, MANDIR, DOCDIR, DATADIR, MAN_SOURCE, SOURCE_DIR, EMULATOR
 # (a space-separated command line, may be empty).
 file(REMOVE_RECURSE "${PREFIX}")
 
@@ -23,13 +23,15 @@ set(program "${PREFIX}/${BINDIR}/brivalex")
 set(manual "${PREFIX}/${MANDIR}/man1/brivalex.1")
 set(readme "${PREFIX}/${DOCDIR}/README.md")
 set(porting "${PREFIX}/${DOCDIR}/docs/porting.md")
-foreach(path IN ITEMS "${program}" "${manual}" "${readme}" "${porting}")
+set(sets "${PREFIX}/${DATADIR}/brivalex/briv_standard_sets.def")
+foreach(path IN ITEMS "${program}" "${manual}" "${readme}" "${porting}" "${sets}")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "not installed: ${path}\ninstall output:\n${output}")
   endif()
 endforeach()
 
-foreach(pair IN ITEMS "${MAN_SOURCE}|${manual}" "${SOURCE_DIR}/README.md|${readme}")
+foreach(pair IN ITEMS "${MAN_SOURCE}|${manual}" "${SOURCE_DIR}/README.md|${readme}"
+    "${SOURCE_DIR}/src/briv_standard_sets.def|${sets}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 installed)

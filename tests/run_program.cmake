@@ -18,7 +18,7 @@
 #              console's whole text, and only allowed with NO_STDOUT
 # PROGRAM is the program's path. The exit status is checked whatever the
 # output says: a run that prints the right lines and fails still fails.
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 include("${EXPECT}")
 
 execute_process(

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+using namespace briv;
 
 namespace {
 

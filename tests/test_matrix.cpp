@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+using namespace briv;
 
 namespace {
 

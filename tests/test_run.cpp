@@ -10,27 +10,12 @@
 #include <vector>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
 #include "briv_test_support.h"
 
 namespace {
 
 const StandardSet& perf2k = standard_set(RUN_2K_PERFORMANCE);
-
-// The standard sets of the test data are the ones built into the program.
-TEST(StandardSets, AgreeWithTheProgramTables)
-{
-    ASSERT_EQ(sizeof standard_sets / sizeof standard_sets[0], static_cast<size_t>(NUM_RUN_KINDS));
-    for (int kind = 0; kind < NUM_RUN_KINDS; ++kind) {
-        SCOPED_TRACE(kind);
-        const StandardSet& s = standard_sets[kind];
-        EXPECT_EQ(s.run_kind, kind);
-        EXPECT_EQ(s.seedcrc, run_kind_seedcrc[kind]);
-        EXPECT_STREQ(s.line, run_kind_line[kind]);
-        EXPECT_EQ(s.crclist, list_known_crc[kind]);
-        EXPECT_EQ(s.crcmatrix, matrix_known_crc[kind]);
-        EXPECT_EQ(s.crcstate, state_known_crc[kind]);
-    }
-}
 
 TEST(Setup, DefaultWorkAreaAndRegions)
 {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "brivalex.h"
+#include "briv_kernels.h"
+
+using namespace briv;
 
 using namespace std::string_literals;
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "brivalex.h"
+#include "briv_kernels.h"
+#include "briv_clock.h"
 #include "briv_portme.h"
 #include "briv_test_support.h"
 
@@ -230,24 +232,14 @@ TEST(Port, ClockAndHooks)
     EXPECT_EQ(port.port_id, 0);
 }
 
+// The texts name the compiler and flags the build system used, as CMake
+// knows them, not what the code can tell about itself.
 TEST(Port, BuildIdentificationNamesTheRealCompiler)
 {
-#if defined(__clang__)
-    const std::string expected = "Clang" + std::to_string(__clang_major__) + "." +
-                                 std::to_string(__clang_minor__) + "." + std::to_string(__clang_patchlevel__);
-#else
-    const std::string expected = "GCC" + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
-                                 std::to_string(__GNUC_PATCHLEVEL__);
-#endif
-    EXPECT_EQ(briv_compiler_version, expected);
+    EXPECT_STREQ(briv_compiler_version, BRIV_TEST_EXPECTED_COMPILER);
     EXPECT_EQ(std::string(briv_compiler_flags), BRIV_TEST_EXPECTED_FLAGS);
     EXPECT_STREQ(briv_memory_location,
                  "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)");
-}
-
-TEST(DataTypes, NoFaults)
-{
-    EXPECT_EQ(check_data_types(), 0);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #define BRIV_MEGA2560_STACK_RESERVE 512
 #endif
 
+namespace briv {
 namespace {
 
 // --- the clock -------------------------------------------------------------
@@ -219,30 +220,18 @@ int split_line()
 
 }  // namespace
 
+}  // namespace briv
+
 ISR(TIMER1_OVF_vect)
 {
-    timer_overflows = timer_overflows + 1;
-}
-
-uint64_t board_timer_count(void)
-{
-    const uint8_t sreg = SREG;
-    cli();
-    const uint16_t low = TCNT1;
-    uint32_t high = timer_overflows;
-    // An overflow that came after interrupts were turned off is not counted
-    // yet: a low count read after it belongs to the next period.
-    if (bit_is_set(TIFR1, TOV1) && low < 0x8000u) {
-        ++high;
-    }
-    SREG = sreg;
-    return (static_cast<uint64_t>(high) << 16) | low;
+    briv::timer_overflows = briv::timer_overflows + 1;
 }
 
 extern "C" int __real_main(int argc, char* argv[]);
 
 extern "C" int __wrap_main(void)
 {
+    using namespace briv;
     open_console();
     start_timer();
     __malloc_margin = BRIV_MEGA2560_STACK_RESERVE;

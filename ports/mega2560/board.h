@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+namespace briv {
+
 // The processor clock of the board (an Arduino Mega 2560's crystal).
 constexpr uint32_t BOARD_CPU_HZ = 16000000;
 // Timer1 counts the processor clock divided by 64: one count every 4 us.
@@ -15,5 +17,7 @@ constexpr uint32_t BOARD_TIMER_HZ = BOARD_CPU_HZ / BOARD_TIMER_DIVIDER;
 // interrupt (once every 65536 counts, 262 ms): it does not wrap within the
 // life of a board.
 uint64_t board_timer_count(void);
+
+}  // namespace briv
 
 #endif

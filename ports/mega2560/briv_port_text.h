@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+namespace briv {
+
 // An address in flash (the low 64 KB, where avr-gcc puts .progmem data).
 typedef const char* briv_text;
 #define BRIV_TEXT(literal) PSTR(literal)
@@ -34,5 +36,7 @@ inline void briv_put_fixed(double value, FILE* stream)
     char digits[48];  // the sign, 39 integer digits of the largest float, the point and six decimals
     fputs(dtostrf(value, 1, 6, digits), stream);
 }
+
+}  // namespace briv
 
 #endif

@@ -8,6 +8,10 @@
 #include <stdlib.h>
 
 #include "board.h"
+#include "briv_build_id.h"
+#include "briv_clock.h"
+
+namespace briv {
 
 static const char mem_static[] PROGMEM = "Static";
 static const char mem_heap[] PROGMEM = "Heap";
@@ -75,3 +79,5 @@ briv_ticks get_time(void)
 {
     return ticks_between(as_time(start_count), as_time(stop_count));
 }
+
+}  // namespace briv

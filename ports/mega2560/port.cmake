@@ -37,6 +37,10 @@ set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
 # The report and the refusal lines share USART0.
 set(BRIV_PORT_ONE_CONSOLE ON)
+# Names the board must find unmangled, beside main: none. The start-up
+# code's call of main lands in __wrap_main and the timer's interrupt handler
+# is __vector_20, names reserved for the implementation.
+set(BRIV_PORT_UNMANGLED "")
 
 # The driver's constant texts stay in flash (briv_port_text.h); every module
 # of this tree, the tests' programs included, sees the same.

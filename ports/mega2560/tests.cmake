@@ -70,7 +70,8 @@ target_compile_definitions(brivalex_mega2560_port_line PRIVATE
   "BRIV_COMPILER_FLAGS=\"${briv_flags_escaped}\"" BRIV_NUM_CONTEXTS=1
   BRIV_MEGA2560_BAUD=${BRIV_MEGA2560_BAUD}UL
   "BRIV_MEGA2560_COMMAND_LINE=\"8 8 8 10 0 0 1200\"" BRIV_MEGA2560_LINE_WAIT=1)
-target_include_directories(brivalex_mega2560_port_line PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(brivalex_mega2560_port_line PRIVATE ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_SOURCE_DIR}/ports/common)
 target_link_libraries(brivalex_mega2560_port_line PRIVATE brivalex_warnings)
 add_executable(brivalex_mega2560_line ${BRIV_DRIVER_SOURCE})
 target_link_libraries(brivalex_mega2560_line PRIVATE brivalex_kernels brivalex_mega2560_port_line brivalex_warnings)

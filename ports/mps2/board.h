@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace briv {
+
 // The processor clock of the MPS2 FPGA images (and of QEMU's model of them).
 constexpr uint32_t BOARD_CPU_HZ = 25000000;
 // SysTick interrupts per second: one tick per millisecond.
@@ -27,23 +29,16 @@ uint64_t board_millis(void);
 size_t board_heap_used(void);
 size_t board_stack_used(size_t* stack_size);
 
-extern "C" {
-// Called once by the reset handler after .data and .bss are set up: opens the
-// console, starts the SysTick, runs the constructors and reads the command
-// line into board_argc and board_argv.
-void board_init(void);
-extern int board_argc;
-extern char** board_argv;
-}
-
-// The console and the exit, in semihosting.cpp. board_console_error writes to
+// The console and the exit, in syscalls.cpp. board_console_error writes to
 // the host's standard error without the C library (for faults and start-up
 // errors); board_exit ends the program with `status` as the host sees it.
 void board_console_open(void);
 void board_console_error(const char* text);
 [[noreturn]] void board_exit(int status);
 // Reads the command line the host gives the program (semihosting's
-// SYS_GET_CMDLINE) into board_argc and board_argv.
-void board_read_command_line(void);
+// SYS_GET_CMDLINE) into main's argument count and vector.
+void board_read_command_line(int* argc, char*** argv);
+
+}  // namespace briv
 
 #endif

@@ -12,11 +12,15 @@
 #endif
 
 #include "board.h"
+#include "briv_build_id.h"
+#include "briv_clock.h"
 
 // The build system passes the board the program is linked for.
 #ifndef BRIV_MPS2_BOARD
 #define BRIV_MPS2_BOARD "mps2"
 #endif
+
+namespace briv {
 
 const char* const mem_name[3] = {"Static", "Heap", "Stack"};
 
@@ -27,8 +31,10 @@ const char* const briv_memory_location =
     "Code in ZBT SSRAM1 at 0x00000000, data, heap and stack in ZBT SSRAM2&3 at 0x20000000\n"
     "\t\t\t(" BRIV_MPS2_BOARD ", work area from newlib malloc)";
 
-static port_time start_time_val;
-static port_time stop_time_val;
+namespace {
+port_time start_time_val;
+port_time stop_time_val;
+}  // namespace
 
 void portable_init(port_state* port, int* argc, char* argv[])
 {
@@ -46,9 +52,11 @@ void portable_init(port_state* port, int* argc, char* argv[])
 // the work area was freed: the work area, the C library's stream buffer and
 // its number-conversion blocks, none of which is freed earlier. S is the
 // deepest the main stack reached from reset to here, T the size of the stack
-// region. scripts/footprint-cortex-m reads the line.
+// region. The footprint test (tests/footprint_check.py) reads the line.
 #if defined(BRIV_MPS2_FOOTPRINT)
-static size_t heap_in_use;
+namespace {
+size_t heap_in_use;
+}  // namespace
 #endif
 
 void portable_fini(port_state* port)
@@ -77,12 +85,14 @@ void portable_free(void* block)
     free(block);
 }
 
+namespace {
 // The SysTick count as a timestamp: whole milliseconds.
-static port_time read_clock(void)
+port_time read_clock(void)
 {
     const uint64_t ms = board_millis();
     return port_time{static_cast<int64_t>(ms / 1000), static_cast<int64_t>(ms % 1000) * 1000000};
 }
+}  // namespace
 
 void start_time(void)
 {
@@ -98,3 +108,5 @@ briv_ticks get_time(void)
 {
     return ticks_between(start_time_val, stop_time_val);
 }
+
+}  // namespace briv

@@ -9,7 +9,7 @@
 # The batch is part of the whole run the host times (QEMU's start, setup and
 # report are the rest), so its ticks must be at most the host's milliseconds
 # and at least half of them.
-cmake_minimum_required(VERSION 3.23)  # string(TIMESTAMP) with %f
+cmake_minimum_required(VERSION 3.25)
 
 set(ENV{BRIV_QEMU_ICOUNT} off)
 string(TIMESTAMP start "%s%f" UTC)

@@ -8,7 +8,7 @@
 #   BRIV_MPS2_HEAP_SIZE  bytes of heap; empty for all of SSRAM2&3 between .bss
 #                        and the stack
 #   BRIV_MPS2_FOOTPRINT  ON: the program prints the heap and stack it used on
-#                        standard error after the report (scripts/footprint-cortex-m)
+#                        standard error after the report (the footprint check)
 
 set(BRIV_MPS2_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -33,6 +33,13 @@ set(BRIV_PORT_SOURCES
   ${BRIV_MPS2_DIR}/syscalls.cpp)
 set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
+# The option that makes the program print the heap and stack it used, for
+# the footprint test of the image.
+set(BRIV_PORT_FOOTPRINT_OPTION BRIV_MPS2_FOOTPRINT)
+# The names the board and newlib find unmangled: the vector table's
+# handlers, and the system calls and hooks of the C library.
+set(BRIV_PORT_UNMANGLED Reset_Handler SysTick_Handler _init _fini
+  _write _read _close _fstat _isatty _lseek _sbrk _exit _getpid _kill)
 
 # The port layer names the board in its memory location text.
 set(briv_mps2_defines "BRIV_MPS2_BOARD=\"${BRIV_MPS2_BOARD}\"")

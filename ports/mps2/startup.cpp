@@ -11,8 +11,11 @@
 //      stack with BOARD_STACK_PAINT, so that the deepest stack can be read
 //      off later,
 //   3. calls board_init (console, SysTick, constructors, command line),
-//   4. calls main(board_argc, board_argv) and passes its result to exit(),
-//      which flushes the C library's streams and ends in _exit.
+//   4. calls main with the command line board_init read and passes its
+//      result to exit(), which flushes the C library's streams and ends in
+//      _exit.
+// The assembly finds board_init and the command line by the local names
+// given them below; nothing of them is visible outside this file.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -25,7 +28,6 @@ extern uint32_t __stack_limit[];
 
 void Reset_Handler(void);
 void SysTick_Handler(void);
-void board_fault_handler(void);
 
 // newlib's constructor and destructor walks; with -nostartfiles nothing
 // brings the crti/crtn _init and _fini they call, so they are empty here.
@@ -35,12 +37,21 @@ void _init(void) {}
 void _fini(void) {}
 }
 
+namespace briv {
+namespace {
+
+void fault_handler(void);
+
+// What the reset handler calls before main, and main's arguments, which
+// board_init stores and the reset handler passes on.
+__attribute__((used)) void board_init(void) __asm__("briv_board_init");
+__attribute__((used)) int main_argc __asm__("briv_main_argc");
+__attribute__((used)) char** main_argv __asm__("briv_main_argv");
+
 // ---------------------------------------------------------------------------
 // The vector table: the initial stack pointer and the fifteen system
 // exceptions. The port enables no external interrupt; a board that does
 // (a UART's, say) adds its handlers after these.
-namespace {
-
 using handler = void (*)(void);
 
 struct vector_table {
@@ -48,28 +59,29 @@ struct vector_table {
     handler exceptions[15];
 };
 
-}  // namespace
-
-extern "C" __attribute__((section(".vectors"), used)) const vector_table board_vectors = {
+__attribute__((section(".vectors"), used)) const vector_table board_vectors = {
     __stack_top,
     {
         Reset_Handler,
-        board_fault_handler,  // NMI
-        board_fault_handler,  // HardFault
-        board_fault_handler,  // MemManage
-        board_fault_handler,  // BusFault
-        board_fault_handler,  // UsageFault
+        fault_handler,       // NMI
+        fault_handler,       // HardFault
+        fault_handler,       // MemManage
+        fault_handler,       // BusFault
+        fault_handler,       // UsageFault
         nullptr,
         nullptr,
         nullptr,
         nullptr,
-        board_fault_handler,  // SVCall
-        board_fault_handler,  // DebugMonitor
+        fault_handler,       // SVCall
+        fault_handler,       // DebugMonitor
         nullptr,
-        board_fault_handler,  // PendSV
+        fault_handler,       // PendSV
         SysTick_Handler,
     },
 };
+
+}  // namespace
+}  // namespace briv
 
 // ---------------------------------------------------------------------------
 // The reset handler.
@@ -116,16 +128,18 @@ __asm__(
     "    bhs 6f\n"
     "    str r3, [r1], #4\n"
     "    b 5b\n"
-    "6:  bl board_init\n"
-    "    ldr r0, =board_argc\n"
+    "6:  bl briv_board_init\n"
+    "    ldr r0, =briv_main_argc\n"
     "    ldr r0, [r0]\n"
-    "    ldr r1, =board_argv\n"
+    "    ldr r1, =briv_main_argv\n"
     "    ldr r1, [r1]\n"
     "    bl main\n"
     "    bl exit\n"
     "    .pool\n"
     "    .size Reset_Handler, . - Reset_Handler\n"
     "    .popsection\n");
+
+namespace briv {
 
 // ---------------------------------------------------------------------------
 // The SysTick: an interrupt every millisecond from the processor clock, and a
@@ -171,11 +185,6 @@ void append(char*& out, const char* text)
 
 }  // namespace
 
-extern "C" void SysTick_Handler(void)
-{
-    millis = millis + 1;
-}
-
 uint64_t board_millis(void)
 {
     uint32_t primask;
@@ -203,7 +212,9 @@ size_t board_stack_used(size_t* stack_size)
 // port never asks for. It names the exception on standard error and ends the
 // program with status 2, so that a run under QEMU stops at once instead of
 // hanging.
-extern "C" void board_fault_handler(void)
+namespace {
+
+void fault_handler(void)
 {
     uint32_t ipsr;
     __asm__ volatile("mrs %0, ipsr" : "=r"(ipsr));
@@ -234,11 +245,19 @@ extern "C" void board_fault_handler(void)
 }
 
 // ---------------------------------------------------------------------------
-extern "C" void board_init(void)
+void board_init(void)
 {
     board_console_open();
     systick_start();
     __libc_init_array();
     atexit(__libc_fini_array);
-    board_read_command_line();
+    board_read_command_line(&main_argc, &main_argv);
+}
+
+}  // namespace
+}  // namespace briv
+
+extern "C" void SysTick_Handler(void)
+{
+    briv::millis = briv::millis + 1;
 }

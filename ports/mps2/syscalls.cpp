@@ -13,6 +13,8 @@
 
 #include "board.h"
 
+namespace briv {
+
 namespace {
 
 // Semihosting operations (Arm's "Semihosting for AArch32 and AArch64", v2).
@@ -140,7 +142,7 @@ void board_exit(int status)
     }
 }
 
-void board_read_command_line(void)
+void board_read_command_line(int* argc_out, char*** argv_out)
 {
     static const char too_long[] = "brivalex: the command line is longer than 511 bytes\n";
     static const char too_many[] = "brivalex: the command line has more than 64 arguments\n";
@@ -192,8 +194,8 @@ void board_read_command_line(void)
         ++in;
     }
     args[argc] = nullptr;
-    board_argc = argc;
-    board_argv = args;
+    *argc_out = argc;
+    *argv_out = args;
 }
 
 size_t board_heap_used(void)
@@ -201,12 +203,13 @@ size_t board_heap_used(void)
     return heap_high == 0 ? 0 : heap_high - addr(__heap_start);
 }
 
-// ---------------------------------------------------------------------------
-// newlib's system calls.
-extern "C" {
+}  // namespace briv
 
-int board_argc;
-char** board_argv;
+// ---------------------------------------------------------------------------
+// newlib's system calls, by the names newlib calls them.
+using namespace briv;
+
+extern "C" {
 
 _READ_WRITE_RETURN_TYPE _write(int fd, const void* buf, size_t len)
 {

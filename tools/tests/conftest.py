@@ -20,10 +20,10 @@ sys.dont_write_bytecode = True
 TOOLS = pathlib.Path(__file__).resolve().parent.parent
 TOOL = TOOLS / "brivalex-results"
 REPORTS = pathlib.Path(__file__).resolve().parent / "reports"
-STANDARD_SETS_DEF = pathlib.Path(__file__).resolve().parent / ".." / ".." / "tests" / "standard_sets.def"
+STANDARD_SETS_DEF = pathlib.Path(__file__).resolve().parent / ".." / ".." / "src" / "briv_standard_sets.def"
 sys.path.insert(0, str(TOOLS))
 
-# One standard set as tests/standard_sets.def gives it; the checksums are
+# One standard set as src/briv_standard_sets.def gives it; the checksums are
 # strings as a report prints them ("0x%04x").
 StandardSet = collections.namedtuple(
     "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10")

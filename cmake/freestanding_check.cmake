@@ -4,13 +4,15 @@
 # own integer helpers, which every freestanding target has). A call to memcpy,
 # memset, malloc, operator new, printf, __cxa_*, __gxx_personality_v0,
 # __stack_chk_fail and the like fails the check, as does an include of any
-# header but <stddef.h>, <stdint.h>, <new> and the project's own.
+# header but <stddef.h>, <stdint.h>, <new> and the project's own; and the
+# project's own is the kernels' header, briv_kernels.h, which needs nothing
+# of the driver or the port layer.
 #
 # VARS names a file that sets CXX (the compiler), CXX_ARGS (its target
 # options, may be empty), NM, FLAGS (the freestanding compile options), STD
 # (the language standard option), INCLUDE (the source directory), SOURCES and
 # OUT (a scratch directory).
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 include("${VARS}")
 
 file(REMOVE_RECURSE "${OUT}")
@@ -56,6 +58,15 @@ foreach(src IN LISTS SOURCES)
     set(own 0)
     if(header_dir STREQUAL include_dir)
       set(own 1)
+      # The kernels see their own header only; the number parsing beside
+      # the checksums in briv_util is the driver's.
+      set(project_headers briv_kernels.h)
+      if(name STREQUAL "briv_util")
+        list(APPEND project_headers brivalex.h)
+      endif()
+      if(NOT header_name IN_LIST project_headers)
+        string(APPEND problems "  ${name}: includes ${header_name}, which is not the kernels' header\n")
+      endif()
     elseif(included_by_project AND NOT header_name IN_LIST allowed_headers)
       string(APPEND problems "  ${name}: includes ${header}\n")
     endif()

@@ -8,6 +8,11 @@
 #include <pthread.h>
 #endif
 
+#include "briv_build_id.h"
+#include "briv_clock.h"
+
+namespace briv {
+
 const char* const mem_name[3] = {"Static", "Heap", "Stack"};
 
 const char* const briv_compiler_version = BRIV_COMPILER_VERSION;
@@ -15,8 +20,10 @@ const char* const briv_compiler_flags = BRIV_COMPILER_FLAGS;
 const char* const briv_memory_location =
     "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)";
 
-static port_time start_time_val;
-static port_time stop_time_val;
+namespace {
+port_time start_time_val;
+port_time stop_time_val;
+}  // namespace
 
 void portable_init(port_state* port, int* argc, char* argv[])
 {
@@ -42,18 +49,20 @@ void portable_free(void* block)
 
 // A monotonic clock cannot jump when the system time is set during a batch;
 // the wall clock is the fallback where there is none.
+namespace {
 #ifdef CLOCK_MONOTONIC
-static const clockid_t batch_clock = CLOCK_MONOTONIC;
+const clockid_t batch_clock = CLOCK_MONOTONIC;
 #else
-static const clockid_t batch_clock = CLOCK_REALTIME;
+const clockid_t batch_clock = CLOCK_REALTIME;
 #endif
 
-static port_time read_clock(void)
+port_time read_clock(void)
 {
     struct timespec ts;
     clock_gettime(batch_clock, &ts);
     return port_time{static_cast<int64_t>(ts.tv_sec), static_cast<int64_t>(ts.tv_nsec)};
 }
+}  // namespace
 
 void start_time(void)
 {
@@ -84,12 +93,13 @@ struct parallel_batch {
     gate_phase phase = GATE_WAIT;
     uint32_t waiting = 0;
     uint32_t finished = 0;
-    void (*work)(run_context*) = nullptr;
+    void (*work)(void* data, uint32_t context) = nullptr;
+    void* data = nullptr;
 };
 
 struct worker_arg {
     parallel_batch* batch;
-    run_context* ctx;
+    uint32_t context;
 };
 
 void* worker(void* p)
@@ -107,7 +117,7 @@ void* worker(void* p)
     if (!go) {
         return nullptr;
     }
-    batch->work(arg->ctx);
+    batch->work(batch->data, arg->context);
     pthread_mutex_lock(&batch->lock);
     ++batch->finished;
     pthread_cond_broadcast(&batch->changed);
@@ -136,16 +146,17 @@ void await_count(parallel_batch* batch, const uint32_t* counter, uint32_t target
 
 }  // namespace
 
-bool portable_parallel_batch(run_context* contexts, uint32_t count, void (*work)(run_context*))
+bool portable_parallel_batch(uint32_t count, void (*work)(void* data, uint32_t context), void* data)
 {
     static pthread_t threads[BRIV_NUM_CONTEXTS];
     static worker_arg args[BRIV_NUM_CONTEXTS];
     parallel_batch batch;
     batch.work = work;
+    batch.data = data;
 
     uint32_t started = 1;
     for (; started < count; ++started) {
-        args[started] = worker_arg{&batch, &contexts[started]};
+        args[started] = worker_arg{&batch, started};
         if (pthread_create(&threads[started], nullptr, worker, &args[started]) != 0) {
             break;
         }
@@ -156,7 +167,7 @@ bool portable_parallel_batch(run_context* contexts, uint32_t count, void (*work)
     if (all) {
         start_time();
         open_gate(&batch, GATE_GO);
-        work(&contexts[0]);
+        work(data, 0);
         await_count(&batch, &batch.finished, workers);
         stop_time();
     } else {
@@ -170,3 +181,5 @@ bool portable_parallel_batch(run_context* contexts, uint32_t count, void (*work)
     return all;
 }
 #endif
+
+}  // namespace briv

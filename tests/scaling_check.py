@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures how a fixed batch scales over contexts.
 
 For N = 1, 2, 4, ... up to this machine's logical processors (and that count
@@ -11,21 +11,18 @@ contexts slowed one another down (shared caches, memory, frequency).
 
 While each batch runs, the processor time that other processes used is read
 from /proc/stat; the script says so when the machine was not idle, since the
-figures then tell more about the load than about the processor.
+figures then tell more about the load than about the processor. The check
+fails only when a build or a run fails or a batch computes wrong checksums,
+never on a time.
 """
 import argparse
 import os
-import re
 import resource
 import statistics
 import subprocess
-import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TICKS = re.compile(r"^Total ticks +: (\d+)$", re.M)
-ITERATIONS = re.compile(r"^Iterations +: (\d+)$", re.M)
-VERDICT_ERRORS = re.compile(r"^\[\d+\]ERROR! ", re.M)
+import check_support as cs
 
 
 def context_counts(limit):
@@ -37,12 +34,10 @@ def context_counts(limit):
     return counts
 
 
-def build(n, build_root, jobs):
+def build(n, build_root):
     tree = os.path.join(build_root, f"contexts-{n}")
-    subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-DBUILD_TESTING=OFF", f"-DBRIVALEX_CONTEXTS={n}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", tree, "--target", "brivalex", "-j", str(jobs)],
-                   check=True, stdout=subprocess.DEVNULL)
+    cs.run(["cmake", "-S", cs.ROOT, "-B", tree, "-DBUILD_TESTING=OFF", f"-DBRIVALEX_CONTEXTS={n}"])
+    cs.run(["cmake", "--build", tree, "--target", "brivalex"])
     return os.path.join(tree, "brivalex")
 
 
@@ -61,7 +56,7 @@ def main():
     parser.add_argument("-r", "--repeats", type=int, default=3, help="batches per context count; the median counts")
     parser.add_argument("--max-contexts", type=int, default=os.cpu_count(),
                         help="the largest context count (default: the logical processors)")
-    parser.add_argument("--build-root", default=os.path.join(ROOT, "build-scaling"),
+    parser.add_argument("--build-root", default=os.path.join(cs.ROOT, "build-scaling"),
                         help="where the builds go (default build-scaling/)")
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     args = parser.parse_args()
@@ -69,7 +64,8 @@ def main():
         parser.error("the iterations, repeats and context count must be positive")
 
     counts = context_counts(args.max_contexts)
-    programs = {n: build(n, args.build_root, os.cpu_count()) for n in counts}
+    known = cs.standard_sets()["2K-performance"]["checksums"]
+    programs = {n: build(n, args.build_root) for n in counts}
     rows = []
     base = None
     busiest = 0.0
@@ -87,11 +83,16 @@ def main():
             busy = (busy_jiffies() - busy0) / hz
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
             own = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-            if out.returncode != 0 or VERDICT_ERRORS.search(out.stdout):
-                sys.exit(f"scaling-check: {programs[n]} failed ({out.returncode}):\n{out.stdout}{out.stderr}")
-            if int(ITERATIONS.search(out.stdout).group(1)) != args.iterations * n:
-                sys.exit(f"scaling-check: {programs[n]} did not run {args.iterations} iterations per context")
-            secs.append(int(TICKS.search(out.stdout).group(1)) / 1000.0)
+            if out.returncode != 0:
+                raise cs.CheckError(f"{programs[n]} failed ({out.returncode}):\n{out.stdout}{out.stderr}")
+            report = cs.read_report(out.stdout, programs[n])
+            # The checksums of every batch of the 2K performance set.
+            for sums in report["checksums"]:
+                if any(sums[kind] != known[kind] for kind in ("crclist", "crcmatrix", "crcstate")):
+                    raise cs.WrongResult(f"{programs[n]}: context {sums['context']} computes wrong checksums")
+            if report["iterations"] != args.iterations * n or report["contexts"] != n:
+                raise cs.CheckError(f"{programs[n]} did not run {args.iterations} iterations in each of {n} contexts")
+            secs.append(report["ticks"] / 1000.0)
             others.append(max(0.0, busy - own) / wall)
         t = statistics.median(secs)
         base = base or t
@@ -121,4 +122,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    cs.main_guard("scaling_check", main)

@@ -1,0 +1,96 @@
+"""What the measuring checks (perf, footprint, scaling) share: the standard
+sets of src/briv_standard_sets.def, runs of a program, and its reports read
+with the companion's reader (tools/brivalex_results/report.py)."""
+
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+from brivalex_results import report as report_reader  # noqa: E402
+
+STANDARD_SETS_DEF = os.path.join(ROOT, "src", "briv_standard_sets.def")
+_SET_LINE = re.compile(
+    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "([^"]+)"'
+    + "".join(r", (0x[0-9a-f]+)" for _ in range(5)) + r"\)$")
+
+
+class CheckError(Exception):
+    """A measurement that cannot be made (exit status 2)."""
+
+
+class WrongResult(Exception):
+    """A run that computed wrong checksums: no figure of it counts (exit status 1)."""
+
+
+def standard_sets():
+    """The standard sets by name: their arguments before the iteration count,
+    the arguments after it, and the checksums of a batch of 10 as text."""
+    sets = {}
+    with open(STANDARD_SETS_DEF) as f:
+        for line in f:
+            if not line.startswith("BRIV_STANDARD_SET("):
+                continue
+            m = _SET_LINE.match(line.rstrip("\n"))
+            if not m:
+                raise CheckError(f"cannot read this line of {STANDARD_SETS_DEF}:\n  {line}")
+            _, name, seeds, size, _, seedcrc, crclist, crcmatrix, crcstate, crcfinal10 = m.groups()
+            sets[name] = {
+                "seeds": seeds.split(),
+                "tail": ["0", "0", size] if size else [],
+                "seedcrc": seedcrc,
+                "checksums": {"crclist": crclist, "crcmatrix": crcmatrix, "crcstate": crcstate,
+                              "crcfinal": crcfinal10},
+            }
+    return sets
+
+
+def set_args(standard_set, iterations):
+    return standard_set["seeds"] + [str(iterations)] + standard_set["tail"]
+
+
+def run(command, **kwargs):
+    """Runs a command; its completed process, or CheckError when it fails."""
+    out = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if out.returncode != 0:
+        raise CheckError(f"{' '.join(command)} exited with status {out.returncode}:\n{out.stdout}{out.stderr}")
+    return out
+
+
+def read_report(text, source):
+    """The one report in a program's output."""
+    found = [r for kind, r in report_reader.find_reports(text, source) if kind == "report"]
+    if len(found) != 1:
+        raise CheckError(f"{source}: {len(found)} reports in its output:\n{text}")
+    return found[0]
+
+
+def check_batch_of_10(report, standard_set, source):
+    """Raises WrongResult unless a 10-iteration report of `standard_set` shows
+    its known checksums in every context (as the report prints them, 0x%04x)."""
+    wrong = []
+    if report["seedcrc"] != standard_set["seedcrc"]:
+        wrong.append(f"seedcrc {report['seedcrc']}")
+    for sums in report["checksums"]:
+        for kind, known in standard_set["checksums"].items():
+            if sums.get(kind) != known:
+                wrong.append(f"[{sums['context']}]{kind} {sums.get(kind)}, known {known}")
+    if wrong:
+        raise WrongResult(f"{source} computes wrong checksums: " + "; ".join(wrong))
+
+
+def main_guard(name, body):
+    """Runs `body`; exit status 0, 1 for wrong results or a figure over its
+    limit (body returns False), 2 when the figures cannot be taken."""
+    try:
+        ok = body()
+    except WrongResult as e:
+        print(f"{name}: FAILED: {e}", file=sys.stderr)
+        sys.exit(1)
+    except CheckError as e:
+        print(f"{name}: cannot measure: {e}", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(0 if ok is not False else 1)

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""The overhead figures of a Linux build on the 2K performance set.
+
+  perf_check.py instructions PROGRAM
+      instructions per iteration under callgrind: (Ir of 110 iterations - Ir
+      of 10) / 100, against its limit; the count is exact, so an -O2 build
+      over the limit fails.
+  perf_check.py overhead PROGRAM
+      what a run costs beside its computation: libc is the only shared
+      library and nothing runs before main (no C++ run-time library, no
+      static constructors); a long run allocates the same heap blocks and
+      makes the same system calls as a short one (nothing but computation in
+      the timed batch). The peak resident memory is reported against its
+      limit but fails nothing: it moves by a few hundred KiB with where the
+      loader puts the C library. The limits are those of an -O2 build; the
+      figures of other builds are reported only.
+
+Every figure is taken only after a 10-iteration run showed the known
+checksums. Exit status: 0, 1 (wrong checksums or a figure over its limit),
+2 (the figures cannot be taken).
+"""
+import argparse
+import collections
+import os
+import re
+import statistics
+import subprocess
+import tempfile
+
+import check_support as cs
+
+LIMIT_INSTRUCTIONS = 422000  # per iteration
+LIMIT_RSS_KIB = 1536
+SHORT_RUN = 10
+LONG_RUN = 110
+SYSCALL_RUN = 2000
+RSS_RUNS = 9
+
+
+def checked(program):
+    """The 2K performance set, after a 10-iteration run of it validated."""
+    perf2k = cs.standard_sets()["2K-performance"]
+    out = cs.run([program] + cs.set_args(perf2k, SHORT_RUN))
+    report = cs.read_report(out.stdout, program)
+    cs.check_batch_of_10(report, perf2k, program)
+    print(f"{program}: {report['compiler_version']} {report['compiler_flags']}; "
+          f"checksums of {SHORT_RUN} iterations valid")
+    if report["compiler_flags"] != "-O2":
+        print("note: not an -O2 build; its figures are reported beside the limits of one, which they do not fail")
+    return perf2k, report["compiler_flags"] == "-O2"
+
+
+def row(name, value, limit, ok, binding=True):
+    print(f"{name:<40} {value:>16} {limit:>12}  {'ok' if ok else 'OVER' if binding else 'over (reported only)'}")
+    return ok or not binding
+
+
+def instructions(program, work):
+    perf2k, binding = checked(program)
+
+    def ir(iterations):
+        out = os.path.join(work, f"callgrind.{iterations}")
+        cs.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program]
+               + cs.set_args(perf2k, iterations))
+        with open(out) as f:
+            m = re.search(r"^summary: *(\d+)", f.read(), re.M)
+        if not m:
+            raise cs.CheckError(f"no instruction count in {out}")
+        return int(m.group(1))
+
+    diff = ir(LONG_RUN) - ir(SHORT_RUN)
+    runs = LONG_RUN - SHORT_RUN
+    return row("instructions per iteration", f"{diff / runs:.2f}", LIMIT_INSTRUCTIONS,
+               diff <= LIMIT_INSTRUCTIONS * runs, binding)
+
+
+def overhead(program, work):
+    perf2k, _ = checked(program)
+    ok = True
+
+    libs = re.findall(r"\(NEEDED\).*\[(.*)\]", cs.run(["readelf", "-d", program]).stdout)
+    ok &= row("shared libraries", " ".join(libs), "libc only",
+              len(libs) == 1 and libs[0].startswith("libc.so."))
+    ctors = [line.split()[-1] for line in cs.run(["nm", program]).stdout.splitlines()
+             if line.split()[-1:] and line.split()[-1].startswith("_GLOBAL__sub_I_")]
+    ok &= row("static constructors", " ".join(ctors) or "none", "none", not ctors)
+
+    def heap(iterations):
+        out = subprocess.run(["valgrind", "--tool=memcheck", program] + cs.set_args(perf2k, iterations),
+                             capture_output=True, text=True)
+        m = re.search(r"total heap usage: ([\d,]+) allocs, [\d,]+ frees, ([\d,]+) bytes allocated", out.stderr)
+        if out.returncode != 0 or not m:
+            raise cs.CheckError(f"memcheck run of {iterations} iterations failed:\n{out.stderr}")
+        return tuple(int(g.replace(",", "")) for g in m.groups())
+
+    short, long = heap(SHORT_RUN), heap(LONG_RUN)
+    ok &= row(f"heap blocks, {SHORT_RUN} / {LONG_RUN} iterations", f"{short[0]} / {long[0]}", "equal",
+              short == long)
+    print(f"  {SHORT_RUN} iterations: {short[1]} bytes in {short[0]} blocks")
+
+    def calls(iterations):
+        log = os.path.join(work, f"strace.{iterations}")
+        cs.run(["strace", "-f", "-o", log, program] + cs.set_args(perf2k, iterations))
+        with open(log) as f:
+            # One line per call; exit and signal lines ("+++", "---") are not calls.
+            return collections.Counter(re.findall(r"^\d+ +([a-z_0-9]+)\(", f.read(), re.M))
+
+    c_short, c_long = calls(SHORT_RUN), calls(SYSCALL_RUN)
+    if not c_short:
+        raise cs.CheckError("strace recorded no system call")
+    ok &= row(f"system calls, {SHORT_RUN} / {SYSCALL_RUN} iterations",
+              f"{sum(c_short.values())} / {sum(c_long.values())}", "equal", c_short == c_long)
+    for name in sorted(set(c_short) | set(c_long)):
+        if c_short[name] != c_long[name]:
+            print(f"  {name}: {c_short[name]} / {c_long[name]}")
+
+    rss = []
+    for _ in range(RSS_RUNS):
+        out = os.path.join(work, "rss")
+        cs.run(["/usr/bin/time", "-f", "%M", "-o", out, program] + cs.set_args(perf2k, SYSCALL_RUN))
+        with open(out) as f:
+            rss.append(int(f.read().split()[-1]))
+    median = statistics.median(rss)
+    row("peak resident memory (KiB), median", median, LIMIT_RSS_KIB, median <= LIMIT_RSS_KIB, binding=False)
+    print(f"  {RSS_RUNS} runs: {min(rss)} to {max(rss)} KiB")
+    return ok
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("figure", choices=("instructions", "overhead"))
+    parser.add_argument("program")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as work:
+        return {"instructions": instructions, "overhead": overhead}[args.figure](args.program, work)
+
+
+if __name__ == "__main__":
+    cs.main_guard("perf_check", main)
