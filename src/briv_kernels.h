@@ -11,6 +11,28 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Placement new, with which the kernels build their records in place inside
+// their regions: from <new> where the toolchain has a C++ library, and the
+// same one-line operators here where it has none (the RISC-V picolibc
+// toolchain, avr-g++).
+#if defined(__has_include)
+#if __has_include(<new>)
+#define BRIV_HAVE_NEW_HEADER 1
+#endif
+#endif
+#if defined(BRIV_HAVE_NEW_HEADER)
+#include <new>
+#else
+inline void* operator new(size_t, void* place) noexcept
+{
+    return place;
+}
+inline void* operator new[](size_t, void* place) noexcept
+{
+    return place;
+}
+#endif
+
 namespace briv {
 
 // The fixed widths the kernels' arithmetic and the region layout rely on.

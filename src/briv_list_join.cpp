@@ -1,7 +1,5 @@
 // List kernel: a singly linked list of value/index records built inside its
 // region, its primitives, its merge sort, item evaluation and the list pass.
-#include <new>
-
 #include "briv_kernels.h"
 
 namespace briv {

@@ -4,10 +4,8 @@
 //
 // All wrapping arithmetic is done in unsigned types and converted back to the
 // signed width at the end, so nothing here overflows a signed type. The module
-// calls no library function; placement new is the only thing taken from <new>,
-// and it is inline.
-#include <new>
-
+// calls no library function; placement new (from briv_kernels.h) is the only
+// thing it takes from the language's library, and it is inline.
 #include "briv_kernels.h"
 
 namespace briv {

@@ -5,7 +5,7 @@
       the .text section of a Linux program (target linux-gcc, linux-clang,
       linux-gcc-contexts4 ...), at the level its report's flags name.
   footprint_check.py image --target NAME --toolchain FILE --size TOOL
-        --emulator CMD... [--footprint-option VAR] [--levels O2 Os] --build-root DIR
+        [--footprint-option VAR] [--levels O2 Os] --build-root DIR --emulator CMD...
       builds the bare-metal image with a toolchain file at each level and
       reports, from the map file, the text of the benchmark's own modules
       and of the port, the whole image's text, .data and .bss; with
@@ -22,6 +22,7 @@ taken).
 import argparse
 import os
 import re
+import sys
 
 import check_support as cs
 
@@ -129,8 +130,16 @@ def image(args):
         figures[(flags, "port-text")] = text(port)
         whole = cs.run([args.size, "-B", elf]).stdout.splitlines()[1].split()
         figures[(flags, "image-text")] = int(whole[0])
-        figures[(flags, "data")] = int(whole[1])
-        figures[(flags, "bss")] = int(whole[2])
+        # .data and .bss by their sections (with the thread-local ones of
+        # picolibc's errno): "size -B" counts a linker script's stack
+        # reservation as bss, and the stack is a figure of its own.
+        sections = {}
+        for line in cs.run([args.size, "-A", elf]).stdout.splitlines():
+            words = line.split()
+            if len(words) == 3 and words[1].isdigit():
+                sections[words[0]] = int(words[1])
+        figures[(flags, "data")] = sections.get(".data", 0) + sections.get(".tdata", 0)
+        figures[(flags, "bss")] = sections.get(".bss", 0) + sections.get(".tbss", 0)
         for _, standard_set in runs:
             out = checked_run(elf, standard_set)
         version = version or cs.read_report(out.stdout, elf)["compiler_version"]
@@ -166,7 +175,16 @@ def main():
     i.add_argument("--footprint-option")
     i.add_argument("--levels", nargs="+", default=["O2", "Os"])
     i.add_argument("--build-root", required=True)
-    args = parser.parse_args()
+    # The emulator's command comes last and takes the rest of the line as it
+    # stands, its own options (-M virt, --) included.
+    argv = sys.argv[1:]
+    emulator = []
+    if "--emulator" in argv:
+        at = argv.index("--emulator")
+        argv, emulator = argv[:at + 1] + ["-"], argv[at + 1:]
+    args = parser.parse_args(argv)
+    if emulator:
+        args.emulator = emulator
     if args.mode == "program":
         return program(args.target, args.program)
     return image(args)

@@ -220,6 +220,21 @@ int split_line()
 
 }  // namespace
 
+uint64_t board_timer_count(void)
+{
+    const uint8_t sreg = SREG;
+    cli();
+    const uint16_t low = TCNT1;
+    uint32_t high = timer_overflows;
+    // An overflow that came after interrupts were turned off is not counted
+    // yet: a low count read after it belongs to the next period.
+    if (bit_is_set(TIFR1, TOV1) && low < 0x8000u) {
+        ++high;
+    }
+    SREG = sreg;
+    return (static_cast<uint64_t>(high) << 16) | low;
+}
+
 }  // namespace briv
 
 ISR(TIMER1_OVF_vect)

@@ -1,10 +1,13 @@
-// What the MPS2 start-up and semihosting code give the port layer: the
-// millisecond clock, the console and the memory the run used.
+// What the MPS2 start-up code and system calls give the port layer: the
+// millisecond clock and the memory the run used. The console, the command
+// line and the exit are semihosting's (ports/common/semihosting.h).
 #ifndef BRIV_MPS2_BOARD_H
 #define BRIV_MPS2_BOARD_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "board_heap.h"
 
 namespace briv {
 
@@ -22,22 +25,10 @@ constexpr uint32_t BOARD_STACK_PAINT = BRIV_STACK_PAINT_WORD;
 // 64 bits: it does not wrap within the life of a board.
 uint64_t board_millis(void);
 
-// The RAM the run has used so far: the highest the newlib heap has grown
-// (bytes taken through _sbrk), and the deepest the main stack has reached
-// (bytes below its top that no longer hold the paint). stack_size gets the
-// size of the stack region.
-size_t board_heap_used(void);
+// The deepest the main stack has reached so far (bytes below its top that
+// no longer hold the paint); stack_size gets the size of the stack region.
+// The heap's figure is board_heap_used.
 size_t board_stack_used(size_t* stack_size);
-
-// The console and the exit, in syscalls.cpp. board_console_error writes to
-// the host's standard error without the C library (for faults and start-up
-// errors); board_exit ends the program with `status` as the host sees it.
-void board_console_open(void);
-void board_console_error(const char* text);
-[[noreturn]] void board_exit(int status);
-// Reads the command line the host gives the program (semihosting's
-// SYS_GET_CMDLINE) into main's argument count and vector.
-void board_read_command_line(int* argc, char*** argv);
 
 }  // namespace briv
 

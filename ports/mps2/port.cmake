@@ -27,10 +27,16 @@ if(NOT BRIV_MPS2_HEAP_SIZE STREQUAL "" AND NOT BRIV_MPS2_HEAP_SIZE MATCHES "^[0-
   message(FATAL_ERROR "BRIV_MPS2_HEAP_SIZE is '${BRIV_MPS2_HEAP_SIZE}': give a number of bytes, or nothing")
 endif()
 
+# The report's memory location: the memory map of mps2.ld and the board.
+set(BRIV_BOARD_MEMORY_LINES
+  "Code in ZBT SSRAM1 at 0x00000000, data, heap and stack in ZBT SSRAM2&3 at 0x20000000"
+  "(${BRIV_MPS2_BOARD}, work area from newlib malloc)")
+include(${PROJECT_SOURCE_DIR}/ports/common/board.cmake)
+
 set(BRIV_PORT_SOURCES
-  ${BRIV_MPS2_DIR}/briv_portme.cpp
   ${BRIV_MPS2_DIR}/startup.cpp
-  ${BRIV_MPS2_DIR}/syscalls.cpp)
+  ${BRIV_MPS2_DIR}/syscalls.cpp
+  ${BRIV_BOARD_SOURCES})
 set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
 # The option that makes the program print the heap and stack it used, for
@@ -41,12 +47,10 @@ set(BRIV_PORT_FOOTPRINT_OPTION BRIV_MPS2_FOOTPRINT)
 set(BRIV_PORT_UNMANGLED Reset_Handler SysTick_Handler _init _fini
   _write _read _close _fstat _isatty _lseek _sbrk _exit _getpid _kill)
 
-# The port layer names the board in its memory location text.
-set(briv_mps2_defines "BRIV_MPS2_BOARD=\"${BRIV_MPS2_BOARD}\"")
 if(BRIV_MPS2_FOOTPRINT)
-  list(APPEND briv_mps2_defines BRIV_MPS2_FOOTPRINT)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/ports/common/briv_portme.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS BRIV_BOARD_FOOTPRINT)
 endif()
-set_property(SOURCE ${BRIV_MPS2_DIR}/briv_portme.cpp APPEND PROPERTY COMPILE_DEFINITIONS ${briv_mps2_defines})
 
 # Links a program for the board: its own start-up code instead of the C
 # library's (-nostartfiles), the memory map of mps2.ld, and newlib's full C

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 
 #include "board.h"
+#include "semihosting.h"
 
 extern "C" {
 // From the linker script.
@@ -240,18 +241,18 @@ void fault_handler(void)
     append(out, number < 16 ? names[number] : "interrupt");
     append(out, ")\n");
     *out = '\0';
-    board_console_error(line);
-    board_exit(2);
+    semihost_error(line);
+    semihost_exit(2);
 }
 
 // ---------------------------------------------------------------------------
 void board_init(void)
 {
-    board_console_open();
+    semihost_console_open();
     systick_start();
     __libc_init_array();
     atexit(__libc_fini_array);
-    board_read_command_line(&main_argc, &main_argv);
+    semihost_command_line(&main_argc, &main_argv);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # The shared part of cmake/toolchains/cortex-m*-mps2.cmake: a bare-metal
 # Arm build with Debian's arm-none-eabi-g++ and newlib, for the MPS2 port,
-# run under qemu-system-arm through ports/mps2/qemu-run.
+# run under qemu-system-arm through ports/common/qemu-run.
 #
 # A toolchain file sets BRIV_MPS2_TOOLCHAIN_BOARD (the QEMU machine),
 # BRIV_MPS2_TOOLCHAIN_CPU (the QEMU processor) and BRIV_MPS2_TOOLCHAIN_FLAGS
@@ -35,4 +35,5 @@ set(BRIVALEX_PORT mps2 CACHE STRING "Port layer: linux, or a directory under por
 # `${CMAKE_CROSSCOMPILING_EMULATOR} brivalex ARGS...` runs the ELF on the
 # emulated board with ARGS as its command line.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_CURRENT_LIST_DIR}/qemu-run ${BRIV_MPS2_TOOLCHAIN_BOARD} ${BRIV_MPS2_TOOLCHAIN_CPU})
+  ${CMAKE_CURRENT_LIST_DIR}/../common/qemu-run qemu-system-arm
+  -M ${BRIV_MPS2_TOOLCHAIN_BOARD} -cpu ${BRIV_MPS2_TOOLCHAIN_CPU} --)

@@ -1,0 +1,5 @@
+# The riscv-virt port's program tests: those of every semihosted board, and
+# the checksums of other parameter sets against the host's.
+include(${PROJECT_SOURCE_DIR}/ports/common/semihost_tests.cmake)
+include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)
+briv_host_reference_tests()
