@@ -140,6 +140,8 @@ def image(args):
                 sections[words[0]] = int(words[1])
         figures[(flags, "data")] = sections.get(".data", 0) + sections.get(".tdata", 0)
         figures[(flags, "bss")] = sections.get(".bss", 0) + sections.get(".tbss", 0)
+        # The flash the image takes: its text and the initial values of .data.
+        figures[(flags, "flash")] = figures[(flags, "image-text")] + sections.get(".data", 0)
         for _, standard_set in runs:
             out = checked_run(elf, standard_set)
         version = version or cs.read_report(out.stdout, elf)["compiler_version"]

@@ -220,6 +220,63 @@ int split_line()
 
 }  // namespace
 
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+extern "C" char __heap_start;
+extern "C" char* __brkval;
+
+namespace {
+
+constexpr uint8_t PAINT = 0xa5;
+// What is left unpainted below the painter's own frame.
+constexpr uintptr_t PAINT_MARGIN = 32;
+uintptr_t heap_top;
+
+uintptr_t ram_end()
+{
+    return static_cast<uintptr_t>(RAMEND) + 1;
+}
+
+// Paints from the bottom of the heap to a little below the caller's frame.
+void paint_ram()
+{
+    volatile uint8_t here = 0;
+    const uintptr_t limit = reinterpret_cast<uintptr_t>(&here) - PAINT_MARGIN;
+    for (uintptr_t p = reinterpret_cast<uintptr_t>(&__heap_start); p < limit; ++p) {
+        *reinterpret_cast<volatile uint8_t*>(p) = PAINT;
+    }
+}
+
+}  // namespace
+
+void board_note_heap(void)
+{
+    const uintptr_t top = __brkval == nullptr ? reinterpret_cast<uintptr_t>(&__heap_start)
+                                              : reinterpret_cast<uintptr_t>(__brkval);
+    if (top > heap_top) {
+        heap_top = top;
+    }
+}
+
+void board_print_footprint(void)
+{
+    board_note_heap();
+    const uintptr_t heap = heap_top - reinterpret_cast<uintptr_t>(&__heap_start);
+    uintptr_t p = heap_top;
+    while (p < ram_end() && *reinterpret_cast<const volatile uint8_t*>(p) == PAINT) {
+        ++p;
+    }
+    put_flash(PSTR("brivalex footprint: heap "));
+    put_number(static_cast<unsigned>(heap));
+    put_flash(PSTR(" bytes ("));
+    put_number(static_cast<unsigned>(heap));
+    put_flash(PSTR(" in use), stack "));
+    put_number(static_cast<unsigned>(ram_end() - p));
+    put_flash(PSTR(" of "));
+    put_number(static_cast<unsigned>(ram_end() - heap_top));
+    put_flash(PSTR(" bytes\n"));
+}
+#endif
+
 uint64_t board_timer_count(void)
 {
     const uint8_t sreg = SREG;
@@ -247,6 +304,9 @@ extern "C" int __real_main(int argc, char* argv[]);
 extern "C" int __wrap_main(void)
 {
     using namespace briv;
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+    paint_ram();
+#endif
     open_console();
     start_timer();
     __malloc_margin = BRIV_MEGA2560_STACK_RESERVE;

@@ -18,6 +18,19 @@ constexpr uint32_t BOARD_TIMER_HZ = BOARD_CPU_HZ / BOARD_TIMER_DIVIDER;
 // life of a board.
 uint64_t board_timer_count(void);
 
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+// The footprint build's figures (port.cmake's BRIV_MEGA2560_FOOTPRINT): the
+// start-up code paints the free RAM; board_note_heap records how far the
+// heap has grown (the work area's release calls it first), and
+// board_print_footprint prints, after the report,
+//   brivalex footprint: heap H bytes (U in use), stack S of T bytes
+// H the bytes the heap took from the bottom of RAM, U those of them in use
+// (the work area, the only block), S the deepest the stack reached below the
+// top of RAM, T the RAM above the heap it had.
+void board_note_heap(void);
+void board_print_footprint(void);
+#endif
+
 }  // namespace briv
 
 #endif

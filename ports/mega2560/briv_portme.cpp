@@ -41,6 +41,9 @@ void portable_init(port_state* port, int* argc, char* argv[])
 
 void portable_fini(port_state* port)
 {
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+    board_print_footprint();
+#endif
     port->port_id = 0;
 }
 
@@ -51,6 +54,9 @@ void* portable_malloc(size_t size)
 
 void portable_free(void* block)
 {
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+    board_note_heap();
+#endif
     free(block);
 }
 

@@ -10,6 +10,8 @@
 #   BRIV_MEGA2560_LINE_WAIT      seconds the board waits for a parameter line
 #                                on USART0 before it takes that one (default 5;
 #                                0 takes it at once)
+#   BRIV_MEGA2560_FOOTPRINT      ON: the program prints the heap and stack it
+#                                used after the report (the footprint check)
 
 set(BRIV_MEGA2560_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT CMAKE_CXX_COMPILER MATCHES "avr-g\\+\\+$")
@@ -20,6 +22,7 @@ endif()
 set(BRIV_MEGA2560_BAUD 115200 CACHE STRING "USART0 baud rate")
 set(BRIV_MEGA2560_COMMAND_LINE "" CACHE STRING "Parameter line of a board without a terminal")
 set(BRIV_MEGA2560_LINE_WAIT 5 CACHE STRING "Seconds to wait for a parameter line on USART0 (0: do not read one)")
+option(BRIV_MEGA2560_FOOTPRINT "Print the heap and stack a run used after the report" OFF)
 foreach(var BRIV_MEGA2560_BAUD BRIV_MEGA2560_LINE_WAIT)
   if(NOT ${var} MATCHES "^[0-9]+$")
     message(FATAL_ERROR "${var} is '${${var}}': give a whole number")
@@ -37,6 +40,12 @@ set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
 # The report and the refusal lines share USART0.
 set(BRIV_PORT_ONE_CONSOLE ON)
+# The option that makes the program print the heap and stack it used, for
+# the footprint test of the image.
+set(BRIV_PORT_FOOTPRINT_OPTION BRIV_MEGA2560_FOOTPRINT)
+if(BRIV_MEGA2560_FOOTPRINT)
+  add_compile_definitions(BRIV_MEGA2560_FOOTPRINT)
+endif()
 # Names the board must find unmangled, beside main: none. The start-up
 # code's call of main lands in __wrap_main and the timer's interrupt handler
 # is __vector_20, names reserved for the implementation.

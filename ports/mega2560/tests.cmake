@@ -3,6 +3,12 @@
 # what only the board can get wrong. Every test runs a program under
 # CMAKE_CROSSCOMPILING_EMULATOR (simavr-run, ports/mega2560/runner/).
 
+# Parameter sets of no standard set against the Linux program of the host;
+# the largest work area the board's RAM holds is about 7 KB (see the heap's
+# limit below), so the 8191-byte case stays on the host.
+include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)
+briv_host_reference_tests(MAX_SIZE 7000)
+
 # --- build identification --------------------------------------------------
 # No GoogleTest runs on the board, so the report's build texts are checked
 # here: the compiler CMake found, the flags the modules were compiled with,
@@ -98,13 +104,3 @@ briv_program_test(Board.HeapRefusesWhatDoesNotFit ARGS 0 0 0 1 0 0 7500 STATUS 1
   STDERR "brivalex: cannot allocate a work area of 7500 bytes (free memory or use a smaller size)\n"
   LABELS "program;board")
 
-# --- footprint -----------------------------------------------------------------
-# Flash and RAM at -O2 and -Os (the other level built in a scratch tree) and
-# the budgets: 24,000 B of flash for the whole image at -Os, the 2K set's run
-# within the board's 8 KB of RAM.
-add_test(NAME Footprint.ATmega2560
-  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/footprint "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" -DSIZE=avr-size
-    -DFLASH_BUDGET=24000 -DRAM_BUDGET=8192 "-DGENERATOR=${CMAKE_GENERATOR}"
-    -P ${CMAKE_CURRENT_LIST_DIR}/footprint_check.cmake)
-set_tests_properties(Footprint.ATmega2560 PROPERTIES LABELS footprint TIMEOUT 600)

@@ -10,7 +10,9 @@
  * empty, which takes the defaults. Everything the board writes to USART0
  * goes to standard output as it stands, up to the end-of-run marker line
  * "=== brivalex exit status N ===", which is not printed: the run stops
- * there and N is this program's exit status.
+ * there and N is this program's exit status. A footprint build's line
+ * "brivalex footprint: ..." goes to standard error, where a board with a
+ * console of its own for errors puts it.
  *
  * simavr counts the core's cycles exactly, and the board's timers count the
  * same cycles, so the board's seconds are those of a real ATmega2560 at
@@ -53,6 +55,7 @@ enum {
 
 static const char marker_head[] = "=== brivalex exit status ";
 static const char marker_tail[] = " ===";
+static const char footprint_head[] = "brivalex footprint: ";
 
 /* The parameter line and how much of it the board has taken. */
 static char *input;
@@ -172,8 +175,14 @@ static void on_output(struct avr_irq_t *irq, uint32_t value, void *param)
             line_len = 0;
             return;
         }
-        line[line_len++] = c;
+        if (len >= sizeof footprint_head - 1 && memcmp(line, footprint_head, sizeof footprint_head - 1) == 0) {
+            fwrite(line, 1, line_len, stderr);
+            fputc('\n', stderr);
+            line_len = 0;
+            return;
+        }
         flush_line();
+        putchar('\n');
         return;
     }
     if (line_len == sizeof line) {
