@@ -1,6 +1,7 @@
 // Benchmark driver: parameters, setup, calibration, the timed batch,
 // validation against the built-in checksums and the report.
 #include <stdio.h>
+#include <string.h>
 
 #include "brivalex.h"
 #include "briv_kernels.h"
@@ -186,233 +187,82 @@ void briv_release_contexts(run_context* contexts, uint32_t count)
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Numbers and texts, formatted without the C library's printf family: the
-// report's integers are 64-bit wide, which not every C library prints
-// ("%llu"), and the refusal lines would otherwise need snprintf, a second
-// formatting engine beside printf. The bytes are exactly what printf's
-// "%llu", "%lld" and "0x%04x" give.
-
-char hex_digit(unsigned value)
-{
-    return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
-}
-
-// The decimal digits of `value` into `out`, which holds at least 21 bytes;
-// returns where they start. One copy serves every caller.
-__attribute__((noinline)) const char* decimal_text(uint64_t value, char* out)
-{
-    char* p = out + 20;
-    *p = '\0';
-    do {
-        *--p = static_cast<char>('0' + static_cast<unsigned>(value % 10u));
-        value /= 10u;
-    } while (value != 0);
-    return p;
-}
-
-// "0x" and four lowercase hexadecimal digits, into `out` (at least 7 bytes).
-const char* hex4_text(uint16_t value, char* out)
-{
-    out[0] = '0';
-    out[1] = 'x';
-    for (unsigned i = 0; i < 4; ++i) {
-        out[2 + i] = hex_digit((value >> (12 - 4 * i)) & 0xfu);
-    }
-    out[6] = '\0';
-    return out;
-}
-
-// Whether the RAM string `s` reads the same as the constant text `t`.
-bool same_text(const char* s, briv_text t)
-{
-    for (size_t i = 0;; ++i) {
-        const char c = briv_text_byte(t, i);
-        if (s[i] != c) {
-            return false;
-        }
-        if (c == '\0') {
-            return true;
-        }
-    }
-}
-
-// A line being put together in a caller's buffer of `len` bytes. What does
-// not fit is cut off, and the text always ends in a 0x00 byte (as snprintf
-// leaves it).
-struct line_buffer {
-    char* buf;
-    size_t len;
-    size_t n;
-};
-
-line_buffer start_line(char* buf, size_t len)
-{
-    if (len > 0) {
-        buf[0] = '\0';
-    }
-    return line_buffer{buf, len, 0};
-}
-
-void append_char(line_buffer* line, char c)
-{
-    if (line->n + 1 < line->len) {
-        line->buf[line->n++] = c;
-        line->buf[line->n] = '\0';
-    }
-}
-
-void append_string(line_buffer* line, const char* s)
-{
-    for (; *s != '\0'; ++s) {
-        append_char(line, *s);
-    }
-}
-
-void append_text(line_buffer* line, briv_text t)
-{
-    for (size_t i = 0;; ++i) {
-        const char c = briv_text_byte(t, i);
-        if (c == '\0') {
-            return;
-        }
-        append_char(line, c);
-    }
-}
-
-void append_unsigned(line_buffer* line, uint64_t value)
-{
-    char digits[21];
-    append_string(line, decimal_text(value, digits));
-}
-
-void append_signed(line_buffer* line, int64_t value)
-{
-    if (value < 0) {
-        append_char(line, '-');
-    }
-    const uint64_t magnitude = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    append_unsigned(line, magnitude);
-}
-
 // The size parameter as typed, for a refusal line: printable ASCII as it
 // stands, every other byte as \xHH, cut off with "..." when it is long.
-void append_quoted(line_buffer* line, const char* text)
+void quote_text(const char* text, char* buf, size_t len)
 {
-    // Once the quoted text holds 40 bytes, the rest is "...".
-    static const size_t room = 40;
+    static const char hex[] BRIV_TEXT_STORAGE = "0123456789abcdef";
     size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        if (n >= room) {
-            append_text(line, BRIV_TEXT("..."));
+        if (n + 8 >= len) {
+            memcpy(buf + n, "...", 4);
             return;
         }
         if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
-            append_char(line, static_cast<char>(*p));
-            ++n;
+            buf[n++] = static_cast<char>(*p);
         } else {
-            n += 4;
-            append_char(line, '\\');
-            append_char(line, 'x');
-            append_char(line, hex_digit(*p >> 4));
-            append_char(line, hex_digit(*p & 15u));
+            buf[n++] = '\\';
+            buf[n++] = 'x';
+            buf[n++] = briv_text_byte(hex, *p >> 4);
+            buf[n++] = briv_text_byte(hex, *p & 15u);
         }
     }
+    buf[n] = '\0';
 }
 
 }  // namespace
 
-void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len)
+void briv_print_refusal(setup_result why, const run_context* ctx, const char* size_text, FILE* stream)
 {
-    line_buffer line = start_line(buf, len);
-    append_text(&line, BRIV_TEXT("brivalex: "));
-    const int32_t value = parseval(size_text);
-    const uint32_t size = ctx->size;
+    char text[48];
+    quote_text(size_text, text, sizeof text);
+    const long value = parseval(size_text);
+    const unsigned long size = ctx->size;
+    // The quoted text comes from RAM, so it is written apart from the formats
+    // (whose %s take constant texts).
+    if (why == SETUP_TOO_LARGE || why == SETUP_NEGATIVE || why == SETUP_TOO_SMALL) {
+        BRIV_FPRINTF(stream, BRIV_TEXT("brivalex: work area size '"));
+        fputs(text, stream);
+    }
     switch (why) {
     case SETUP_BAD_MASK:
-        append_text(&line, BRIV_TEXT("kernel mask "));
-        append_unsigned(&line, ctx->kernel_mask);
-        append_text(&line, BRIV_TEXT(" does not select all three kernels (use 0, 7 or any mask with bits 0 to 2 set)"));
+        BRIV_FPRINTF(stream,
+                    BRIV_TEXT("brivalex: kernel mask %lu does not select all three kernels "
+                              "(use 0, 7 or any mask with bits 0 to 2 set)\n"),
+                    static_cast<unsigned long>(ctx->kernel_mask));
         break;
     case SETUP_TOO_LARGE:
+        BRIV_FPRINTF(stream, BRIV_TEXT("' (%ld bytes) is too large (use a size of at most %lu)\n"), value,
+                    static_cast<unsigned long>(max_work_area));
+        break;
     case SETUP_NEGATIVE:
+        BRIV_FPRINTF(stream, BRIV_TEXT("' (%ld) is negative (use a size from %lu to %lu)\n"), value,
+                    static_cast<unsigned long>(3 * LIST_MIN_REGION), static_cast<unsigned long>(max_work_area));
+        break;
     case SETUP_TOO_SMALL:
-        append_text(&line, BRIV_TEXT("work area size '"));
-        append_quoted(&line, size_text);
-        append_text(&line, BRIV_TEXT("' ("));
-        if (why == SETUP_TOO_LARGE) {
-            append_signed(&line, value);
-            append_text(&line, BRIV_TEXT(" bytes) is too large (use a size of at most "));
-            append_unsigned(&line, max_work_area);
-        } else if (why == SETUP_NEGATIVE) {
-            append_signed(&line, value);
-            append_text(&line, BRIV_TEXT(") is negative (use a size from "));
-            append_unsigned(&line, 3 * LIST_MIN_REGION);
-            append_text(&line, BRIV_TEXT(" to "));
-            append_unsigned(&line, max_work_area);
-        } else {
-            append_unsigned(&line, size);
-            append_text(&line, size == 1 ? BRIV_TEXT(" byte") : BRIV_TEXT(" bytes"));
-            append_text(&line, BRIV_TEXT(") is too small (use a size of at least "));
-            append_unsigned(&line, 3 * LIST_MIN_REGION);
-        }
-        append_char(&line, ')');
+        BRIV_FPRINTF(stream, BRIV_TEXT("' (%lu byte%s) is too small (use a size of at least %lu)\n"), size,
+                    size == 1 ? BRIV_TEXT("") : BRIV_TEXT("s"), static_cast<unsigned long>(3 * LIST_MIN_REGION));
         break;
     case SETUP_NO_MEMORY:
-        append_text(&line, BRIV_TEXT("cannot allocate a work area of "));
-        append_unsigned(&line, size);
-        append_text(&line, BRIV_TEXT(" bytes (free memory or use a smaller size)"));
+        BRIV_FPRINTF(stream,
+                    BRIV_TEXT("brivalex: cannot allocate a work area of %lu bytes (free memory or use a smaller "
+                              "size)\n"),
+                    size);
         break;
     case SETUP_OK:
     default:
-        append_text(&line, BRIV_TEXT("no refusal"));
+        BRIV_FPRINTF(stream, BRIV_TEXT("brivalex: no refusal\n"));
         break;
     }
 }
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Standard output.
-
-void put_text(briv_text t)
-{
-    briv_put_text(t, stdout);
-}
-
-// A constant text and a line end, as puts writes it.
-void put_line(briv_text t)
-{
-    put_text(t);
-    putchar('\n');
-}
-
-void put_unsigned(uint64_t value)
-{
-    char digits[21];
-    fputs(decimal_text(value, digits), stdout);
-}
-
-void put_hex4(uint16_t value)
-{
-    char digits[7];
-    fputs(hex4_text(value, digits), stdout);
-}
-
-void put_fixed(double value)
-{
-    briv_put_fixed(value, stdout);
-}
-
 // The build identification lines of the report and of --version.
 void print_build_lines()
 {
-    put_text(BRIV_TEXT("Compiler version : "));
-    put_line(briv_compiler_version);
-    put_text(BRIV_TEXT("Compiler flags   : "));
-    put_line(briv_compiler_flags);
-    put_text(BRIV_TEXT("Memory location  : "));
-    put_line(briv_memory_location);
+    BRIV_PRINTF(BRIV_TEXT("Compiler version : %s\nCompiler flags   : %s\nMemory location  : %s\n"),
+                briv_compiler_version, briv_compiler_flags, briv_memory_location);
 }
 
 }  // namespace
@@ -422,8 +272,8 @@ bool briv_help_or_version(int argc, char* argv[])
     if (argc != 2) {
         return false;
     }
-    if (same_text(argv[1], BRIV_TEXT("--help")) || same_text(argv[1], BRIV_TEXT("-h"))) {
-        put_text(BRIV_TEXT("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
+    if (briv_text_equals(argv[1], BRIV_TEXT("--help")) || briv_text_equals(argv[1], BRIV_TEXT("-h"))) {
+        briv_put_text(BRIV_TEXT("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
               "\n"
               "A self-validating processor benchmark: list, matrix and state workloads over\n"
               "one work area, timed over a batch of at least ten seconds and validated\n"
@@ -450,15 +300,14 @@ bool briv_help_or_version(int argc, char* argv[])
               "and the manual page brivalex(1).\n"
               "\n"
               "  -h, --help     this text\n"
-              "  --version      the version and the build identification\n"));
+              "  --version      the version and the build identification\n"),
+                      stdout);
         return true;
     }
-    if (same_text(argv[1], BRIV_TEXT("--version"))) {
-        put_line(BRIV_TEXT("Brivalex 1.0"));
+    if (briv_text_equals(argv[1], BRIV_TEXT("--version"))) {
+        BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0\n"));
         print_build_lines();
-        put_text(BRIV_TEXT("Contexts         : "));
-        put_unsigned(default_num_contexts);
-        putchar('\n');
+        BRIV_PRINTF(BRIV_TEXT("Contexts         : %lu\n"), static_cast<unsigned long>(default_num_contexts));
         return true;
     }
     return false;
@@ -580,30 +429,16 @@ int16_t briv_validate(run_context* contexts, uint32_t count, int run_kind)
 
 namespace {
 
-// A label padded to its colon, the colon and the number.
-void print_number(briv_text label, uint64_t value)
+// Every integer of the report goes through one of these two; an unsigned long
+// long holds each of them on every target.
+void print_number(briv_text label, unsigned long long value)
 {
-    put_text(label);
-    put_text(BRIV_TEXT(": "));
-    put_unsigned(value);
-    putchar('\n');
+    BRIV_PRINTF(BRIV_TEXT("%s: %llu\n"), label, value);
 }
 
-// "[i]", as the error and checksum lines number their context.
-void print_context(uint32_t i)
+void print_checksum(unsigned long long context, briv_text label, uint16_t value)
 {
-    putchar('[');
-    put_unsigned(i);
-    putchar(']');
-}
-
-void print_checksum(uint32_t context, briv_text label, uint16_t value)
-{
-    print_context(context);
-    put_text(label);
-    put_text(BRIV_TEXT(": "));
-    put_hex4(value);
-    putchar('\n');
+    BRIV_PRINTF(BRIV_TEXT("[%llu]%s: 0x%04x\n"), context, label, static_cast<unsigned>(value));
 }
 
 void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
@@ -611,14 +446,10 @@ void print_error_lines(const run_context* contexts, uint32_t count, int run_kind
     for (uint32_t i = 0; i < count; ++i) {
         for (const kernel_checksum& k : kernel_checksums) {
             if (mismatches(&contexts[i], k, run_kind)) {
-                print_context(i);
-                put_text(BRIV_TEXT("ERROR! "));
-                put_text(k.name);
-                put_text(BRIV_TEXT(" crc "));
-                put_hex4(contexts[i].*k.checksum);
-                put_text(BRIV_TEXT(" - should be "));
-                put_hex4(known_checksum(k, run_kind));
-                putchar('\n');
+                BRIV_PRINTF(BRIV_TEXT("[%llu]ERROR! %s crc 0x%04x - should be 0x%04x\n"),
+                            static_cast<unsigned long long>(i),
+                       k.name, static_cast<unsigned>(contexts[i].*k.checksum),
+                       static_cast<unsigned>(known_checksum(k, run_kind)));
             }
         }
     }
@@ -647,7 +478,7 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     int16_t total_errors = briv_validate(contexts, count, run_kind);
 
     if (standard) {
-        put_line(standard_sets[run_kind].line);
+        BRIV_PRINTF(BRIV_TEXT("%s\n"), standard_sets[run_kind].line);
         print_error_lines(contexts, count, run_kind);
     }
 
@@ -655,51 +486,36 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     const double secs = time_in_secs(ticks);
     const double per_sec = secs > 0 ? static_cast<double>(count * first->iterations) / secs : 0.0;
     print_number(BRIV_TEXT("Brivalex Size    "), first->size);
-    // A negative count (a clock set back) prints as the unsigned 64-bit number.
-    print_number(BRIV_TEXT("Total ticks      "), static_cast<uint64_t>(ticks));
-    put_text(BRIV_TEXT("Total time (secs): "));
-    put_fixed(secs);
-    putchar('\n');
+    print_number(BRIV_TEXT("Total ticks      "), static_cast<unsigned long long>(ticks));
+    BRIV_PRINTF(BRIV_TEXT("Total time (secs): %f\n"), secs);
     if (secs > 0) {
-        put_text(BRIV_TEXT("Iterations/Sec   : "));
-        put_fixed(per_sec);
-        putchar('\n');
+        BRIV_PRINTF(BRIV_TEXT("Iterations/Sec   : %f\n"), per_sec);
     }
     if (secs < 10.0) {
-        put_line(BRIV_TEXT("ERROR! Must execute for at least 10 secs for a valid result!"));
+        BRIV_PRINTF(BRIV_TEXT("ERROR! Must execute for at least 10 secs for a valid result!\n"));
         ++total_errors;
     }
-    print_number(BRIV_TEXT("Iterations       "), static_cast<uint64_t>(count) * first->iterations);
+    print_number(BRIV_TEXT("Iterations       "), static_cast<unsigned long long>(count) * first->iterations);
     print_build_lines();
-    put_text(BRIV_TEXT("seedcrc          : "));
-    put_hex4(seedcrc);
-    putchar('\n');
+    BRIV_PRINTF(BRIV_TEXT("seedcrc          : 0x%04x\n"), static_cast<unsigned>(seedcrc));
     print_checksum_lines(contexts, count);
 
     if (total_errors > 0) {
         // A short batch of seeds that match no standard set counts as an error too.
-        put_line(BRIV_TEXT("Errors detected"));
+        BRIV_PRINTF(BRIV_TEXT("Errors detected\n"));
     } else if (!standard) {
-        put_line(BRIV_TEXT(
-            "Cannot validate operation for these seed values, please compare with results on a known platform."));
+        BRIV_PRINTF(BRIV_TEXT("Cannot validate operation for these seed values, please compare with results "
+                                      "on a known platform.\n"));
     } else {
-        put_line(BRIV_TEXT("Correct operation validated. See README.md for run and reporting rules."));
+        BRIV_PRINTF(BRIV_TEXT("Correct operation validated. See README.md for run and reporting rules.\n"));
         if (run_kind == RUN_2K_PERFORMANCE) {
-            put_text(BRIV_TEXT("Brivalex 1.0 : "));
-            put_fixed(per_sec);
-            put_text(BRIV_TEXT(" / "));
-            put_text(briv_compiler_version);
-            putchar(' ');
-            put_text(briv_compiler_flags);
-            put_text(BRIV_TEXT(" / "));
-            put_text(mem_name[1]);
+            BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0 : %f / %s %s / %s"), per_sec, briv_compiler_version,
+                        briv_compiler_flags, mem_name[1]);
             // A score of several contexts never passes for one of a single core.
             if (count > 1) {
-                put_text(BRIV_TEXT(" / "));
-                put_unsigned(count);
-                put_text(BRIV_TEXT(" contexts"));
+                BRIV_PRINTF(BRIV_TEXT(" / %lu contexts"), static_cast<unsigned long>(count));
             }
-            putchar('\n');
+            BRIV_PRINTF(BRIV_TEXT("\n"));
         }
     }
     return total_errors;
@@ -739,22 +555,11 @@ void set_iterations(run_context* contexts, uint32_t iterations)
     }
 }
 
-int refuse(port_state* port, const char* message)
+// Ends a run that cannot go on, after its one line on standard error.
+int refuse(port_state* port)
 {
-    fputs(message, stderr);
-    putc('\n', stderr);
     portable_fini(port);
     return 1;
-}
-
-// The refusal of a run that setup cannot build. Its line buffer is on the
-// stack only while it refuses, not during the run.
-__attribute__((noinline)) int refuse_setup(port_state* port, const run_context* ctx, setup_result why, int argc,
-                                           char* argv[])
-{
-    char message[160];
-    briv_refusal_message(why, ctx, argc > 7 ? argv[7] : "", message, sizeof message);
-    return refuse(port, message);
 }
 
 }  // namespace
@@ -777,7 +582,8 @@ int main(int argc, char* argv[])
 
     const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
-        return refuse_setup(&port, ctx, setup, argc, argv);
+        briv_print_refusal(setup, ctx, argc > 7 ? argv[7] : "", stderr);
+        return refuse(&port);
     }
 
     // Calibration times whole batches of all contexts, so that the timed
@@ -797,12 +603,9 @@ int main(int argc, char* argv[])
     ran = ran && timed_batch(contexts);
     if (!ran) {
         briv_release_contexts(contexts, default_num_contexts);
-        char message[64];
-        line_buffer line = start_line(message, sizeof message);
-        append_text(&line, BRIV_TEXT("brivalex: cannot start the threads of "));
-        append_unsigned(&line, default_num_contexts);
-        append_text(&line, BRIV_TEXT(" contexts"));
-        return refuse(&port, message);
+        BRIV_FPRINTF(stderr, BRIV_TEXT("brivalex: cannot start the threads of %lu contexts\n"),
+                    static_cast<unsigned long>(default_num_contexts));
+        return refuse(&port);
     }
     const briv_ticks ticks = get_time();
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "brivalex.h"
+#include "briv_text.h"
 #include "briv_kernels.h"
 #include "briv_test_support.h"
 
@@ -65,6 +65,12 @@ TEST(Setup, MatrixSeedSignExtendsSeed1)
     EXPECT_FALSE(same_ac);
 }
 
+// The refusal line as briv_print_refusal writes it.
+std::string refusal_line(setup_result why, const run_context* ctx, const char* size_text)
+{
+    return capture_stdout([&] { briv_print_refusal(why, ctx, size_text, stdout); });
+}
+
 TEST(Setup, Refusals)
 {
     struct Case {
@@ -110,23 +116,14 @@ TEST(Setup, Refusals)
     for (const Case& c : cases) {
         SetUpRun r(c.args);
         EXPECT_EQ(r.setup, c.why) << c.message;
-        char buf[200];
         const std::string size_text = c.args.size() >= 7 ? c.args.back() : std::string();
-        briv_refusal_message(r.setup, &r.ctx, size_text.c_str(), buf, sizeof buf);
-        EXPECT_EQ(std::string(buf), std::string(c.message) + (c.why == SETUP_BAD_MASK ? mask_advice : ""));
+        EXPECT_EQ(refusal_line(r.setup, &r.ctx, size_text.c_str()),
+                  std::string(c.message) + (c.why == SETUP_BAD_MASK ? mask_advice : "") + "\n");
     }
     run_context ctx = {};
     ctx.size = 30000;
-    char buf[160];
-    briv_refusal_message(SETUP_NO_MEMORY, &ctx, "30000", buf, sizeof buf);
-    EXPECT_STREQ(buf, "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)");
-    // A buffer too small for the line holds its start, ended as snprintf ends it.
-    for (size_t len : {size_t{1}, size_t{12}, size_t{41}}) {
-        char small[41];
-        memset(small, 'x', sizeof small);
-        briv_refusal_message(SETUP_NO_MEMORY, &ctx, "30000", small, len);
-        EXPECT_EQ(std::string(small), std::string("brivalex: cannot allocate a work area of 30000").substr(0, len - 1));
-    }
+    EXPECT_EQ(refusal_line(SETUP_NO_MEMORY, &ctx, "30000"),
+              "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)\n");
 
     // The largest and smallest sizes, and 0 for the default, run as before.
     for (const char* size : {"360", "32767", "0x7fff", "0", "junk"}) {

@@ -1,14 +1,14 @@
-// Constant texts in flash (see src/briv_text.h). avr-gcc copies every
-// constant that is not placed in flash into RAM at start, where the 8 KB of
-// the ATmega2560 are needed for the work area; so the driver's texts stay in
-// program memory and are read from there with avr-libc's _P functions.
+// Constant texts in flash and their printing (see src/briv_text.h). avr-gcc
+// copies every constant that is not placed in flash into RAM at start, where
+// the 8 KB of the ATmega2560 are needed for the work area; so the driver's
+// texts and formats stay in program memory and are read from there.
 #ifndef BRIV_PORT_TEXT_H
 #define BRIV_PORT_TEXT_H
 
 #include <avr/pgmspace.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <string.h>
 
 namespace briv {
 
@@ -22,20 +22,23 @@ inline char briv_text_byte(briv_text text, size_t i)
     return static_cast<char>(pgm_read_byte(text + i));
 }
 
+inline bool briv_text_equals(const char* s, briv_text text)
+{
+    return strcmp_P(s, text) == 0;
+}
+
 inline void briv_put_text(briv_text text, FILE* stream)
 {
     fputs_P(text, stream);
 }
 
-// printf's "%f" (six decimals) through dtostrf, which shares printf's
-// conversion but not its formatting engine, so the program needs no printf
-// at all. avr-libc's double is 32 bits wide: the format is the same, with
-// fewer true digits.
-inline void briv_put_fixed(double value, FILE* stream)
-{
-    char digits[48];  // the sign, 39 integer digits of the largest float, the point and six decimals
-    fputs(dtostrf(value, 1, 6, digits), stream);
-}
+// printf and fprintf for the driver's formats, both kept in flash: avr-libc's printf
+// has no 64-bit conversions and, with its floating-point ones, would take
+// more than 2 KB of flash (console.cpp). %s takes a constant text.
+void briv_port_printf(briv_text format, ...);
+void briv_port_fprintf(FILE* stream, briv_text format, ...);
+#define BRIV_PRINTF ::briv::briv_port_printf
+#define BRIV_FPRINTF ::briv::briv_port_fprintf
 
 }  // namespace briv
 
