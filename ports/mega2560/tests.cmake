@@ -3,11 +3,13 @@
 # what only the board can get wrong. Every test runs a program under
 # CMAKE_CROSSCOMPILING_EMULATOR (simavr-run, ports/mega2560/runner/).
 
-# Parameter sets of no standard set against the Linux program of the host;
-# the largest work area the board's RAM holds is about 7 KB (see the heap's
-# limit below), so the 8191-byte case stays on the host.
+# Parameter sets of no standard set against the Linux program of the host.
+# The largest work area the board's RAM holds is about 7 KB (see the heap's
+# limit below), so the 8191-byte case stays on the host; a 7000-byte one,
+# some 90 bytes short of that limit, shows that the stack the heap leaves
+# free is enough for the run.
 include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)
-briv_host_reference_tests(MAX_SIZE 7000)
+briv_host_reference_tests(MAX_SIZE 7000 CASES "LargestBoardArea 0x1234 -7 9 1 0 0 7000")
 
 # --- build identification --------------------------------------------------
 # No GoogleTest runs on the board, so the report's build texts are checked
