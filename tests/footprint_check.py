@@ -96,11 +96,16 @@ def image(args):
         cs.check_batch_of_10(cs.read_report(out.stdout, elf), standard_set, elf)
         return out
 
-    def text(objects):
+    def sizes(objects):
+        """The summed text, data and bss of objects, as size -B gives them."""
         if not objects:
-            return 0
+            return (0, 0, 0)
         lines = cs.run([args.size, "-B"] + objects).stdout.splitlines()[1:]
-        return sum(int(line.split()[0]) for line in lines)
+        columns = [[int(w) for w in line.split()[:3]] for line in lines]
+        return tuple(sum(c[i] for c in columns) for i in range(3))
+
+    def text(objects):
+        return sizes(objects)[0]
 
     figures = {}
     version = None
@@ -127,6 +132,8 @@ def image(args):
         for m in KERNELS + (DRIVER,):
             figures[(flags, m)] = modules[m]
         figures[(flags, "own-text")] = sum(modules.values())
+        own = sizes([o for o in objects if os.path.basename(o).split(".")[0] in KERNELS + (DRIVER,)])
+        figures[(flags, "own-ram")] = own[1] + own[2]
         figures[(flags, "port-text")] = text(port)
         whole = cs.run([args.size, "-B", elf]).stdout.splitlines()[1].split()
         figures[(flags, "image-text")] = int(whole[0])

@@ -6,9 +6,11 @@
 cmake_minimum_required(VERSION 3.20)
 
 # A cross build's settings must not reach the host build through the
-# environment.
+# environment, and the program must land where the checks look for it (a
+# multi-config generator named there would put it in a subdirectory).
 unset(ENV{CMAKE_TOOLCHAIN_FILE})
 unset(ENV{CXXFLAGS})
+unset(ENV{CMAKE_GENERATOR})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

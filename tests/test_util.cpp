@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -232,12 +233,41 @@ TEST(Port, ClockAndHooks)
     EXPECT_EQ(port.port_id, 0);
 }
 
-// The texts name the compiler and flags the build system used, as CMake
-// knows them, not what the code can tell about itself.
+// The words of a text, split at blanks.
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+// The texts name the compiler and the flags the build system used, as CMake
+// found them, not what the code can tell about itself. The flags text begins
+// with the code-generation words of the build's CMAKE_CXX_FLAGS and of its
+// configuration's flags, in their order (a native word followed by what it
+// stands for); warning, define, include and language-standard words are not
+// in it.
 TEST(Port, BuildIdentificationNamesTheRealCompiler)
 {
     EXPECT_STREQ(briv_compiler_version, BRIV_TEST_EXPECTED_COMPILER);
-    EXPECT_EQ(std::string(briv_compiler_flags), BRIV_TEST_EXPECTED_FLAGS);
+
+    std::vector<std::string> expected;
+    for (const std::string& w : words_of(BRIV_TEST_BUILD_FLAGS)) {
+        const bool dropped = w.rfind("-W", 0) == 0 || w.rfind("-D", 0) == 0 || w.rfind("-I", 0) == 0 ||
+                             w.rfind("-std=", 0) == 0 || w == "-w" || w == "-pedantic";
+        if (!dropped) {
+            expected.push_back(w);
+        }
+    }
+    const std::vector<std::string> got = words_of(briv_compiler_flags);
+    ASSERT_GE(got.size(), expected.size()) << briv_compiler_flags;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const bool same = got[i] == expected[i] || got[i].rfind(expected[i] + "(", 0) == 0;
+        EXPECT_TRUE(same) << "word " << i << " of '" << briv_compiler_flags << "': expected " << expected[i];
+    }
     EXPECT_STREQ(briv_memory_location,
                  "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)");
 }

@@ -66,6 +66,18 @@ add_test(NAME Board.ClockKeepsTime
     -DITERATIONS=2000 -P ${CMAKE_CURRENT_LIST_DIR}/clock_check.cmake)
 set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board")
 
+# --- faults ------------------------------------------------------------------
+# A program that executes an undefined instruction ends with status 2 and a
+# line on standard error from the board's fault handler (which names the
+# exception or trap cause, different on every board), and prints nothing.
+add_executable(brivalex_fault ${CMAKE_CURRENT_LIST_DIR}/fault_main.cpp)
+target_link_libraries(brivalex_fault PRIVATE brivalex_port brivalex_warnings)
+briv_port_program(brivalex_fault)
+add_test(NAME Board.FaultEndsRun
+  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:brivalex_fault>
+    -P ${CMAKE_CURRENT_LIST_DIR}/fault_check.cmake)
+set_tests_properties(Board.FaultEndsRun PROPERTIES LABELS "program;board")
+
 # --- the heap ----------------------------------------------------------------
 # The same program linked with a 4 KiB heap: the 2K sets still run, and the
 # 6000-byte work area of the 6k sets is refused the way any port refuses a

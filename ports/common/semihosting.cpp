@@ -8,6 +8,10 @@ namespace briv {
 
 namespace {
 
+// The parameter blocks are of 32-bit words, as on AArch32 and RV32; a 64-bit
+// core's semihosting takes 64-bit words.
+static_assert(sizeof(void*) == 4, "this semihosting is the 32-bit one");
+
 // Semihosting operations.
 enum : uint32_t {
     SYS_OPEN = 0x01,
