@@ -107,7 +107,7 @@ void put_number(unsigned value)
 // exactly as it was given.
 constexpr size_t LINE_BYTES = 128;
 constexpr int MAX_WORDS = 16;  // the program's name and 15 arguments
-static_assert(LINE_BYTES == 128 && MAX_WORDS == 16, "the messages of read_command_line name these");
+static_assert(LINE_BYTES == 128 && MAX_WORDS == 16, "the messages of __wrap_main name these");
 char line[LINE_BYTES];
 char* words[MAX_WORDS + 1];
 char program_name[] = "brivalex";
