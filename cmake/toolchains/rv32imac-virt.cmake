@@ -33,6 +33,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(BRIVALEX_PORT riscv-virt CACHE STRING "Port layer: linux, or a directory under ports/")
 
 # `${CMAKE_CROSSCOMPILING_EMULATOR} brivalex ARGS...` runs the ELF on the
-# emulated board with ARGS as its command line.
+# emulated board with ARGS as its command line: on an rv32imac hart (QEMU's
+# rv32 without its floating-point extensions, so that misa names the
+# extensions the build targets), started in machine mode at the ELF's entry
+# (-bios none: no firmware).
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_CURRENT_LIST_DIR}/../../ports/common/qemu-run qemu-system-riscv32 -M virt -cpu rv32 -bios none --)
+  ${CMAKE_CURRENT_LIST_DIR}/../../ports/common/qemu-run qemu-system-riscv32 -M virt -cpu rv32,f=false,d=false
+  -bios none --)
