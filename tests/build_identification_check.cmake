@@ -64,11 +64,11 @@ elseif(CASE STREQUAL "TargetOptions")
   set(args "-DCMAKE_PROJECT_INCLUDE=${WORK_DIR}/target-options.cmake")
   set(expect "^-O2 -funroll-loops$")
 elseif(CASE STREQUAL "Native")
-  # The README's example of other flags.
+  # The example of other flags in docs/building.md.
   set(args -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DCMAKE_CXX_FLAGS=-march=native)
   set(expect "^-march=native\\([^ )]+\\) -O3$")
 elseif(CASE STREQUAL "Clang")
-  # The README's clang build: the compiler from CXX at the first configure.
+  # The clang build of docs/building.md: the compiler from CXX at the first configure.
   set(cxx "")
   set(env "CXX=clang++")
   set(expect "^-O2$")
