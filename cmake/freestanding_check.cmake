@@ -100,11 +100,15 @@ endforeach()
 
 # The compiler's own run-time helpers, which a freestanding target has too
 # (libgcc, compiler-rt): 64-bit and software division and shifts, the ARM EABI
-# helpers, the out-of-line register saves of PowerPC and RISC-V at -Os; and
-# the linker's GOT symbol of position-independent code.
+# helpers, the out-of-line register saves of PowerPC and RISC-V at -Os; AVR's
+# wide additions and comparisons, its multiplications of mixed signedness and
+# the start-up copy of initialised data; and the linker's GOT symbol of
+# position-independent code.
 set(helper_pattern "^(__aeabi_[a-z0-9_]+")
 string(APPEND helper_pattern
-  "|__(u?(div|mod|divmod)|mul|ashl|ashr|lshr|neg|cmp|ucmp|clz|ctz|ffs|popcount|parity|bswap)[sdt]i[234]")
+  "|__(u?(div|mod|divmod)|mul|u?s?mul|add|sub|ashl|ashr|lshr|neg|cmp|ucmp|clz|ctz|ffs|popcount|parity|bswap)"
+  "[sdth]i[234](_s8)?")
+string(APPEND helper_pattern "|__do_copy_data|__do_clear_bss")
 string(APPEND helper_pattern "|_(save|rest)(gpr|fpr)_[0-9]+(_[a-z])?|__riscv_(save|restore)_[0-9]+")
 string(APPEND helper_pattern "|_GLOBAL_OFFSET_TABLE_|__x86\\.get_pc_thunk\\.[a-z]+)$")
 

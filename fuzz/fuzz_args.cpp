@@ -16,6 +16,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "brivalex.h"
+#include "briv_text.h"
 #include "briv_kernels.h"
 #include "briv_portme.h"
 #include "briv_test_support.h"
@@ -208,8 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const setup_result setup = briv_setup(&ctx, size_param);
     check(setup == expected, "setup decided otherwise than its limits say");
     if (setup != SETUP_OK) {
-        char message[160];
-        briv_refusal_message(setup, &ctx, args.argc() > 7 ? args.argv[7] : "", message, sizeof message);
+        char message[160] = {};
+        FILE* line = fmemopen(message, sizeof message - 1, "w");
+        check(line != nullptr, "no memory stream for the refusal line");
+        briv_print_refusal(setup, &ctx, args.argc() > 7 ? args.argv[7] : "", line);
+        fclose(line);
         check(strncmp(message, "brivalex: ", 10) == 0, "a refusal message without the program name");
         return 0;
     }

@@ -6,6 +6,7 @@
 #include "brivalex.h"
 #include "briv_kernels.h"
 #include "briv_portme.h"
+#include "briv_text.h"
 
 namespace briv {
 
@@ -14,15 +15,20 @@ namespace {
 // The five standard parameter sets as validation and the report use them,
 // one row of briv_standard_sets.def each, in run-kind order.
 struct standard_set {
-    const char* line;  // the run-kind line
+    briv_text line;    // the run-kind line
     uint16_t seedcrc;  // the seed checksum that names the set
     uint16_t crclist;  // the known checksums of every batch
     uint16_t crcmatrix;
     uint16_t crcstate;
 };
 
+// The run-kind lines are constant texts (briv_text.h).
+#define BRIV_STANDARD_SET(kind, name, seeds, size, line, ...) const char run_kind_line_##kind[] BRIV_TEXT_STORAGE = line;
+#include "briv_standard_sets.def"
+#undef BRIV_STANDARD_SET
+
 #define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10) \
-    {line, seedcrc, crclist, crcmatrix, crcstate},
+    {run_kind_line_##kind, seedcrc, crclist, crcmatrix, crcstate},
 const standard_set standard_sets[] = {
 #include "briv_standard_sets.def"
 };
@@ -185,7 +191,7 @@ namespace {
 // stands, every other byte as \xHH, cut off with "..." when it is long.
 void quote_text(const char* text, char* buf, size_t len)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char hex[] BRIV_TEXT_STORAGE = "0123456789abcdef";
     size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         if (n + 8 >= len) {
@@ -197,8 +203,8 @@ void quote_text(const char* text, char* buf, size_t len)
         } else {
             buf[n++] = '\\';
             buf[n++] = 'x';
-            buf[n++] = hex[*p >> 4];
-            buf[n++] = hex[*p & 15u];
+            buf[n++] = briv_text_byte(hex, *p >> 4);
+            buf[n++] = briv_text_byte(hex, *p & 15u);
         }
     }
     buf[n] = '\0';
@@ -206,49 +212,68 @@ void quote_text(const char* text, char* buf, size_t len)
 
 }  // namespace
 
-void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len)
+void briv_print_refusal(setup_result why, const run_context* ctx, const char* size_text, FILE* stream)
 {
     char text[48];
     quote_text(size_text, text, sizeof text);
     const long value = parseval(size_text);
     const unsigned long size = ctx->size;
+    // The quoted text comes from RAM, so it is written apart from the formats
+    // (whose %s take constant texts).
+    if (why == SETUP_TOO_LARGE || why == SETUP_NEGATIVE || why == SETUP_TOO_SMALL) {
+        BRIV_FPRINTF(stream, BRIV_TEXT("brivalex: work area size '"));
+        fputs(text, stream);
+    }
     switch (why) {
     case SETUP_BAD_MASK:
-        snprintf(buf, len,
-                 "brivalex: kernel mask %lu does not select all three kernels "
-                 "(use 0, 7 or any mask with bits 0 to 2 set)",
-                 static_cast<unsigned long>(ctx->kernel_mask));
+        BRIV_FPRINTF(stream,
+                    BRIV_TEXT("brivalex: kernel mask %lu does not select all three kernels "
+                              "(use 0, 7 or any mask with bits 0 to 2 set)\n"),
+                    static_cast<unsigned long>(ctx->kernel_mask));
         break;
     case SETUP_TOO_LARGE:
-        snprintf(buf, len, "brivalex: work area size '%s' (%ld bytes) is too large (use a size of at most %lu)", text,
-                 value, static_cast<unsigned long>(max_work_area));
+        BRIV_FPRINTF(stream, BRIV_TEXT("' (%ld bytes) is too large (use a size of at most %lu)\n"), value,
+                    static_cast<unsigned long>(max_work_area));
         break;
     case SETUP_NEGATIVE:
-        snprintf(buf, len, "brivalex: work area size '%s' (%ld) is negative (use a size from %lu to %lu)", text, value,
-                 static_cast<unsigned long>(3 * LIST_MIN_REGION), static_cast<unsigned long>(max_work_area));
+        BRIV_FPRINTF(stream, BRIV_TEXT("' (%ld) is negative (use a size from %lu to %lu)\n"), value,
+                    static_cast<unsigned long>(3 * LIST_MIN_REGION), static_cast<unsigned long>(max_work_area));
         break;
     case SETUP_TOO_SMALL:
-        snprintf(buf, len, "brivalex: work area size '%s' (%lu byte%s) is too small (use a size of at least %lu)",
-                 text, size, size == 1 ? "" : "s", static_cast<unsigned long>(3 * LIST_MIN_REGION));
+        BRIV_FPRINTF(stream, BRIV_TEXT("' (%lu byte%s) is too small (use a size of at least %lu)\n"), size,
+                    size == 1 ? BRIV_TEXT("") : BRIV_TEXT("s"), static_cast<unsigned long>(3 * LIST_MIN_REGION));
         break;
     case SETUP_NO_MEMORY:
-        snprintf(buf, len, "brivalex: cannot allocate a work area of %lu bytes (free memory or use a smaller size)",
-                 size);
+        BRIV_FPRINTF(stream,
+                    BRIV_TEXT("brivalex: cannot allocate a work area of %lu bytes (free memory or use a smaller "
+                              "size)\n"),
+                    size);
         break;
     case SETUP_OK:
     default:
-        snprintf(buf, len, "brivalex: no refusal");
+        BRIV_FPRINTF(stream, BRIV_TEXT("brivalex: no refusal\n"));
         break;
     }
 }
+
+namespace {
+
+// The build identification lines of the report and of --version.
+void print_build_lines()
+{
+    BRIV_PRINTF(BRIV_TEXT("Compiler version : %s\nCompiler flags   : %s\nMemory location  : %s\n"),
+                briv_compiler_version, briv_compiler_flags, briv_memory_location);
+}
+
+}  // namespace
 
 bool briv_help_or_version(int argc, char* argv[])
 {
     if (argc != 2) {
         return false;
     }
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-        fputs("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
+    if (briv_text_equals(argv[1], BRIV_TEXT("--help")) || briv_text_equals(argv[1], BRIV_TEXT("-h"))) {
+        briv_put_text(BRIV_TEXT("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
               "\n"
               "A self-validating processor benchmark: list, matrix and state workloads over\n"
               "one work area, timed over a batch of at least ten seconds and validated\n"
@@ -275,16 +300,14 @@ bool briv_help_or_version(int argc, char* argv[])
               "and the manual page brivalex(1).\n"
               "\n"
               "  -h, --help     this text\n"
-              "  --version      the version and the build identification\n",
-              stdout);
+              "  --version      the version and the build identification\n"),
+                      stdout);
         return true;
     }
-    if (strcmp(argv[1], "--version") == 0) {
-        puts("Brivalex 1.0");
-        printf("Compiler version : %s\n", briv_compiler_version);
-        printf("Compiler flags   : %s\n", briv_compiler_flags);
-        printf("Memory location  : %s\n", briv_memory_location);
-        printf("Contexts         : %lu\n", static_cast<unsigned long>(default_num_contexts));
+    if (briv_text_equals(argv[1], BRIV_TEXT("--version"))) {
+        BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0\n"));
+        print_build_lines();
+        BRIV_PRINTF(BRIV_TEXT("Contexts         : %lu\n"), static_cast<unsigned long>(default_num_contexts));
         return true;
     }
     return false;
@@ -347,16 +370,23 @@ namespace {
 // The three kernels as validation and the report see them, in report order.
 struct kernel_checksum {
     uint32_t bit;                     // the kernel's kernel_mask bit
-    const char* name;                 // as the error line names it
-    const char* label;                // the checksum line's label, padded to the colon
+    briv_text name;                   // as the error line names it
+    briv_text label;                  // the checksum line's label, padded to the colon
     uint16_t run_context::*checksum;  // the context's checksum of this kernel
     uint16_t standard_set::*known;    // its known value in a standard set
 };
 
+const char name_list[] BRIV_TEXT_STORAGE = "list";
+const char name_matrix[] BRIV_TEXT_STORAGE = "matrix";
+const char name_state[] BRIV_TEXT_STORAGE = "state";
+const char label_list[] BRIV_TEXT_STORAGE = "crclist       ";
+const char label_matrix[] BRIV_TEXT_STORAGE = "crcmatrix     ";
+const char label_state[] BRIV_TEXT_STORAGE = "crcstate      ";
+
 const kernel_checksum kernel_checksums[3] = {
-    {KERNEL_LIST, "list", "crclist       ", &run_context::crclist, &standard_set::crclist},
-    {KERNEL_MATRIX, "matrix", "crcmatrix     ", &run_context::crcmatrix, &standard_set::crcmatrix},
-    {KERNEL_STATE, "state", "crcstate      ", &run_context::crcstate, &standard_set::crcstate},
+    {KERNEL_LIST, name_list, label_list, &run_context::crclist, &standard_set::crclist},
+    {KERNEL_MATRIX, name_matrix, label_matrix, &run_context::crcmatrix, &standard_set::crcmatrix},
+    {KERNEL_STATE, name_state, label_state, &run_context::crcstate, &standard_set::crcstate},
 };
 
 bool is_standard(int run_kind)
@@ -401,14 +431,14 @@ namespace {
 
 // Every integer of the report goes through one of these two; an unsigned long
 // long holds each of them on every target.
-void print_number(const char* label, unsigned long long value)
+void print_number(briv_text label, unsigned long long value)
 {
-    printf("%s: %llu\n", label, value);
+    BRIV_PRINTF(BRIV_TEXT("%s: %llu\n"), label, value);
 }
 
-void print_checksum(unsigned long long context, const char* label, uint16_t value)
+void print_checksum(unsigned long long context, briv_text label, uint16_t value)
 {
-    printf("[%llu]%s: 0x%04x\n", context, label, static_cast<unsigned>(value));
+    BRIV_PRINTF(BRIV_TEXT("[%llu]%s: 0x%04x\n"), context, label, static_cast<unsigned>(value));
 }
 
 void print_error_lines(const run_context* contexts, uint32_t count, int run_kind)
@@ -416,7 +446,8 @@ void print_error_lines(const run_context* contexts, uint32_t count, int run_kind
     for (uint32_t i = 0; i < count; ++i) {
         for (const kernel_checksum& k : kernel_checksums) {
             if (mismatches(&contexts[i], k, run_kind)) {
-                printf("[%llu]ERROR! %s crc 0x%04x - should be 0x%04x\n", static_cast<unsigned long long>(i),
+                BRIV_PRINTF(BRIV_TEXT("[%llu]ERROR! %s crc 0x%04x - should be 0x%04x\n"),
+                            static_cast<unsigned long long>(i),
                        k.name, static_cast<unsigned>(contexts[i].*k.checksum),
                        static_cast<unsigned>(known_checksum(k, run_kind)));
             }
@@ -435,7 +466,7 @@ void print_checksum_lines(const run_context* contexts, uint32_t count)
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
-        print_checksum(i, "crcfinal      ", contexts[i].crc);
+        print_checksum(i, BRIV_TEXT("crcfinal      "), contexts[i].crc);
     }
 }
 
@@ -447,45 +478,44 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     int16_t total_errors = briv_validate(contexts, count, run_kind);
 
     if (standard) {
-        puts(standard_sets[run_kind].line);
+        BRIV_PRINTF(BRIV_TEXT("%s\n"), standard_sets[run_kind].line);
         print_error_lines(contexts, count, run_kind);
     }
 
     const run_context* first = &contexts[0];
     const double secs = time_in_secs(ticks);
     const double per_sec = secs > 0 ? static_cast<double>(count * first->iterations) / secs : 0.0;
-    print_number("Brivalex Size    ", first->size);
-    print_number("Total ticks      ", static_cast<unsigned long long>(ticks));
-    printf("Total time (secs): %f\n", secs);
+    print_number(BRIV_TEXT("Brivalex Size    "), first->size);
+    print_number(BRIV_TEXT("Total ticks      "), static_cast<unsigned long long>(ticks));
+    BRIV_PRINTF(BRIV_TEXT("Total time (secs): %f\n"), secs);
     if (secs > 0) {
-        printf("Iterations/Sec   : %f\n", per_sec);
+        BRIV_PRINTF(BRIV_TEXT("Iterations/Sec   : %f\n"), per_sec);
     }
     if (secs < 10.0) {
-        puts("ERROR! Must execute for at least 10 secs for a valid result!");
+        BRIV_PRINTF(BRIV_TEXT("ERROR! Must execute for at least 10 secs for a valid result!\n"));
         ++total_errors;
     }
-    print_number("Iterations       ", static_cast<unsigned long long>(count) * first->iterations);
-    printf("Compiler version : %s\n", briv_compiler_version);
-    printf("Compiler flags   : %s\n", briv_compiler_flags);
-    printf("Memory location  : %s\n", briv_memory_location);
-    printf("seedcrc          : 0x%04x\n", static_cast<unsigned>(seedcrc));
+    print_number(BRIV_TEXT("Iterations       "), static_cast<unsigned long long>(count) * first->iterations);
+    print_build_lines();
+    BRIV_PRINTF(BRIV_TEXT("seedcrc          : 0x%04x\n"), static_cast<unsigned>(seedcrc));
     print_checksum_lines(contexts, count);
 
     if (total_errors > 0) {
         // A short batch of seeds that match no standard set counts as an error too.
-        puts("Errors detected");
+        BRIV_PRINTF(BRIV_TEXT("Errors detected\n"));
     } else if (!standard) {
-        puts("Cannot validate operation for these seed values, please compare with results on a known platform.");
+        BRIV_PRINTF(BRIV_TEXT("Cannot validate operation for these seed values, please compare with results "
+                                      "on a known platform.\n"));
     } else {
-        puts("Correct operation validated. See README.md for run and reporting rules.");
+        BRIV_PRINTF(BRIV_TEXT("Correct operation validated. See README.md for run and reporting rules.\n"));
         if (run_kind == RUN_2K_PERFORMANCE) {
-            printf("Brivalex 1.0 : %f / %s %s", per_sec, briv_compiler_version, briv_compiler_flags);
-            printf(" / %s", mem_name[1]);
+            BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0 : %f / %s %s / %s"), per_sec, briv_compiler_version,
+                        briv_compiler_flags, mem_name[1]);
             // A score of several contexts never passes for one of a single core.
             if (count > 1) {
-                printf(" / %lu contexts", static_cast<unsigned long>(count));
+                BRIV_PRINTF(BRIV_TEXT(" / %lu contexts"), static_cast<unsigned long>(count));
             }
-            printf("\n");
+            BRIV_PRINTF(BRIV_TEXT("\n"));
         }
     }
     return total_errors;
@@ -525,9 +555,9 @@ void set_iterations(run_context* contexts, uint32_t iterations)
     }
 }
 
-int refuse(port_state* port, const char* message)
+// Ends a run that cannot go on, after its one line on standard error.
+int refuse(port_state* port)
 {
-    fprintf(stderr, "%s\n", message);
     portable_fini(port);
     return 1;
 }
@@ -552,9 +582,8 @@ int main(int argc, char* argv[])
 
     const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
-        char message[160];
-        briv_refusal_message(setup, ctx, argc > 7 ? argv[7] : "", message, sizeof message);
-        return refuse(&port, message);
+        briv_print_refusal(setup, ctx, argc > 7 ? argv[7] : "", stderr);
+        return refuse(&port);
     }
 
     // Calibration times whole batches of all contexts, so that the timed
@@ -574,10 +603,9 @@ int main(int argc, char* argv[])
     ran = ran && timed_batch(contexts);
     if (!ran) {
         briv_release_contexts(contexts, default_num_contexts);
-        char message[96];
-        snprintf(message, sizeof message, "brivalex: cannot start the threads of %lu contexts",
-                 static_cast<unsigned long>(default_num_contexts));
-        return refuse(&port, message);
+        BRIV_FPRINTF(stderr, BRIV_TEXT("brivalex: cannot start the threads of %lu contexts\n"),
+                    static_cast<unsigned long>(default_num_contexts));
+        return refuse(&port);
     }
     const briv_ticks ticks = get_time();
 

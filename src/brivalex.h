@@ -72,9 +72,9 @@ void briv_init_kernels(run_context* ctx);
 setup_result briv_setup_contexts(run_context* contexts, uint32_t count, int32_t size_param);
 // Releases the work areas of contexts 0 to count - 1.
 void briv_release_contexts(run_context* contexts, uint32_t count);
-// The refusal line for a result other than SETUP_OK, without its line end;
-// `size_text` is the size parameter as typed ("" when absent).
-void briv_refusal_message(setup_result why, const run_context* ctx, const char* size_text, char* buf, size_t len);
+// briv_print_refusal, which writes the refusal line of a result other than
+// SETUP_OK, is declared with the printing in briv_text.h: it takes a stream,
+// and this header stays free of <stdio.h> for the kernel modules.
 // Prints the usage (`--help`, `-h`) or the version and build identification
 // (`--version`) when that is the only argument, and returns true; returns
 // false, printing nothing, for any other command line.

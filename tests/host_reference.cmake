@@ -7,10 +7,11 @@
 #
 # A board's tests.cmake calls
 #
-#   briv_host_reference_tests([MAX_SIZE <bytes>])
+#   briv_host_reference_tests([MAX_SIZE <bytes>] [CASES "<name> <args>"...])
 #
 # after tests/CMakeLists.txt has defined briv_program_test. MAX_SIZE leaves
-# out the cases whose work area the board cannot hold. The first test that
+# out the cases whose work area the board cannot hold; CASES adds cases of
+# the board's own, written as those below. The first test that
 # needs it builds the host program (HostReference.BuildHostProgram, a CTest
 # fixture) in host-reference/ of the build tree, with the host's default
 # compiler, so that a clean clone needs nothing built beforehand.
@@ -30,7 +31,7 @@ set(_briv_host_reference_cases
   "LargeOddSize -20 9 0x2b 1 0 0 8191")
 
 function(briv_host_reference_tests)
-  cmake_parse_arguments(H "" "MAX_SIZE" "" ${ARGN})
+  cmake_parse_arguments(H "" "MAX_SIZE" "CASES" ${ARGN})
   set(host_dir ${CMAKE_BINARY_DIR}/host-reference)
   if(NOT TEST HostReference.BuildHostProgram)
     add_test(NAME HostReference.BuildHostProgram
@@ -39,7 +40,7 @@ function(briv_host_reference_tests)
     set_tests_properties(HostReference.BuildHostProgram PROPERTIES
       FIXTURES_SETUP briv_host_program LABELS "program;board" TIMEOUT 600)
   endif()
-  foreach(entry IN LISTS _briv_host_reference_cases)
+  foreach(entry IN LISTS _briv_host_reference_cases H_CASES)
     separate_arguments(entry UNIX_COMMAND "${entry}")
     list(POP_FRONT entry name)
     list(GET entry 6 size)

@@ -9,6 +9,13 @@
 #   REJECT     when set, a regular expression no line may match
 #   PERF_LINE  when true, the performance line must name the build exactly as
 #              the report's "Compiler version" and "Compiler flags" lines do
+#   VERDICT    when true, the verdict must be the one the batch's length
+#              calls for: "Errors detected" after a "Total time (secs)" under
+#              ten seconds, the validated line otherwise (followed by the
+#              performance line or last)
+#   ONE_CONSOLE when true, the program's board writes both streams to one
+#              console, which arrives as standard output: STDERR is then the
+#              console's whole text, and only allowed with NO_STDOUT
 # PROGRAM is the program's path. The exit status is checked whatever the
 # output says: a run that prints the right lines and fails still fails.
 cmake_minimum_required(VERSION 3.25)
@@ -21,6 +28,13 @@ execute_process(
   ERROR_VARIABLE err)
 
 set(problems "")
+if(ONE_CONSOLE AND DEFINED STDERR)
+  if(NOT NO_STDOUT)
+    message(FATAL_ERROR "a test of a one-console board can expect standard error only with NO_STDOUT")
+  endif()
+  set(err "${out}")
+  set(out "")
+endif()
 if(NOT status STREQUAL "${STATUS}")
   string(APPEND problems "exit status ${status}, expected ${STATUS}\n")
 endif()
@@ -58,6 +72,27 @@ if(count GREATER 0)
 endif()
 if(LAST AND NOT last MATCHES "${LAST}")
   string(APPEND problems "last line \"${last}\" does not match ${LAST}\n")
+endif()
+if(VERDICT)
+  set(secs "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Total time \\(secs\\): ([0-9]+\\.[0-9]+)$")
+      set(secs "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(verdict "Errors detected")
+  if(secs STREQUAL "")
+    string(APPEND problems "no \"Total time (secs)\" line\n")
+  elseif(NOT secs LESS 10)
+    set(verdict "Correct operation validated. See README.md for run and reporting rules.")
+  endif()
+  set(before_last "")
+  if(count GREATER 1)
+    list(GET lines -2 before_last)
+  endif()
+  if(NOT last STREQUAL verdict AND NOT (before_last STREQUAL verdict AND last MATCHES "^Brivalex 1\\.0 : "))
+    string(APPEND problems "a batch of ${secs} seconds must end with \"${verdict}\"\n")
+  endif()
 endif()
 if(PERF_LINE)
   set(version "")

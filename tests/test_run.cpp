@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brivalex.h"
+#include "briv_text.h"
 #include "briv_kernels.h"
 #include "briv_test_support.h"
 
@@ -64,6 +65,12 @@ TEST(Setup, MatrixSeedSignExtendsSeed1)
     EXPECT_FALSE(same_ac);
 }
 
+// The refusal line as briv_print_refusal writes it.
+std::string refusal_line(setup_result why, const run_context* ctx, const char* size_text)
+{
+    return capture_stdout([&] { briv_print_refusal(why, ctx, size_text, stdout); });
+}
+
 TEST(Setup, Refusals)
 {
     struct Case {
@@ -97,20 +104,26 @@ TEST(Setup, Refusals)
         // The text is quoted as typed, with unprintable bytes spelt out.
         {{"0", "0", "0", "0", "0", "0", "99999\x1b[2J"}, SETUP_TOO_LARGE,
          "brivalex: work area size '99999\\x1b[2J' (99999 bytes) is too large (use a size of at most 32767)"},
+        // A long text is cut once its quoted form holds 40 bytes; a byte
+        // spelt out may take it past 40.
+        {{"0", "0", "0", "0", "0", "0", "1234567890123456789012345678901234567\x01\x02"}, SETUP_TOO_LARGE,
+         "brivalex: work area size '1234567890123456789012345678901234567\\x01...' (2090814343 bytes) is too "
+         "large (use a size of at most 32767)"},
+        {{"0", "0", "0", "0", "0", "0", "123456789012345678901234567890123456789005"}, SETUP_NEGATIVE,
+         "brivalex: work area size '1234567890123456789012345678901234567890...' (-1868547571) is negative (use a "
+         "size from 360 to 32767)"},
     };
     for (const Case& c : cases) {
         SetUpRun r(c.args);
         EXPECT_EQ(r.setup, c.why) << c.message;
-        char buf[200];
         const std::string size_text = c.args.size() >= 7 ? c.args.back() : std::string();
-        briv_refusal_message(r.setup, &r.ctx, size_text.c_str(), buf, sizeof buf);
-        EXPECT_EQ(std::string(buf), std::string(c.message) + (c.why == SETUP_BAD_MASK ? mask_advice : ""));
+        EXPECT_EQ(refusal_line(r.setup, &r.ctx, size_text.c_str()),
+                  std::string(c.message) + (c.why == SETUP_BAD_MASK ? mask_advice : "") + "\n");
     }
     run_context ctx = {};
     ctx.size = 30000;
-    char buf[160];
-    briv_refusal_message(SETUP_NO_MEMORY, &ctx, "30000", buf, sizeof buf);
-    EXPECT_STREQ(buf, "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)");
+    EXPECT_EQ(refusal_line(SETUP_NO_MEMORY, &ctx, "30000"),
+              "brivalex: cannot allocate a work area of 30000 bytes (free memory or use a smaller size)\n");
 
     // The largest and smallest sizes, and 0 for the default, run as before.
     for (const char* size : {"360", "32767", "0x7fff", "0", "junk"}) {

@@ -1,0 +1,325 @@
+// The ATmega2560 board: the console on USART0, Timer1 as the clock, the
+// parameter line, and the end of a run.
+//
+// avr-libc's start-up code calls `main` with no arguments. The program is
+// linked with --wrap=main, so that call lands in __wrap_main below, which
+// starts the board, reads the parameter line into argc and argv, runs the
+// driver's main (__real_main) and then writes the end-of-run marker line
+// with main's exit status: a board has no other way to tell it.
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/pgmspace.h>
+#include <avr/sleep.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "board.h"
+
+// The build system passes these (ports/mega2560/port.cmake).
+#ifndef BRIV_MEGA2560_BAUD
+#define BRIV_MEGA2560_BAUD 115200
+#endif
+// The parameter line of a board without a terminal: taken when no line
+// starts within BRIV_MEGA2560_LINE_WAIT seconds (0: at once, without reading).
+#ifndef BRIV_MEGA2560_COMMAND_LINE
+#define BRIV_MEGA2560_COMMAND_LINE ""
+#endif
+#ifndef BRIV_MEGA2560_LINE_WAIT
+#define BRIV_MEGA2560_LINE_WAIT 5
+#endif
+// Bytes of RAM that malloc leaves below the stack pointer of the moment it is
+// called: the stack a run needs below main. A work area that would leave less
+// is refused as one the heap cannot supply.
+#ifndef BRIV_MEGA2560_STACK_RESERVE
+#define BRIV_MEGA2560_STACK_RESERVE 512
+#endif
+
+namespace briv {
+namespace {
+
+// --- the clock -------------------------------------------------------------
+volatile uint32_t timer_overflows;
+
+void start_timer()
+{
+    TCCR1A = 0;
+    TCCR1B = _BV(CS11) | _BV(CS10);  // normal mode, clock / 64
+    TIFR1 = _BV(TOV1);
+    TIMSK1 = _BV(TOIE1);
+}
+
+// --- the console -----------------------------------------------------------
+// Each byte clears TXC0 (by writing a 1 to it) as it goes into the
+// transmit buffer, so TXC0 tells when the last byte has left.
+int console_put(char c, FILE*)
+{
+    loop_until_bit_is_set(UCSR0A, UDRE0);
+    UCSR0A = static_cast<uint8_t>(UCSR0A | _BV(TXC0));
+    UDR0 = static_cast<uint8_t>(c);
+    return 0;
+}
+
+FILE console;
+
+void open_console()
+{
+    // Double speed: the usual divider for 115200 baud from 16 MHz.
+    constexpr uint32_t divider = (BOARD_CPU_HZ / 8 + BRIV_MEGA2560_BAUD / 2) / BRIV_MEGA2560_BAUD - 1;
+    static_assert(divider <= 4095, "the baud rate is too low for USART0");
+    UBRR0 = divider;
+    UCSR0A = _BV(U2X0);
+    UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);  // 8 data bits, no parity, 1 stop bit
+    UCSR0B = _BV(RXEN0) | _BV(TXEN0);
+    fdev_setup_stream(&console, console_put, nullptr, _FDEV_SETUP_WRITE);
+    stdout = &console;
+    stderr = &console;
+}
+
+// Waits until the last byte written has left USART0.
+void drain_console()
+{
+    loop_until_bit_is_set(UCSR0A, TXC0);
+}
+
+// Writes a text from flash to the console.
+void put_flash(const char* text)
+{
+    fputs_P(text, stdout);
+}
+
+void put_number(unsigned value)
+{
+    char digits[6];
+    char* p = digits + sizeof digits - 1;
+    *p = '\0';
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    fputs(p, stdout);
+}
+
+// --- the parameter line ----------------------------------------------------
+// Words are split the way a POSIX shell splits them, with quotes and nothing
+// else: blanks separate words, '...' and "..." quote blanks and the other
+// quote character, and quoted pieces join the word around them, so '' is an
+// empty argument. simavr-run quotes every argument so that each arrives
+// exactly as it was given.
+constexpr size_t LINE_BYTES = 128;
+constexpr int MAX_WORDS = 16;  // the program's name and 15 arguments
+static_assert(LINE_BYTES == 128 && MAX_WORDS == 16, "the messages of __wrap_main name these");
+char line[LINE_BYTES];
+char* words[MAX_WORDS + 1];
+char program_name[] = "brivalex";
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool received()
+{
+    return bit_is_set(UCSR0A, RXC0);
+}
+
+// Reads the line into `line`: its first byte within the wait (or none: the
+// default line), then the rest up to a line end, CR or LF. Returns false
+// when it does not fit.
+bool read_line()
+{
+    const uint64_t wait = static_cast<uint64_t>(BRIV_MEGA2560_LINE_WAIT) * BOARD_TIMER_HZ;
+    bool have = false;
+    if (wait > 0) {
+        const uint64_t start = board_timer_count();
+        while (!(have = received()) && board_timer_count() - start < wait) {
+        }
+    }
+    if (!have) {
+        strncpy_P(line, PSTR(BRIV_MEGA2560_COMMAND_LINE), LINE_BYTES - 1);
+        static_assert(sizeof(BRIV_MEGA2560_COMMAND_LINE) <= LINE_BYTES, "the default line is too long");
+        return true;
+    }
+    size_t n = 0;
+    bool fits = true;
+    for (;;) {
+        while (!received()) {
+        }
+        const char c = static_cast<char>(UDR0);
+        if (c == '\n' || c == '\r') {
+            break;
+        }
+        if (n + 1 < LINE_BYTES) {
+            line[n++] = c;
+        } else {
+            fits = false;
+        }
+    }
+    line[n] = '\0';
+    return fits;
+}
+
+// Splits `line` into `words`, copying each word down in place (a word never
+// takes more room than its quoted form). Returns the number of words, the
+// program's name first, or -1 when there are too many.
+int split_line()
+{
+    int argc = 0;
+    words[argc++] = program_name;
+    char* in = line;
+    char* out = line;
+    for (;;) {
+        while (is_blank(*in)) {
+            ++in;
+        }
+        if (*in == '\0') {
+            break;
+        }
+        if (argc == MAX_WORDS) {
+            return -1;
+        }
+        words[argc++] = out;
+        while (*in != '\0' && !is_blank(*in)) {
+            const char c = *in++;
+            if (c == '\'' || c == '"') {
+                while (*in != '\0' && *in != c) {
+                    *out++ = *in++;
+                }
+                if (*in == c) {
+                    ++in;
+                }
+            } else {
+                *out++ = c;
+            }
+        }
+        const bool last = *in == '\0';
+        *out++ = '\0';
+        if (last) {
+            break;
+        }
+        ++in;
+    }
+    words[argc] = nullptr;
+    return argc;
+}
+
+// The end of a run: the marker line, then the processor sleeps with
+// interrupts off, which only a reset ends (and which ends simavr's run).
+[[noreturn]] void end_run(int status)
+{
+    put_flash(PSTR("=== brivalex exit status "));
+    put_number(static_cast<unsigned>(status) & 0xffu);
+    put_flash(PSTR(" ===\n"));
+    drain_console();
+    cli();
+    set_sleep_mode(SLEEP_MODE_PWR_DOWN);
+    for (;;) {
+        sleep_enable();
+        sleep_cpu();
+    }
+}
+
+}  // namespace
+
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+extern "C" char __heap_start;
+extern "C" char* __brkval;
+
+namespace {
+
+constexpr uint8_t PAINT = 0xa5;
+// What is left unpainted below the painter's own frame.
+constexpr uintptr_t PAINT_MARGIN = 32;
+uintptr_t heap_top;
+
+uintptr_t ram_end()
+{
+    return static_cast<uintptr_t>(RAMEND) + 1;
+}
+
+// Paints from the bottom of the heap to a little below the caller's frame.
+void paint_ram()
+{
+    volatile uint8_t here = 0;
+    const uintptr_t limit = reinterpret_cast<uintptr_t>(&here) - PAINT_MARGIN;
+    for (uintptr_t p = reinterpret_cast<uintptr_t>(&__heap_start); p < limit; ++p) {
+        *reinterpret_cast<volatile uint8_t*>(p) = PAINT;
+    }
+}
+
+}  // namespace
+
+void board_note_heap(void)
+{
+    const uintptr_t top = __brkval == nullptr ? reinterpret_cast<uintptr_t>(&__heap_start)
+                                              : reinterpret_cast<uintptr_t>(__brkval);
+    if (top > heap_top) {
+        heap_top = top;
+    }
+}
+
+void board_print_footprint(void)
+{
+    board_note_heap();
+    const uintptr_t heap = heap_top - reinterpret_cast<uintptr_t>(&__heap_start);
+    uintptr_t p = heap_top;
+    while (p < ram_end() && *reinterpret_cast<const volatile uint8_t*>(p) == PAINT) {
+        ++p;
+    }
+    put_flash(PSTR("brivalex footprint: heap "));
+    put_number(static_cast<unsigned>(heap));
+    put_flash(PSTR(" bytes ("));
+    put_number(static_cast<unsigned>(heap));
+    put_flash(PSTR(" in use), stack "));
+    put_number(static_cast<unsigned>(ram_end() - p));
+    put_flash(PSTR(" of "));
+    put_number(static_cast<unsigned>(ram_end() - heap_top));
+    put_flash(PSTR(" bytes\n"));
+}
+#endif
+
+uint64_t board_timer_count(void)
+{
+    const uint8_t sreg = SREG;
+    cli();
+    const uint16_t low = TCNT1;
+    uint32_t high = timer_overflows;
+    // An overflow that came after interrupts were turned off is not counted
+    // yet: a low count read after it belongs to the next period.
+    if (bit_is_set(TIFR1, TOV1) && low < 0x8000u) {
+        ++high;
+    }
+    SREG = sreg;
+    return (static_cast<uint64_t>(high) << 16) | low;
+}
+
+}  // namespace briv
+
+ISR(TIMER1_OVF_vect)
+{
+    briv::timer_overflows = briv::timer_overflows + 1;
+}
+
+extern "C" int __real_main(int argc, char* argv[]);
+
+extern "C" int __wrap_main(void)
+{
+    using namespace briv;
+#if defined(BRIV_MEGA2560_FOOTPRINT)
+    paint_ram();
+#endif
+    open_console();
+    start_timer();
+    __malloc_margin = BRIV_MEGA2560_STACK_RESERVE;
+    sei();
+
+    if (!read_line()) {
+        put_flash(PSTR("brivalex: the command line is longer than 127 bytes\n"));
+        end_run(2);
+    }
+    const int argc = split_line();
+    if (argc < 0) {
+        put_flash(PSTR("brivalex: the command line has more than 15 arguments\n"));
+        end_run(2);
+    }
+    end_run(__real_main(argc, words));
+}
