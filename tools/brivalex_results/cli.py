@@ -18,7 +18,8 @@ EXIT_HELP = f"""exit status of run and parse, for the worst of their runs:
      that cannot be read or written, a program that cannot be started)
   2  wrong usage
 precedence when runs differ: crashed > refused > checksum error > no standard set > short batch.
-compare, plot and export exit 0, 1 or 2.
+compare, plot, export, archive and serve exit 0, 1 or 2, save:
+  8  archive regressions found a regression (a point judged slower)
 See docs/results.md for the result file, field by field."""
 
 
@@ -122,7 +123,13 @@ def build_parser():
     how = p.add_mutually_exclusive_group(required=True)
     how.add_argument("--csv", action="store_true", help="comma-separated values, every column")
     how.add_argument("--markdown", action="store_true", help="a Markdown table of the main columns")
+    how.add_argument("--lnt", action="store_true", help="LNT's JSON report format, version 2 (for lnt submit)")
+    how.add_argument("--bmf", action="store_true", help="Bencher Metric Format (for bencher run --adapter json)")
     p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
+
+    from .archive.commands import add_parsers
+
+    add_parsers(sub, fmt)
     return parser
 
 
@@ -174,6 +181,11 @@ def main(argv=None):
             _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
             return result["exit_status"]
 
+        if args.command in ("archive", "serve"):
+            from .archive.commands import main as archive_main
+
+            return archive_main(args)
+
         from . import results
 
         if args.command == "compare":
@@ -196,6 +208,14 @@ def main(argv=None):
             from .export import to_csv, to_markdown
 
             result = results.load(args.file)
+            if args.lnt or args.bmf:
+                import json
+
+                from .engines import to_bmf, to_lnt
+
+                data = to_lnt(result, args.file) if args.lnt else to_bmf(result, args.file)
+                _write_text(json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False) + "\n", args.output)
+                return 0
             _write_text(to_csv(result) if args.csv else to_markdown(result), args.output)
             return 0
     except (ToolError, ReportError) as e:
