@@ -1,6 +1,7 @@
 """The command line of brivalex-results."""
 
 import argparse
+import math
 import sys
 
 from . import VERSION
@@ -23,25 +24,43 @@ compare, plot, export, archive and serve exit 0, 1 or 2, save:
 See docs/results.md for the result file, field by field."""
 
 
+def _int(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+
+
 def _positive(text):
-    value = int(text)
+    value = _int(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
     return value
 
 
 def _count(text):
-    value = int(text)
+    value = _int(text)
     if value < 0:
         raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
     return value
 
 
-def _percent(text):
-    value = float(text)
-    if not value > 0:
-        raise argparse.ArgumentTypeError(f"must be above 0, not {text}")
+def _positive_number(text, limit):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not math.isfinite(value) or not 0 < value <= limit:
+        raise argparse.ArgumentTypeError(f"must be a number above 0 and at most {limit:g}, not {text}")
     return value
+
+
+def _percent(text):
+    return _positive_number(text, 1000)
+
+
+def _mhz(text):
+    return _positive_number(text, 1e6)
 
 
 def _alpha(text):
@@ -49,6 +68,25 @@ def _alpha(text):
     if not 0 < value < 1:
         raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
     return value
+
+
+def _where_options(p):
+    """--machine, --label, --board, --processor, --mhz, --emulated: what the result file records of
+    where it was measured."""
+    p.add_argument("--machine", metavar="NAME", help="the host name to record (default: this machine's)")
+    p.add_argument("--label", metavar="TEXT", help="a label for the build, such as a compiler version or a commit")
+    p.add_argument("--board", metavar="NAME", help="the board that ran the benchmark")
+    p.add_argument("--processor", metavar="TEXT", help="the processor that ran the benchmark, for the record")
+    p.add_argument("--mhz", type=_mhz, metavar="MHZ",
+                   help="its clock during the runs in MHz: the file also gives iterations per second per MHz")
+    p.add_argument("--emulated", action="store_true",
+                   help="the board is emulated (found by itself for the project's emulator wrappers): "
+                        "the result is not publishable")
+
+
+def _where(args):
+    return {"host": args.machine, "label": args.label, "board": args.board, "processor": args.processor,
+            "mhz": args.mhz, "emulated": args.emulated}
 
 
 def build_parser():
@@ -78,6 +116,7 @@ def build_parser():
                         "scores is above PCT percent (needs --max-runs)")
     p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    _where_options(p)
     p.add_argument("program", metavar="PROGRAM", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS", help="its arguments, passed as they are")
 
@@ -90,8 +129,7 @@ def build_parser():
         epilog=EXIT_HELP)
     p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
-    p.add_argument("--processor", metavar="TEXT", help="the processor that ran the reports, for the record")
-    p.add_argument("--mhz", type=float, metavar="MHZ", help="its clock during the runs, in MHz, for the record")
+    _where_options(p)
 
     p = sub.add_parser(
         "compare", formatter_class=fmt, help="is B faster than A, and is the difference significant",
@@ -168,7 +206,8 @@ def main(argv=None):
             if args.max_runs is not None and args.max_runs < args.runs:
                 parser.error(f"--max-runs {args.max_runs} is below -n {args.runs}")
             result = run_repeated(args.program, args.args, runs=args.runs, warmup=args.warmup, pin=args.pin,
-                                  max_cv=args.max_cv, max_runs=args.max_runs, argv=command_line)
+                                  max_cv=args.max_cv, max_runs=args.max_runs, argv=command_line,
+                                  where=_where(args))
             emit(result, args.output)
             _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
             return result["exit_status"]
@@ -176,7 +215,8 @@ def main(argv=None):
         if args.command == "parse":
             from .runner import emit, parse_reports, summary_lines
 
-            result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line)
+            result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
+                                   where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")})
             emit(result, args.output)
             _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
             return result["exit_status"]

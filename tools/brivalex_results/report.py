@@ -362,7 +362,9 @@ def find_reports(text, source=None):
 # Each run ends in one status. When a run has several problems (a short batch of
 # seeds of no standard set, say) the one with the highest precedence names it,
 # and a command's exit status is that of its worst run:
-#   crashed > refused > checksum-error > no-standard-set > short-batch > valid
+#   inconsistent > crashed > refused > checksum-error > no-standard-set > short-batch > valid
+# ("inconsistent": a saved report whose numbers disagree with each other or whose
+# checksums are not those of its standard set, which the program would never print).
 
 STATUS_EXIT = {
     "valid": 0,
@@ -371,6 +373,7 @@ STATUS_EXIT = {
     "checksum-error": 5,
     "refused": 6,
     "crashed": 7,
+    "inconsistent": 8,
 }
 
 STATUS_TEXT = {
@@ -380,6 +383,7 @@ STATUS_TEXT = {
     "checksum-error": "checksum error",
     "refused": "refused to run",
     "crashed": "crashed or printed no report",
+    "inconsistent": "a report whose numbers disagree (edited or corrupted)",
 }
 
 

@@ -104,7 +104,7 @@ def available_cpus():
 
 
 def run_repeated(program, args, *, runs=5, warmup=0, pin=None, max_cv=None, max_runs=None,
-                 progress=None, argv=None):
+                 progress=None, argv=None, where=None):
     """Runs `program args` as given, `warmup` + `runs` times (more under `max_cv`); returns the result."""
     command = [program] + list(args)
     path = resolve_program(program)
@@ -112,7 +112,7 @@ def run_repeated(program, args, *, runs=5, warmup=0, pin=None, max_cv=None, max_
         raise ToolError(f"--pin {pin}: no such processor for this process")
     if progress is None:
         progress = sys.stderr.isatty()
-    prov = provenance(cpu=pin)
+    prov = provenance(cpu=pin, **(where or {}))
     program_info = {"path": path, "sha256": sha256_of(path), "command": command}
 
     limit = max_runs if max_cv is not None else runs
@@ -161,7 +161,7 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def parse_reports(paths, *, processor=None, mhz=None, argv=None):
+def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
     runs, sources = [], []
     for path in paths:
@@ -187,7 +187,7 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None):
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     settings = {"processor": processor, "mhz": mhz}
     return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz), command_line=argv)
+                       prov=unknown_provenance(processor, mhz, **(where or {})), command_line=argv)
 
 
 def _fmt(x):
