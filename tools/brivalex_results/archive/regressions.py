@@ -25,6 +25,7 @@ import math
 import statistics
 
 SLOWER, FASTER, NO_DIFFERENCE, INCONCLUSIVE = "slower", "faster", "no-difference", "inconclusive"
+VERDICTS = (FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE)
 WINDOW = 5
 MIN_POINTS = 3
 CONFIDENCE = 0.99
