@@ -175,7 +175,7 @@ def history(archive, series_id, *, order="date", **options):
     from .store import record
 
     rows = archive.find(series_id=series_id, order=order, with_runs=True)
-    scores = [[r.score for r in row.runs if r.valid and not r.warmup and r.score is not None] for row in rows]
+    scores = [[r.score for r in row.runs if r.counted and r.score is not None] for row in rows]
     return [dict(record(row), judgement=j) for row, j in zip(rows, regress.judge(scores, **options))]
 
 

@@ -92,6 +92,8 @@ class Run(Base):
     number = Column(Integer)
     warmup = Column(Boolean, nullable=False)
     valid = Column(Boolean, nullable=False)
+    # Whether its score counts in the result's figures.
+    counted = Column(Boolean, nullable=False)
     status = Column(Text, nullable=False)
     score = Column(Float)
     wall_seconds = Column(Float)

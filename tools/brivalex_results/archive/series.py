@@ -17,8 +17,7 @@ CONFIDENCE = 0.95
 
 def series_of(result):
     """The series of a loaded result file, each in the one-program shape."""
-    split = getattr(results, "series_of", None)
-    return list(split(result)) if split is not None else [result]
+    return list(results.series_of(result))
 
 
 def median_interval(scores, confidence=CONFIDENCE):
@@ -83,11 +82,10 @@ def _finite(x):
 
 
 def program_name(series):
+    """The program's file name, or else the series' own name."""
     program = series.get("program") or {}
-    name = program.get("name")
-    if not name and program.get("path"):
-        name = os.path.basename(program["path"])
-    return name or None
+    name = os.path.basename(program["path"]) if program.get("path") else None
+    return name or series.get("name") or None
 
 
 def describe(series, *, label=None, host=None, board=None):
@@ -95,11 +93,11 @@ def describe(series, *, label=None, host=None, board=None):
     prov = series.get("provenance") or {}
     ident = series.get("identification") or {}
     runs = list(series.get("runs") or [])
-    scores = [r["score"] for r in runs if r.get("valid") and _finite(r.get("score")) is not None]
+    scores = valid_scores(series)
     mhz = _finite(prov.get("mhz")) or _finite(prov.get("cpu_mhz"))
     status = series.get("status") or results.overall_status(runs)
     emulated = bool(prov.get("emulated", False))
-    publishable = prov.get("publishable")
+    publishable = series.get("publishable", prov.get("publishable"))
     if publishable is None:
         publishable = status == "valid" and not emulated
     score = statistics.median(scores) if scores else None
@@ -135,5 +133,11 @@ def describe(series, *, label=None, host=None, board=None):
     }
 
 
+def counts(run):
+    """Whether a run's score counts: a valid run, or one the file counts (a short batch under --allow-short)."""
+    return bool(run.get("counted", run.get("valid"))) and not run.get("warmup")
+
+
 def valid_scores(series):
-    return [r["score"] for r in series.get("runs") or [] if r.get("valid") and _finite(r.get("score")) is not None]
+    """The scores the series counts, in run order."""
+    return [r["score"] for r in series.get("runs") or [] if counts(r) and _finite(r.get("score")) is not None]

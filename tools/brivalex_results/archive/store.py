@@ -29,7 +29,22 @@ def default_url():
     return f"sqlite:///{os.path.join(data, 'brivalex', 'results.db')}"
 
 
+# The newest migration; the tests check that it is alembic's head.
+HEAD = "0001"
+_VERSION_TABLE = sa.Table("alembic_version", sa.MetaData(), sa.Column("version_num", sa.String(32)))
+
+
+def _at_head(engine):
+    with engine.connect() as connection:
+        if not sa.inspect(connection).has_table("alembic_version"):
+            return False
+        return connection.execute(sa.select(_VERSION_TABLE.c.version_num)).scalars().all() == [HEAD]
+
+
 def _upgrade(engine):
+    """Brings the tables up to the newest migration (alembic is loaded only when there is one to run)."""
+    if _at_head(engine):
+        return
     from alembic import command
     from alembic.config import Config
 
@@ -139,9 +154,10 @@ class Archive:
             q = q.where(Result.series_id == series_id)
         if ids is not None:
             q = q.where(Result.id.in_(list(ids)))
-        keys = {"date": (Result.date_utc, Result.label, Result.id),
-                "label": (Result.label, Result.date_utc, Result.id),
-                "score": (Result.score.desc(), Result.id)}[order]
+        # Unknown values last, on every database.
+        keys = {"date": (Result.date_utc.asc().nulls_last(), Result.label.asc().nulls_last(), Result.id),
+                "label": (Result.label.asc().nulls_last(), Result.date_utc.asc().nulls_last(), Result.id),
+                "score": (Result.score.desc().nulls_last(), Result.id)}[order]
         with self.session() as s:
             return list(s.execute(q.order_by(*keys)).scalars())
 
@@ -228,7 +244,8 @@ def _result_row(s, one, index, stored, key, digests, **override):
     all_runs = list(one.get("warmup_runs") or []) + list(one.get("runs") or [])
     for position, (run, digest) in enumerate(zip(all_runs, digests)):
         row.runs.append(Run(position=position, number=run.get("run"), warmup=bool(run.get("warmup")),
-                            valid=bool(run.get("valid")), status=str(run.get("status")),
+                            valid=bool(run.get("valid")), counted=points.counts(run),
+                            status=str(run.get("status")),
                             score=points._finite(run.get("score")),
                             wall_seconds=points._finite(run.get("wall_seconds")), sha256=digest))
     return row

@@ -70,6 +70,7 @@ def upgrade():
         sa.Column("number", sa.Integer),
         sa.Column("warmup", sa.Boolean, nullable=False),
         sa.Column("valid", sa.Boolean, nullable=False),
+        sa.Column("counted", sa.Boolean, nullable=False),
         sa.Column("status", sa.Text, nullable=False),
         sa.Column("score", sa.Float),
         sa.Column("wall_seconds", sa.Float),
