@@ -39,6 +39,23 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
     return path
 
 
+def interleaved_file(directory, name, programs, **options):
+    """A file of several series, one per (program name, scores), as an interleaved run writes it."""
+    from brivalex_results import results
+
+    series = []
+    for program, scores in programs:
+        one = results.load(result_file(directory, f"{name}-{program}", scores, **options))
+        one["name"] = program
+        one["program"] = {"path": f"/opt/{program}/bin/{program}", "sha256": "0" * 64, "command": [program]}
+        series.append(one)
+    path = pathlib.Path(directory) / f"{name}.json"
+    path.write_text(results.dumps(results.make_multi_result(series, rounds=[], seed=1,
+                                                            prov=series[0]["provenance"])))
+    results.load(path)
+    return path
+
+
 def _server_binaries():
     found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
     return pathlib.Path(found[-1]).parent if found else None

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from archive_support import archive_url, postgres_server, result_file  # noqa: F401 (fixtures)
+from archive_support import archive_url, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import run_tool
 
 from brivalex_results.archive import store
@@ -58,8 +58,22 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     assert archive(archive_url, "show", "3").returncode == 1
 
 
-def _date(text):
-    return datetime.datetime.fromisoformat(text)
+def test_each_series_of_an_interleaved_file_is_a_result(tmp_path, archive_url):
+    path = interleaved_file(tmp_path, "ab", [("gcc-build", [100, 101]), ("clang-build", [110, 111, 112])],
+                            label="r5")
+    proc = archive(archive_url, "add", path)
+    assert proc.returncode == 0, proc.stderr
+    assert "ab.json series 1: added as result 1 (2 valid" in proc.stderr
+    assert "ab.json series 2: added as result 2 (3 valid" in proc.stderr
+    rows = listed(archive_url)
+    assert [(r["program"], r["series_index"], r["score"]) for r in rows] == [("gcc-build", 0, 100.5),
+                                                                             ("clang-build", 1, 111.0)]
+    assert rows[0]["series"] == rows[1]["series"]
+    with store.Archive(archive_url) as a:
+        assert a.original(1) == a.original(2) == ("ab.json", path.read_bytes())
+        a.remove([1])
+        # The file stays while a result of it does.
+        assert a.original(2) == ("ab.json", path.read_bytes())
 
 
 FILTER_CASES = [
