@@ -10,6 +10,7 @@ import itertools
 import os
 import pathlib
 import pwd
+import random
 import shutil
 import subprocess
 import tempfile
@@ -19,6 +20,16 @@ import pytest
 from conftest import make_report, run_tool
 
 _counter = itertools.count(1)
+
+
+def noisy_scores(levels, *, runs=5, build_noise=0.004, run_noise=0.003, seed=7):
+    """One list of scores per point: the point's level times a build's noise, and each run's noise."""
+    rng = random.Random(seed)
+    points = []
+    for level in levels:
+        build = level * (1 + rng.gauss(0, build_noise))
+        points.append([build * (1 + rng.gauss(0, run_noise)) for _ in range(runs)])
+    return points
 
 
 def result_file(directory, name, scores, *, machine="box1", label=None, board=None, processor=None, mhz=None,

@@ -1,24 +1,13 @@
 """Regression detection: synthetic series with and without a step, and `archive regressions` on an archive."""
 
 import json
-import random
 
 import pytest
 
-from archive_support import result_file
+from archive_support import noisy_scores as noisy_series, result_file
 from conftest import run_tool
 
 from brivalex_results.archive.regressions import judge, verdict_of
-
-
-def noisy_series(levels, *, runs=5, build_noise=0.004, run_noise=0.003, seed=7):
-    """One list of scores per point: the point's level times a build's noise, and each run's noise."""
-    rng = random.Random(seed)
-    points = []
-    for level in levels:
-        build = level * (1 + rng.gauss(0, build_noise))
-        points.append([build * (1 + rng.gauss(0, run_noise)) for _ in range(runs)])
-    return points
 
 
 @pytest.mark.parametrize("low, high, expected", [

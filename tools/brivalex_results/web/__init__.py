@@ -34,7 +34,8 @@ def create_app(url=None, *, allow_uploads=False, token=None):
     if allow_uploads and not token:
         raise ToolError("uploads need a token: set BRIVALEX_UPLOAD_TOKEN")
     app = Flask(__name__)
-    app.config.update(MAX_CONTENT_LENGTH=MAX_UPLOAD, JSON_SORT_KEYS=False)
+    app.config.update(MAX_CONTENT_LENGTH=MAX_UPLOAD)
+    app.json.sort_keys = False
     archive = Archive(url)
     app.extensions["brivalex_archive"] = archive
 
