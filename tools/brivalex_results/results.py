@@ -94,7 +94,7 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
         "valid": status == "valid",
         "counted": status == "valid",
         "problems": problems,
-        "message": message or "; ".join(STATUS_TEXT[p] for p in problems) or STATUS_TEXT[status],
+        "message": message or _message(problems, report),
         "score": report["iterations_per_sec"] if report is not None else None,
         "score_per_mhz": None,
         "instructions": instructions,
@@ -114,6 +114,16 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
     if source is not None:
         run["source"] = source
     return run
+
+
+def _message(problems, report):
+    texts = []
+    for p in problems:
+        if p == "inconsistent" and report is not None and report.get("inconsistencies"):
+            texts.append(f"{STATUS_TEXT[p]}: {'; '.join(report['inconsistencies'])}")
+        else:
+            texts.append(STATUS_TEXT[p])
+    return "; ".join(texts) or STATUS_TEXT["valid"]
 
 
 def counts(run, allow_short):
@@ -506,14 +516,20 @@ class OutputFile:
             os.close(fd)
 
     def write(self, result):
+        """Writes the result file whole or not at all."""
+        self.write_bytes(dumps(result).encode("utf-8"))
+
+    def write_text(self, text):
+        self.write_bytes(text.encode("utf-8"))
+
+    def write_bytes(self, data):
         """Writes the file whole or not at all; a temporary file is removed when the write fails."""
-        text = dumps(result)
         directory = os.path.dirname(os.path.abspath(self.path))
         tmp = None
         try:
             fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(self.path)}.", suffix=".tmp", dir=directory)
-            with os.fdopen(fd, "w", encoding="utf-8") as f:
-                f.write(text)
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
                 f.flush()
                 os.fsync(f.fileno())
             os.chmod(tmp, 0o644 & ~_umask())

@@ -5,7 +5,6 @@ real program are skipped without it. BRIVALEX_BUILD_DIR and BRIVALEX_CMAKE let
 the install test install that build.
 """
 
-import collections
 import json
 import os
 import pathlib
@@ -20,38 +19,12 @@ sys.dont_write_bytecode = True
 TOOLS = pathlib.Path(__file__).resolve().parent.parent
 TOOL = TOOLS / "brivalex-results"
 REPORTS = pathlib.Path(__file__).resolve().parent / "reports"
-STANDARD_SETS_DEF = pathlib.Path(__file__).resolve().parent / ".." / ".." / "tests" / "standard_sets.def"
 sys.path.insert(0, str(TOOLS))
 
-# One standard set as tests/standard_sets.def gives it; the checksums are
-# strings as a report prints them ("0x%04x").
-StandardSet = collections.namedtuple(
-    "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10")
-CHECKSUM_FIELDS = ("seedcrc", "crclist", "crcmatrix", "crcstate", "crcfinal10")
-_SET_LINE = re.compile(
-    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
-    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$")
-
-
-def read_standard_sets(path=STANDARD_SETS_DEF):
-    """The standard sets of the .def file, in its order; a line it cannot read is an error."""
-    sets = []
-    for line in pathlib.Path(path).read_text().splitlines():
-        if not line.startswith("BRIV_STANDARD_SET("):
-            continue
-        m = _SET_LINE.match(line)
-        if not m:
-            raise ValueError(f"{path}: cannot read the line {line!r}")
-        index, name, seeds, size, kind_line, kind, *crcs = m.groups()
-        sets.append(StandardSet(int(index), name, seeds, size, kind_line, kind,
-                                *("0x%04x" % int(c, 16) for c in crcs)))
-    if not sets:
-        raise ValueError(f"{path}: no BRIV_STANDARD_SET line")
-    return sets
-
+from brivalex_results.standard_sets import CHECKSUM_FIELDS, read, table_path  # noqa: E402
 
 # By name ("2K-performance") and by the run kind the reader reports ("2K performance").
-SETS = {s.name: s for s in read_standard_sets()}
+SETS = {s.name: s for s in read(table_path())}
 SETS_BY_KIND = {s.kind: s for s in SETS.values()}
 
 _PLACEHOLDER = re.compile(r"\{([^{}.]+)\.([^{}.]+)\}")
@@ -105,7 +78,7 @@ def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", vers
                 contexts=1, errors=(), verdict=None):
     """A report as brivalex prints it, for a run of about `score` iterations per second."""
     kind_line, seedcrc = KIND_LINES[kind]
-    iterations = round(score * seconds)
+    iterations = contexts * round(score * seconds / contexts)
     ticks = round(seconds * 1000)
     ips = iterations / (ticks / 1000)
     short = ticks < 10000
@@ -121,11 +94,16 @@ def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", vers
         lines.append("ERROR! Must execute for at least 10 secs for a valid result!")
     lines += [f"Iterations       : {iterations}", f"Compiler version : {version}", f"Compiler flags   : {flags}",
               f"Memory location  : {MEMORY}", f"seedcrc          : {seedcrc}"]
-    # Whatever the kind, the checksum lines are those of the 2K performance set.
-    perf = SETS["2K-performance"]
-    for kind_name, value in (("crclist", perf.crclist), ("crcmatrix", perf.crcmatrix), ("crcstate", perf.crcstate),
-                             ("crcfinal", "0xcc42")):
-        lines += [f"[{i}]{kind_name:<14}: {value}" for i in range(contexts)]
+    # The checksum lines of the kind's set (those of the 2K performance set for seeds of no set).
+    # An error line shows the checksum its context printed.
+    known = SETS_BY_KIND.get(kind, SETS["2K-performance"])
+    wrong = {}
+    for line in errors:
+        m = re.match(r"^\[(\d+)\]ERROR! (\w+) crc (0x[0-9a-f]{4})", line)
+        wrong[int(m.group(1)), "crc" + m.group(2)] = m.group(3)
+    for kind_name in ("crclist", "crcmatrix", "crcstate", "crcfinal"):
+        value = getattr(known, kind_name) if kind_name != "crcfinal" else "0xcc42"
+        lines += [f"[{i}]{kind_name:<14}: {wrong.get((i, kind_name), value)}" for i in range(contexts)]
     lines.append(verdict)
     if verdict == VALIDATED and kind == "2K performance":
         suffix = f" / {contexts} contexts" if contexts > 1 else ""
