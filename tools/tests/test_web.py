@@ -218,7 +218,21 @@ def test_history_chart_draws_with_the_regression_marked(browser, live_server, cl
     assert len(rows) == 6 and rows[-1].get_attribute("class") == "slower"
 
 
-def test_serve_shows_added_files_on_localhost_only(tmp_path):
+def _installed_tool(tmp_path):
+    """brivalex-results as `cmake --install` of the build under test installs it."""
+    import subprocess
+
+    build = os.environ.get("BRIVALEX_BUILD_DIR")
+    if not build:
+        pytest.skip("BRIVALEX_BUILD_DIR does not name the build (ctest sets it)")
+    config = os.environ.get("BRIVALEX_BUILD_CONFIG")
+    subprocess.run([os.environ.get("BRIVALEX_CMAKE", "cmake"), "--install", build, "--prefix", tmp_path / "prefix",
+                    *(["--config", config] if config else [])], check=True, capture_output=True, timeout=120)
+    return tmp_path / "prefix" / "bin" / "brivalex-results"
+
+
+@pytest.mark.parametrize("server", ["serve", "installed", "gunicorn"])
+def test_serve_shows_added_files_on_localhost_only(tmp_path, server):
     import socket
     import subprocess
     import sys
@@ -227,16 +241,27 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path):
 
     import psutil
 
-    from conftest import TOOL, run_tool
+    from conftest import TOOL
 
     url = f"sqlite:///{tmp_path / 'results.db'}"
     files = [result_file(tmp_path, name, scores) for name, scores in (("a", [100, 101]), ("b", [120, 121]))]
-    assert run_tool("archive", "add", *files, "--db", url).returncode == 0
+    tool = _installed_tool(tmp_path) if server == "installed" else TOOL
+    assert subprocess.run([sys.executable, tool, "archive", "add", *files, "--db", url]).returncode == 0
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-    server = subprocess.Popen([sys.executable, str(TOOL), "serve", "--db", url, "--port", str(port)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if server != "gunicorn":
+        command, env = [sys.executable, str(tool), "serve", "--db", url, "--port", str(port)], None
+    else:
+        # As docs/results.md runs it for a team, with the database from the environment.
+        gunicorn = shutil.which("gunicorn")
+        if not gunicorn:
+            pytest.skip("gunicorn is missing (scripts/install-deps archive)")
+        command = [gunicorn, "--chdir", str(TOOL.parent), "-w", "2", "-b", f"127.0.0.1:{port}",
+                   "brivalex_results.web:wsgi_app()"]
+        env = dict(os.environ, BRIVALEX_DB=url)
+        env.pop("BRIVALEX_UPLOAD_TOKEN", None)
+    server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     try:
         for _ in range(100):
             try:
@@ -248,6 +273,9 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path):
         else:
             pytest.fail("serve did not answer")
         assert sorted(r["score"] for r in rows) == [100.5, 120.5]
+        for page in ("/", "/static/app.js", f"/result/{rows[0]['id']}", f"/series/{rows[0]['series']['id']}"):
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}{page}", timeout=5) as response:
+                assert response.status == 200 and response.read()
         listening = [c.laddr for c in psutil.Process(server.pid).connections("inet")
                      if c.status == psutil.CONN_LISTEN]
         assert [(a.ip, a.port) for a in listening] == [("127.0.0.1", port)]
