@@ -7,15 +7,7 @@ import pytest
 from archive_support import noisy_scores as noisy_series, result_file
 from conftest import run_tool
 
-from brivalex_results.archive.regressions import judge, verdict_of
-
-
-@pytest.mark.parametrize("low, high, expected", [
-    (1.02, 1.05, "faster"), (0.90, 0.98, "slower"), (0.995, 1.008, "no-difference"),
-    (0.97, 1.005, "inconclusive"), (0.97, 1.03, "inconclusive"), (1.0, 1.0, "no-difference"),
-])
-def test_verdict_words_follow_the_interval(low, high, expected):
-    assert verdict_of(low, high, 0.01) == expected
+from brivalex_results.archive.regressions import judge
 
 
 STEPS = [

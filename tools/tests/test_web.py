@@ -282,3 +282,23 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path, server):
     finally:
         server.terminate()
         server.wait(timeout=10)
+
+
+def test_two_series_of_one_interleaved_file_are_compared_round_by_round(tmp_path, brivalex):
+    from conftest import run_tool
+
+    path = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", "4", "--allow-short", "-o", path, "--machine", "m1", "--program", brivalex,
+                    "--program", brivalex, "--", "0", "0", "0x66", "200")
+    assert path.is_file(), proc.stderr
+    url = f"sqlite:///{tmp_path / 'results.db'}"
+    with store.Archive(url) as a:
+        assert len(a.add_file(path)) == 2
+    c = create_app(url).test_client()
+    first, second = (r["id"] for r in c.get("/api/results").get_json())
+    cmp = c.get(f"/api/compare?a={first}&b={second}").get_json()["comparison"]
+    assert cmp["paired"] is True and cmp["rounds_used"] == 4 and cmp["test"] == "Wilcoxon signed-rank"
+    assert cmp["verdict"] in ("faster", "slower", "no-difference", "inconclusive")
+    assert any("same program" in w for w in cmp["warnings"])
+    page = c.get(f"/compare?a={first}&b={second}").get_data(as_text=True)
+    assert f"B is <strong>{cmp['verdict']}</strong>" in page and "same program" in page

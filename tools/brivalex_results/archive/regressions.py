@@ -15,7 +15,7 @@ median of k runs (0 for one run). The first term is the prediction interval of
 one more point of the window, so the builds' own spread is allowed for; the
 second allows for a point whose runs are noisier than the window's.
 
-The verdict uses the words and the rule of `compare` with the interval:
+The verdict is `compare`'s, from the interval and the threshold:
 `slower` when the whole interval lies below 1 - threshold (a regression),
 `faster` when it lies above 1 + threshold, `no-difference` when it lies inside
 1 +- threshold, and `inconclusive` otherwise. The threshold defaults to 1%.
@@ -24,25 +24,15 @@ The verdict uses the words and the rule of `compare` with the interval:
 import math
 import statistics
 
-SLOWER, FASTER, NO_DIFFERENCE, INCONCLUSIVE = "slower", "faster", "no-difference", "inconclusive"
-VERDICTS = (FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE)
+from ..compare import THRESHOLD, VERDICTS, decide
+
+FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE = VERDICTS
 WINDOW = 5
 MIN_POINTS = 3
 CONFIDENCE = 0.99
-THRESHOLD_PERCENT = 1.0
+THRESHOLD_PERCENT = THRESHOLD
 # The standard error of a median is about sqrt(pi / 2) times that of a mean.
 MEDIAN_SE_FACTOR = math.sqrt(math.pi / 2)
-
-
-def verdict_of(low, high, threshold):
-    """The verdict word for a ratio interval and a threshold (a fraction: 0.01 for 1%)."""
-    if low > 1 + threshold:
-        return FASTER
-    if high < 1 - threshold:
-        return SLOWER
-    if low >= 1 - threshold and high <= 1 + threshold:
-        return NO_DIFFERENCE
-    return INCONCLUSIVE
 
 
 def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE,
@@ -56,7 +46,6 @@ def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE
 
     if window < min_points or min_points < 2:
         raise ValueError("the window must hold at least min_points points, and min_points must be at least 2")
-    threshold = threshold_percent / 100.0
     logs = [[math.log(x) for x in scores if x > 0] for scores in points]
     out = []
     for i, own in enumerate(logs):
@@ -74,7 +63,7 @@ def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE
             e = MEDIAN_SE_FACTOR * statistics.stdev(own) / math.sqrt(len(own)) if len(own) > 1 else 0.0
             half = float(stats.t.ppf((1 + confidence) / 2, n - 1)) * math.sqrt(s * s * (1 + 1 / n) + e * e)
             ratio, low, high = math.exp(x - m), math.exp(x - m - half), math.exp(x - m + half)
-            judged.update(verdict=verdict_of(low, high, threshold), ratio=ratio, low=low, high=high,
+            judged.update(verdict=decide(low, high, threshold_percent), ratio=ratio, low=low, high=high,
                           reason=f"against the {n} point(s) before it")
         out.append(judged)
     return out

@@ -1,23 +1,22 @@
-"""The comparison of two stored results, with the verdict words of `compare`."""
+"""The comparison of two stored results, made by `compare` itself."""
 
 from .. import compare as comparing
-from .regressions import THRESHOLD_PERCENT, VERDICTS, verdict_of
+
+# The fields a series takes from its file, which `compare` reads from a file of several series.
+_FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
 
 
-def compare_series(a, b, names=("A", "B")):
-    """compare's figures for two series (A first), as JSON-ready data with a `verdict` word.
+def compare_series(a, b, *, same_file=False, names=("A", "B")):
+    """compare's JSON object for B against A (two stored series).
 
-    Where compare gives no verdict word, the word comes from its confidence
-    interval of the ratio and the threshold, as compare's own rule has it.
+    Two series of one interleaved file are compared round by round, as
+    `compare FILE` does; series of different files as `compare A.json B.json`
+    does, with its warning that drift cannot be told from a difference.
     """
-    cmp = comparing.compare(a, b, names=names)
-    word = cmp.get("verdict") if cmp.get("verdict") in VERDICTS else None
-    interval = cmp.get("interval")
-    if word is None:
-        threshold = THRESHOLD_PERCENT / 100.0
-        word = verdict_of(interval["low"], interval["high"], threshold) if interval else "inconclusive"
-    out = {"verdict": word, "ratio": cmp.get("ratio"), "interval": interval, "p": cmp.get("p"),
-           "notes": list(cmp.get("notes") or [])}
-    if isinstance(cmp.get("verdict"), str) and cmp["verdict"] != word:
-        out["text"] = cmp["verdict"]
-    return out
+    if same_file:
+        shared = {k: a[k] for k in _FILE_FIELDS if k in a}
+        interleaved = dict(shared, series=[a, b], warnings=[])
+        result = comparing.compare([interleaved], [names[0]])
+    else:
+        result = comparing.compare([a, b], list(names))
+    return comparing.as_json(result)

@@ -109,7 +109,8 @@ def create_app(url=None, *, allow_uploads=False, token=None):
     def _comparison():
         a, b = _found(_int_arg("a")), _found(_int_arg("b"))
         try:
-            cmp = compare_series(json.loads(a.data), json.loads(b.data))
+            cmp = compare_series(json.loads(a.data), json.loads(b.data), same_file=a.file_id == b.file_id,
+                                 names=(f"result {a.id}", f"result {b.id}"))
         except ToolError as e:
             abort(422, str(e))
         return a, b, cmp
