@@ -35,6 +35,8 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     proc = archive(archive_url, "add", a)
     assert proc.returncode == 0 and "already stored as result 1" in proc.stderr
     assert [r["id"] for r in listed(archive_url)] == [1, 2]
+    a_copy = tmp_path / "a-copy.json"
+    a_copy.write_bytes(a.read_bytes())
 
     # The same log with one more report: the file rewritten with more runs.
     a4 = result_file(tmp_path, "a", [100, 101, 99, 100.5], label="r1")
@@ -43,6 +45,10 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     assert "result 3 replaces result 1, whose 3 run(s) it begins with (4 now)" in proc.stderr
     rows = {r["id"]: r for r in listed(archive_url)}
     assert sorted(rows) == [2, 3] and rows[3]["runs_total"] == 4 and rows[3]["score"] == pytest.approx(100.25)
+    # The older copy, added late, is not stored beside its longer self.
+    proc = archive(archive_url, "add", a_copy)
+    assert proc.returncode == 0 and "not stored: its 3 run(s) are the first of result 3, which has 4" in proc.stderr
+    assert sorted(r["id"] for r in listed(archive_url)) == [2, 3]
 
     # The file is kept byte for byte, and every field of the series beside the columns.
     shown = archive(archive_url, "show", "3", "--original")

@@ -111,7 +111,12 @@ class Archive:
                 if known is not None:
                     messages.append(f"{where}: already stored as result {known.id}")
                     continue
-                replaced = _earlier_version(s, digests)
+                other = _other_version(s, digests)
+                if other is not None and not other[1]:
+                    messages.append(f"{where}: not stored: its {len(digests)} run(s) are the first of result "
+                                    f"{other[0].id}, which has {len(other[0].runs)}")
+                    continue
+                replaced = other[0] if other is not None else None
                 if stored is None:
                     stored = StoredFile(sha256=file_sha, name=name, content=content,
                                         schema_version=result.get("schema_version"), added_utc=_now())
@@ -207,15 +212,21 @@ def _now():
     return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
 
 
-def _earlier_version(s, digests):
-    """A stored result whose runs are the first runs of these, fewer of them: the same file, rewritten."""
+def _other_version(s, digests):
+    """A stored result whose runs begin these or are begun by them: the same file, with fewer or more runs.
+
+    Returns (result, True) when the stored one has fewer runs (this one replaces
+    it), (result, False) when it has more (this one is an older copy), or None.
+    """
     if not digests:
         return None
-    q = (sa.select(Result).join(Result.runs).where(Run.position == 0, Run.sha256 == digests[0]).options(selectinload(Result.runs)))
+    q = (sa.select(Result).join(Result.runs).where(Run.position == 0, Run.sha256 == digests[0])
+         .options(selectinload(Result.runs)))
     for row in s.execute(q).scalars():
         old = [r.sha256 for r in row.runs]
-        if len(old) < len(digests) and old == digests[:len(old)]:
-            return row
+        n = min(len(old), len(digests))
+        if old[:n] == digests[:n]:
+            return row, len(old) < len(digests)
     return None
 
 

@@ -192,8 +192,8 @@ function historyPage() {
           const link = el("td");
           link.append(el("a", p.id, {href: `/result/${p.id}`}));
           tr.append(link);
-          for (const v of [p.label, p.date_utc, p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict,
-                           j.ratio === null ? j.reason : `${fmt(j.ratio, 4)} (${fmt(j.low, 4)} to ${fmt(j.high, 4)})`]) {
+          const ratio = j.ratio === null ? j.reason : `${fmt(j.ratio, 4)} (${fmt(j.low, 4)} to ${fmt(j.high, 4)})`;
+          for (const v of [p.label, p.date_utc, p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict, ratio]) {
             tr.append(el("td", v === null ? "" : v));
           }
           body.append(tr);
