@@ -95,18 +95,19 @@ class Program:
         parts = self.path.split(os.sep)
         self.wrapper = base if _WRAPPER_RE.match(base) or (base.endswith("-run") and "ports" in parts) else None
         self.board, self.core, self.benchmark = board, processor, None
+        full = self.words + list(extra_args)
         prefix = 1
         if self.wrapper:
-            if len(words) >= 4 and os.path.isfile(words[3]) and not words[1].startswith("-"):
-                self.board = board or words[1]
-                self.core = processor or words[2]
-                self.benchmark = os.path.realpath(words[3])
+            if len(full) >= 4 and os.path.isfile(full[3]) and not full[1].startswith("-"):
+                self.board = board or full[1]
+                self.core = processor or full[2]
+                self.benchmark = os.path.realpath(full[3])
                 prefix = 4
             else:
-                prefix = len(words)
+                prefix = len(self.words)
         self.emulated = emulated or self.wrapper is not None
-        self.prefix = self.words[:prefix]
-        self.args = self.words[prefix:] + list(extra_args)
+        self.prefix = full[:prefix]
+        self.args = full[prefix:]
         self.calibrates = parseval(self.args[3]) == 0 if len(self.args) > 3 else True
         self.count = None
 

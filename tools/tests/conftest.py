@@ -138,23 +138,30 @@ def brivalex():
 def fake_program(tmp_path):
     """An executable that plays one scripted run per call, in turn.
 
-    Each step is a dict: "stdout", "stderr", "exit" (status) or "signal" (to kill
-    itself with). Every call appends its argument list and processor affinity to
-    calls.jsonl beside it.
+    Each step is a dict: "stdout", "stderr", "exit" (status), "signal" (to kill
+    itself with) or "sleep" (seconds, before it prints). Every call appends its
+    argument list and processor affinity to NAME.calls.jsonl beside it, and its
+    name to order.log, which every fake program of a test shares.
     """
-    def make(steps):
-        script = tmp_path / "fake-brivalex"
-        (tmp_path / "steps.json").write_text(json.dumps(steps))
+    def make(steps, name="fake-brivalex", directory=None):
+        where = pathlib.Path(directory or tmp_path)
+        where.mkdir(parents=True, exist_ok=True)
+        script = where / name
+        (where / f"{name}.steps.json").write_text(json.dumps(steps))
         script.write_text(f"""#!{sys.executable}
-import json, os, signal, sys
+import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
-count_file = os.path.join(here, "count")
+name = os.path.basename(__file__)
+count_file = os.path.join(here, name + ".count")
 n = int(open(count_file).read()) if os.path.exists(count_file) else 0
 open(count_file, "w").write(str(n + 1))
-steps = json.load(open(os.path.join(here, "steps.json")))
+steps = json.load(open(os.path.join(here, name + ".steps.json")))
 step = steps[min(n, len(steps) - 1)]
-with open(os.path.join(here, "calls.jsonl"), "a") as f:
+with open(os.path.join(here, name + ".calls.jsonl"), "a") as f:
     f.write(json.dumps({{"argv": sys.argv[1:], "cpus": sorted(os.sched_getaffinity(0))}}) + "\\n")
+with open(os.path.join({str(tmp_path)!r}, "order.log"), "a") as f:
+    f.write(name + "\\n")
+time.sleep(step.get("sleep", 0))
 sys.stdout.write(step.get("stdout", ""))
 sys.stderr.write(step.get("stderr", ""))
 sys.stdout.flush()
@@ -169,5 +176,57 @@ sys.exit(step.get("exit", 0))
 
 
 def calls_of(script):
-    path = pathlib.Path(script).parent / "calls.jsonl"
+    path = pathlib.Path(script).parent / f"{pathlib.Path(script).name}.calls.jsonl"
     return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+
+def interleaved_result(series_scores, *, names=None, report_options=None, order_seed=7, instructions=None,
+                       programs=None):
+    """An interleaved result (as `run --program ...` writes it) from one list of scores per series.
+
+    Round k holds the k-th score of every series (None: a crashed run); the order
+    within each round is shuffled with `order_seed`. `report_options` gives
+    make_report's options per series, `instructions` one count per run.
+    """
+    import random
+
+    from brivalex_results.report import find_reports
+    from brivalex_results.results import make_multi_result, make_run, make_series, provenance, series_name
+
+    rng = random.Random(order_seed)
+    n = len(series_scores)
+    report_options = report_options or [{}] * n
+    runs = [[] for _ in range(n)]
+    rounds = []
+    for k in range(len(series_scores[0])):
+        order = list(range(n))
+        rng.shuffle(order)
+        for pos, i in enumerate(order, start=1):
+            score = series_scores[i][k]
+            extra = dict(round_=k + 1, position=pos, command=["./prog", "0", "0", "0x66", "20000"])
+            if score is None:
+                run = make_run(k + 1, crashed=True, message="no report (killed by SIGSEGV)", **extra)
+            else:
+                [(_, rep)] = find_reports(make_report(score, **report_options[i]))
+                run = make_run(k + 1, report=rep, **extra)
+            if instructions is not None:
+                run["instructions"] = instructions[i][k]
+            runs[i].append(run)
+        rounds.append({"round": k + 1, "order": [series_name(i) for i in order]})
+    prov = provenance()
+    series = []
+    for i in range(n):
+        program = (programs or [None] * n)[i] or {"path": f"/bin/prog{i}", "sha256": f"{i:064x}",
+                                                   "command": ["./prog", "0", "0", "0x66", "20000"],
+                                                   "wrapper": None, "benchmark": None, "benchmark_sha256": None}
+        series.append(make_series(runs[i], name=(names or [series_name(j) for j in range(n)])[i], program=program,
+                                  prov=prov, allow_short=True,
+                                  measure="instructions" if instructions is not None else "time"))
+    return make_multi_result(series, rounds=rounds, seed=order_seed, prov=prov, command_line=["brivalex-results"])
+
+
+def write_json(path, data):
+    from brivalex_results.results import dumps
+
+    pathlib.Path(path).write_text(dumps(data))
+    return path

@@ -1,5 +1,7 @@
 """Reading reports: canned reports through `parse`, and the reader's errors."""
 
+import subprocess
+
 import pytest
 
 from brivalex_results.report import ReportError, find_reports
@@ -171,13 +173,18 @@ def test_unreadable_line_is_named(text, number, line, reason):
     assert message.startswith(f"log.txt:{number + 1}: ") and reason in message and repr(line) in message
 
 
-def test_unreadable_report_fails_parse_and_writes_nothing(tmp_path):
+@pytest.mark.parametrize("before", ["noise\r\n", "boot\rnoise\r\rprompt\r\n\r", "a\rb\nc\rd\n"],
+                         ids=["line ends", "lone carriage returns", "lone carriage returns inside lines"])
+def test_unreadable_report_fails_parse_and_writes_nothing(tmp_path, before):
+    """The line is numbered as grep -n numbers it: a line ends at a line feed only."""
     log = tmp_path / "log.txt"
-    log.write_bytes(("noise\r\n" + _with_line(3, "Total ticks      : abc")).encode())
+    log.write_bytes((before + _with_line(3, "Total ticks      : abc")).encode())
+    grep = subprocess.run(["grep", "-n", "Total ticks", str(log)], capture_output=True, text=True, check=True)
+    number = int(grep.stdout.split(":")[0])
     out = tmp_path / "r.json"
     proc = run_tool("parse", log, "-o", out)
     assert proc.returncode == 1
-    assert f"{log}:4: not a whole number: 'Total ticks      : abc'" in proc.stderr
+    assert f"{log}:{number}: not a whole number: 'Total ticks      : abc'" in proc.stderr
     assert not out.exists()
 
 
