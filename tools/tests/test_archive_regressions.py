@@ -75,5 +75,10 @@ def test_archive_regressions_exits_8_on_a_regression(tmp_path):
     verdicts = [p["judgement"]["verdict"] for p in judged]
     assert proc.returncode == 8 and verdicts[:3] == ["inconclusive"] * 3 and verdicts[-1] == "slower"
     assert verdicts.count("slower") == 1 and "faster" not in verdicts
+    # Filters pick the points reported; their windows are still the points before them.
+    proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--label", "r05", "--json")
+    assert proc.returncode == 8 and [p["judgement"]["window"] for p in json.loads(proc.stdout)] == [[0, 1, 2, 3, 4]]
+    proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--label", "r04")
+    assert proc.returncode == 0 and "1 point(s) judged: 0 regression(s)" in proc.stderr
     # Another host is another series: the regression is not its own.
     assert run_tool("archive", "regressions", "--db", url, "--host", "box2").returncode == 0

@@ -2,6 +2,7 @@
 
 import argparse
 import json
+import re
 import sys
 
 from ..results import ToolError
@@ -9,6 +10,7 @@ from . import regressions as regress
 from . import series as points
 
 EXIT_REGRESSION = 8
+_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 
 COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "board"),
            ("parameters", "parameters"), ("label", "label"), ("compiler", "compiler_version"),
@@ -154,18 +156,19 @@ def _cell(record, key):
         return "yes" if value else "no"
     if isinstance(value, float):
         return f"{value:.3f}"
-    return str(value)
+    # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
+    return _CONTROL.sub(" ", str(value))
 
 
 def render_list(records, markdown=False):
     heads = [h for h, _ in COLUMNS]
     rows = [[_cell(r, k) for _, k in COLUMNS] for r in records]
     if markdown:
-        esc = lambda s: s.replace("\\", "\\\\").replace("|", "\\|").replace("<", "&lt;").replace("\n", " ")
+        esc = lambda s: (s.replace("&", "&amp;").replace("<", "&lt;").replace("\\", "\\\\").replace("|", "\\|")
+                         .replace("`", "\\`"))
         lines = ["| " + " | ".join(heads) + " |", "|" + " --- |" * len(heads)]
         lines += ["| " + " | ".join(esc(c) for c in row) + " |" for row in rows]
         return "\n".join(lines) + "\n"
-    rows = [[c.replace("\n", " ") for c in row] for row in rows]
     widths = [max(len(x) for x in col) for col in zip(heads, *rows)]
     return "".join("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip() + "\n" for row in [heads] + rows)
 
@@ -180,14 +183,17 @@ def history(archive, series_id, *, order="date", **options):
 
 
 def regressions(archive, *, order="date", latest=False, filters=None, **options):
-    """Every judged point of every series that has a result passing the filters."""
-    found = {row.series_id for row in archive.find(**(filters or {}))}
+    """The judged points that pass the filters (with `latest`, the newest point of each series, if it does).
+
+    The window of a point is always the points before it in the whole series.
+    """
+    passing = {row.id: row.series_id for row in archive.find(**(filters or {}))}
     out = []
     for series, _ in archive.series():
-        if series.id not in found:
+        if series.id not in passing.values():
             continue
         points_ = history(archive, series.id, order=order, **options)
-        out += points_[-1:] if latest else points_
+        out += [p for p in (points_[-1:] if latest else points_) if p["id"] in passing]
     return out
 
 
