@@ -5,7 +5,10 @@ started in a temporary directory on a Unix socket only; as root it runs as the
 `postgres` user, since initdb refuses root. Each test gets a database of its own.
 """
 
+import collections
+import contextlib
 import glob
+import io
 import itertools
 import os
 import pathlib
@@ -20,6 +23,24 @@ import pytest
 from conftest import make_report, run_tool
 
 _counter = itertools.count(1)
+
+
+Cli = collections.namedtuple("Cli", "returncode stdout stderr")
+
+
+def cli(*args):
+    """brivalex-results ARGS run in this process (the same code as the program, without its start-up time)."""
+    from brivalex_results.cli import main
+
+    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+    err = io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = main([str(a) for a in args])
+        except SystemExit as e:
+            code = e.code
+        out.flush()
+    return Cli(code, out.buffer.getvalue().decode("utf-8"), err.getvalue())
 
 
 def noisy_scores(levels, *, runs=5, build_noise=0.004, run_noise=0.003, seed=7):

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from archive_support import archive_url, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
+from archive_support import archive_url, cli, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import run_tool
 
 from brivalex_results.archive import store
@@ -14,7 +14,7 @@ HOSTILE_COMPILER = "GCC'); DROP TABLE results; --<script>"
 
 
 def archive(url, *args):
-    proc = run_tool("archive", *args, "--db", url)
+    proc = cli("archive", *args, "--db", url)
     return proc
 
 
@@ -149,12 +149,12 @@ def test_date_filters_and_orders(filled):
 
 def test_list_outputs_show_hostile_text_as_data(filled):
     url, names = filled
-    proc = run_tool("archive", "list", "--markdown", "--compiler", "drop table", "--db", url)
+    proc = cli("archive", "list", "--markdown", "--compiler", "drop table", "--db", url)
     assert proc.returncode == 0, proc.stderr
     table = proc.stdout.splitlines()
     assert len(table) == 3 and table[0].startswith("| id | date | host |")
     assert "GCC'); DROP TABLE results; --&lt;script>" in table[2]
-    proc = run_tool("archive", "list", "--processor", "Cortex", "--db", url)
+    proc = cli("archive", "list", "--processor", "Cortex", "--db", url)
     assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 2 and "mps2-an386" in proc.stdout
 
 

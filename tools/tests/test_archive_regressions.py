@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from archive_support import noisy_scores as noisy_series, result_file
+from archive_support import cli, noisy_scores as noisy_series, result_file
 from conftest import run_tool
 
 from brivalex_results.archive.regressions import judge
@@ -59,26 +59,26 @@ def test_archive_regressions_exits_8_on_a_regression(tmp_path):
     proc = run_tool("archive", "add", *files[:5], "--db", url)
     assert proc.returncode == 0, proc.stderr
 
-    proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5")
+    proc = cli("archive", "regressions", "--db", url, "--threshold", "5")
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "" and "5 point(s) judged: 0 regression(s)" in proc.stderr
 
-    assert run_tool("archive", "add", files[5], "--db", url).returncode == 0
+    assert cli("archive", "add", files[5], "--db", url).returncode == 0
     proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--latest", "--order", "label")
     assert proc.returncode == 8, proc.stderr
     (line,) = proc.stdout.splitlines()
     assert line.startswith("box1 / 2K performance: result 6 (r05, ") and ": slower, ratio 0.8" in line
     assert "against the 5 point(s) before it" in line
 
-    proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--json")
+    proc = cli("archive", "regressions", "--db", url, "--threshold", "5", "--json")
     judged = json.loads(proc.stdout)
     verdicts = [p["judgement"]["verdict"] for p in judged]
     assert proc.returncode == 8 and verdicts[:3] == ["inconclusive"] * 3 and verdicts[-1] == "slower"
     assert verdicts.count("slower") == 1 and "faster" not in verdicts
     # Filters pick the points reported; their windows are still the points before them.
-    proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--label", "r05", "--json")
+    proc = cli("archive", "regressions", "--db", url, "--threshold", "5", "--label", "r05", "--json")
     assert proc.returncode == 8 and [p["judgement"]["window"] for p in json.loads(proc.stdout)] == [[0, 1, 2, 3, 4]]
-    proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--label", "r04")
+    proc = cli("archive", "regressions", "--db", url, "--threshold", "5", "--label", "r04")
     assert proc.returncode == 0 and "1 point(s) judged: 0 regression(s)" in proc.stderr
     # Another host is another series: the regression is not its own.
-    assert run_tool("archive", "regressions", "--db", url, "--host", "box2").returncode == 0
+    assert cli("archive", "regressions", "--db", url, "--host", "box2").returncode == 0
