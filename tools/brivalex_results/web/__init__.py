@@ -39,6 +39,17 @@ def create_app(url=None, *, allow_uploads=False, token=None):
     archive = Archive(url)
     app.extensions["brivalex_archive"] = archive
 
+    @app.template_filter("cell")
+    def _cell(value):
+        """A value as a table shows it: yes or no, three decimals, nothing for null."""
+        if value is None:
+            return ""
+        if isinstance(value, bool):
+            return "yes" if value else "no"
+        if isinstance(value, float):
+            return f"{value:.3f}"
+        return value
+
     @app.after_request
     def _headers(response):
         response.headers["Content-Security-Policy"] = CSP
@@ -79,7 +90,7 @@ def create_app(url=None, *, allow_uploads=False, token=None):
         row = _found(result_id)
         out = record(row, full=True)
         out["stored_runs"] = [{"position": r.position, "run": r.number, "warmup": r.warmup, "valid": r.valid,
-                               "status": r.status, "score": r.score, "wall_seconds": r.wall_seconds}
+                               "counted": r.counted, "status": r.status, "score": r.score, "wall_seconds": r.wall_seconds}
                               for r in row.runs]
         return jsonify(out)
 
@@ -186,8 +197,8 @@ def create_app(url=None, *, allow_uploads=False, token=None):
 COMPARE_FIELDS = (("host", "host"), ("board", "board"), ("parameters", "parameters"), ("label", "label"),
                   ("date (UTC)", "date_utc"), ("processor", "processor"), ("MHz", "mhz"),
                   ("compiler", "compiler_version"), ("flags", "compiler_flags"), ("memory", "memory"),
-                  ("contexts", "contexts"), ("score (median)", "score"), ("CI low", "score_low"),
-                  ("CI high", "score_high"), ("CV %", "cv_percent"), ("valid runs", "runs_valid"),
+                  ("contexts", "contexts"), ("score (median)", "score"), ("median interval, low", "score_low"),
+                  ("median interval, high", "score_high"), ("CV %", "cv_percent"), ("valid runs", "runs_valid"),
                   ("runs", "runs_total"), ("status", "status"), ("publishable", "publishable"),
                   ("emulated", "emulated"))
 
