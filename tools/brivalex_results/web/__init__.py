@@ -90,8 +90,8 @@ def create_app(url=None, *, allow_uploads=False, token=None):
         row = _found(result_id)
         out = record(row, full=True)
         out["stored_runs"] = [{"position": r.position, "run": r.number, "warmup": r.warmup, "valid": r.valid,
-                               "counted": r.counted, "status": r.status, "score": r.score, "wall_seconds": r.wall_seconds}
-                              for r in row.runs]
+                               "counted": r.counted, "status": r.status, "score": r.score,
+                               "wall_seconds": r.wall_seconds} for r in row.runs]
         return jsonify(out)
 
     @app.get("/api/results/<int:result_id>/file")
