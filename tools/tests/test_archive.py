@@ -167,8 +167,19 @@ def test_default_database_and_environment(tmp_path, monkeypatch):
     other = tmp_path / "other.db"
     proc = run_tool("archive", "list", "--json", env=dict(env_home, BRIVALEX_DB=f"sqlite:///{other}"))
     assert proc.returncode == 0 and json.loads(proc.stdout) == [] and other.is_file()
-    proc = run_tool("archive", "list", "--db", "nonsense://", env=env_home)
-    assert proc.returncode == 1 and "cannot open the archive" in proc.stderr or "not a database URL" in proc.stderr
+
+
+@pytest.mark.parametrize("url, message", [
+    ("results.db", "--db 'results.db': not a database URL"),
+    ("nonsense://", "cannot open the archive nonsense://: Can't load plugin"),
+    ("postgresql+psycopg2://nobody:secret@/archive?host=/nonexistent", "cannot open the archive "
+                                                                         "postgresql+psycopg2://nobody:***@/archive"),
+    ("sqlite:////proc/no/such/dir/results.db", "cannot make the directory of /proc/no/such/dir/results.db"),
+])
+def test_an_archive_that_cannot_be_opened_is_one_line(url, message):
+    proc = cli("archive", "list", "--db", url)
+    assert proc.returncode == 1 and proc.stderr.startswith(f"brivalex-results: {message}")
+    assert len(proc.stderr.splitlines()) == 1 and "secret" not in proc.stderr
 
 
 def test_a_file_that_is_no_result_file_is_refused(tmp_path, archive_url):

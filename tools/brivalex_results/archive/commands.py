@@ -209,6 +209,16 @@ def _judgement_line(p):
 
 
 def main(args):
+    import sqlalchemy
+
+    try:
+        return _main(args)
+    except sqlalchemy.exc.SQLAlchemyError as e:
+        # Another command writing the same results at the same moment, a server gone away, ...
+        raise ToolError(f"the archive: {str(e).splitlines()[0]}") from e
+
+
+def _main(args):
     from .store import Archive, record
 
     if args.command == "serve":
