@@ -2,6 +2,7 @@
 
 import datetime
 import json
+import pathlib
 
 import pytest
 
@@ -180,6 +181,16 @@ def test_an_archive_that_cannot_be_opened_is_one_line(url, message):
     proc = cli("archive", "list", "--db", url)
     assert proc.returncode == 1 and proc.stderr.startswith(f"brivalex-results: {message}")
     assert len(proc.stderr.splitlines()) == 1 and "secret" not in proc.stderr
+
+
+def test_a_version_1_file_is_stored_as_it_is(tmp_path):
+    old = pathlib.Path(__file__).resolve().parent / "results" / "version1.json"
+    url = f"sqlite:///{tmp_path / 'results.db'}"
+    proc = cli("archive", "add", old, "--host", "oldbox", "--label", "v1", "--db", url)
+    assert proc.returncode == 0, proc.stderr
+    full = json.loads(cli("archive", "show", "1", "--json", "--db", url).stdout)
+    assert full["file"]["schema_version"] == 1 and (full["series"]["host"], full["label"]) == ("oldbox", "v1")
+    assert cli("archive", "show", "1", "--original", "--db", url).stdout == old.read_text()
 
 
 def test_a_file_that_is_no_result_file_is_refused(tmp_path, archive_url):

@@ -119,7 +119,7 @@ class Archive:
                 replaced = other[0] if other is not None else None
                 if stored is None:
                     stored = StoredFile(sha256=file_sha, name=name, content=content,
-                                        schema_version=result.get("schema_version"), added_utc=_now())
+                                        schema_version=_file_version(content), added_utc=_now())
                     s.add(stored)
                 row = _result_row(s, one, index, stored, key, digests, label=label, host=host, board=board)
                 s.add(row)
@@ -206,6 +206,15 @@ class Archive:
 
 def sha256_of_bytes(content):
     return hashlib.sha256(content).hexdigest()
+
+
+def _file_version(content):
+    """The schema version the file itself names (the reader hands older files over in the newer shape)."""
+    try:
+        version = json.loads(content).get("schema_version")
+    except (ValueError, AttributeError):
+        return None
+    return version if isinstance(version, int) and not isinstance(version, bool) else None
 
 
 def _now():
