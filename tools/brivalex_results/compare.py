@@ -302,6 +302,7 @@ def compare(results, paths, *, threshold=THRESHOLD, include_invalid=False):
                                    "timed run for publishing")
         if interleaved and cmp["rounds_used"] < 2:
             cmp["warnings"].append(f"{cmp['rounds_used']} round(s) with a usable run of both: no interval")
+        cmp["warnings"] = [w for w in cmp["warnings"] if w not in warnings]
         comparisons.append(cmp)
     return {"series": series, "paths": list(paths), "interleaved": interleaved, "comparisons": comparisons,
             "warnings": warnings}

@@ -311,7 +311,7 @@ class Session:
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
         self.stop_reason = None
-        self.busy_before, self.busy_after = [], []
+        self.busy = []
         self.provenance = {}
         for p in programs:
             w = dict(self.where)
@@ -344,8 +344,7 @@ class Session:
     def result(self):
         series, contexts = self.series()
         all_runs = [r for s in series for r in s["warmup_runs"] + s["runs"]]
-        warnings = system.warnings_for(all_runs, contexts=contexts, busy_before=self.busy_before,
-                                       busy_after=self.busy_after)
+        warnings = system.warnings_for(all_runs, contexts=contexts, busy=self.busy)
         warnings += same_program_warnings(self.programs)
         if self.single:
             s = series[0]
@@ -378,7 +377,7 @@ class Session:
         if calibrating and rep is not None and rep["iterations"] > 0 and rep["contexts"] > 0:
             program.count = rep["iterations"] // rep["contexts"]
             self.calibration[program.name] = {"iterations": program.count, "contexts": rep["contexts"],
-                                              "run": number if not warmup else 1}
+                                              "run": number, "warmup": warmup}
         if self.measure == "instructions" and not warmup:
             count, why = count_instructions(program, self.pin, signals)
             if signals.received:
@@ -390,7 +389,8 @@ class Session:
 
     def run(self):
         sampler = system.Sampler()
-        self.busy_before = system.busy_processes()
+        watch = system.BusyWatch()
+        watch.start()
         n = len(self.programs)
         limit = self.max_runs if self.max_cv is not None else self.rounds_asked
         planned = self.rounds_asked
@@ -455,7 +455,7 @@ class Session:
                     self.interrupted = None
         finally:
             bar.close()
-        self.busy_after = system.busy_processes()
+        self.busy = watch.stop()
         self.save()
         return self.result()
 
@@ -519,7 +519,7 @@ def same_program_warnings(programs):
     for p in programs:
         key = (p.benchmark and sha256_of(p.benchmark)) or p.sha256
         if key in seen:
-            out.append(f"{seen[key]} and {p.name} are the same program (same SHA-256): an A/A comparison")
+            out.append(f"{seen[key]} and {p.name} are the same program (same SHA-256)")
         else:
             seen[key] = p.name
     args = {p.name: p.args for p in programs}
@@ -650,7 +650,9 @@ def summary_lines(result):
     many = "series" in result
     lines = []
     for s in series_of(result):
-        prefix = f"{s['name']} ({' '.join(s['program']['command'])}): " if many else ""
+        prefix = f"{s['name']}: " if many else ""
+        if many:
+            lines.append(f"{prefix}{shlex.join(s['program']['command'])}")
         lines += _series_lines(s, prefix)
     if many:
         lines.append(f"{len(result['rounds'])} rounds, each in a fresh random order (seed {result['seed']})")

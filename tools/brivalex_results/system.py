@@ -60,30 +60,37 @@ def governors():
     return found
 
 
-def busy_processes(exclude=(), seconds=0.25, threshold=50.0):
-    """Other processes that kept a processor more than `threshold` percent busy over `seconds`."""
-    import time
+class BusyWatch:
+    """Other processes that kept a processor busy while the command ran: every process's processor time
+    is read when the watch starts and again when it stops, so that nothing waits in between."""
 
-    mine = {os.getpid(), *exclude}
-    procs = []
-    for p in psutil.process_iter(["pid", "name"]):
-        if p.info["pid"] in mine:
-            continue
-        try:
-            p.cpu_percent(None)
-            procs.append(p)
-        except (psutil.Error, OSError):
-            continue
-    time.sleep(seconds)
-    busy = []
-    for p in procs:
-        try:
-            pct = p.cpu_percent(None)
-        except (psutil.Error, OSError):
-            continue
-        if pct >= threshold:
-            busy.append((pct, p.info["name"], p.info["pid"]))
-    return sorted(busy, reverse=True)
+    def __init__(self, threshold=50.0):
+        self.threshold = threshold
+        self._procs = []
+
+    def start(self):
+        mine = os.getpid()
+        for p in psutil.process_iter(["pid", "name"]):
+            if p.info["pid"] == mine:
+                continue
+            try:
+                p.cpu_percent(None)
+                self._procs.append(p)
+            except (psutil.Error, OSError):
+                continue
+
+    def stop(self, exclude=()):
+        busy = []
+        for p in self._procs:
+            if p.info["pid"] in exclude:
+                continue
+            try:
+                pct = p.cpu_percent(None)
+            except (psutil.Error, OSError):
+                continue
+            if pct >= self.threshold:
+                busy.append((pct, p.info["name"], p.info["pid"]))
+        return sorted(busy, reverse=True)
 
 
 def describe_busy(busy, limit=3):
@@ -92,7 +99,7 @@ def describe_busy(busy, limit=3):
     return shown + more
 
 
-def warnings_for(runs, *, contexts=1, busy_before=(), busy_after=()):
+def warnings_for(runs, *, contexts=1, busy=()):
     """The warnings about the machine, from the runs' system records and the busy processes seen."""
     out = []
     records = [r.get("system") for r in runs if r.get("system")]
@@ -105,9 +112,8 @@ def warnings_for(runs, *, contexts=1, busy_before=(), busy_after=()):
     if steals and max(steals) >= 1.0:
         out.append(f"the hypervisor took up to {max(steals):.1f}% of the processor time during a run "
                    f"(steal time): a virtual machine sharing its host")
-    busy = list(busy_before) + list(busy_after)
     if busy:
-        out.append(f"other busy processes: {describe_busy(sorted(set(busy), reverse=True))}")
+        out.append(f"other busy processes while the runs went on: {describe_busy(list(busy))}")
     gov = governors()
     other = sorted(g for g in gov if g != "performance")
     if other:

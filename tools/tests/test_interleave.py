@@ -53,8 +53,8 @@ def test_each_program_calibrates_once_per_context(tmp_path, fake_program):
     assert [c["argv"] for c in calls_of(a)] == [["1"], ["1", "0", "0", "40000"], ["1", "0", "0", "40000"]]
     assert [c["argv"] for c in calls_of(b)] == [[], ["0", "0", "0", "30000"], ["0", "0", "0", "30000"]]
     sa, sb = load(out)["series"]
-    assert sa["calibration"] == {"iterations": 40000, "contexts": 1, "run": 1}
-    assert sb["calibration"] == {"iterations": 30000, "contexts": 4, "run": 1}
+    assert sa["calibration"] == {"iterations": 40000, "contexts": 1, "run": 1, "warmup": False}
+    assert sb["calibration"] == {"iterations": 30000, "contexts": 4, "run": 1, "warmup": False}
     assert [r["command"] for r in sb["runs"]] == [[str(b)], [str(b), "0", "0", "0", "30000"],
                                                   [str(b), "0", "0", "0", "30000"]]
     assert "calibrated once: 30000 iterations per context (4 contexts)" in proc.stderr
@@ -270,3 +270,39 @@ def test_ab_workflow_on_the_real_program(tmp_path, brivalex_session, slow_build)
     verdict = json.loads(cmp.stdout)
     assert verdict["verdict"] == "slower" and verdict["rounds_used"] == 8
     assert verdict["interval"]["high"] < 0.8
+
+
+def _scores(*values):
+    return [{"stdout": make_report(v, seconds=12)} for v in values]
+
+
+@pytest.mark.parametrize("a_scores, b_scores, max_time, reason", [
+    ((20000,), (10000,), 60, "decided after 3 rounds: B slower (ratio 0.5000)"),
+    ((20000, 24000, 17000, 23000, 18000, 22000) * 20, (21000, 17500, 23500, 18500, 21500, 19000) * 20, 4,
+     "--max-time 4 s reached after"),
+], ids=["a clear difference", "noise"])
+def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, reason):
+    a, b = fake_program(_scores(*a_scores), name="a"), fake_program(_scores(*b_scores), name="b")
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 3, "--until-decided", "--max-time", max_time, "-o", out,
+                    "--program", a, "--program", b)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert reason in result["stop_reason"] and f"stopped: {result['stop_reason']}" in proc.stderr
+    rounds = len(result["rounds"])
+    if max_time == 60:
+        assert rounds == 3
+    else:
+        assert 3 < rounds and json.loads(run_tool("compare", out, "--json").stdout)["verdict"] == "inconclusive"
+
+
+def test_the_levels_of_repeated_looks_add_up_to_five_percent():
+    import math
+
+    from brivalex_results.compare import look_confidence
+    from brivalex_results.runner import lookpoints
+
+    assert look_confidence(1) < 0.97 and look_confidence(10) > 0.9996
+    assert math.fsum(1 - look_confidence(k) for k in range(1, 100000)) == pytest.approx(0.05, rel=1e-4)
+    points = lookpoints(5)[:6]
+    assert points == [5, 8, 12, 18, 27, 41]

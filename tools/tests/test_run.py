@@ -186,7 +186,7 @@ def test_the_first_run_calibrates_and_the_later_ones_get_its_count(tmp_path, fak
     result = load(tmp_path / "r.json")
     assert result["program"]["command"] == [str(script)] + args
     assert [r["command"][1:] for r in result["runs"]] == [args, later, later]
-    assert result["calibration"] == {"iterations": 40000, "contexts": 1, "run": 1}
+    assert result["calibration"] == {"iterations": 40000, "contexts": 1, "run": 1, "warmup": False}
     assert "calibrated once: 40000 iterations, passed to every later run" in proc.stderr
 
 
