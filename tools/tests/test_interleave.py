@@ -145,7 +145,7 @@ def test_an_output_that_is_an_input_is_refused(tmp_path, canned_report, command)
 
 
 def test_a_second_command_writing_the_same_file_is_refused(tmp_path, fake_program):
-    slow = fake_program([{"stdout": make_report(20000), "sleep": 1.5}], name="slow")
+    slow = fake_program([{"stdout": make_report(20000), "sleep": 0.8}], name="slow")
     out = tmp_path / "r.json"
     first = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "2", "-o", str(out), str(slow)],
                              stderr=subprocess.PIPE, text=True)
@@ -236,30 +236,30 @@ def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
 
 
 @pytest.fixture(scope="session")
-def slow_build(tmp_path_factory, brivalex_session):
-    """The program built at -O0 from this source tree, with the CMake that built the tested one."""
-    cmake = os.environ.get("BRIVALEX_CMAKE", "cmake")
-    build = tmp_path_factory.mktemp("o0")
+def builds(tmp_path_factory):
+    """The program built from this source tree at -O2 and at -O0, with the CMake that built the tested one
+    (whatever flags the tested build has: a sanitizer build is no fast A)."""
+    import shutil
+
+    cmake = os.environ.get("BRIVALEX_CMAKE") or shutil.which("cmake")
+    if not cmake:
+        pytest.skip("no cmake to build the two variants with")
     source = os.path.join(os.path.dirname(__file__), "..", "..")
-    subprocess.run([cmake, "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-O0",
-                    "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
-    subprocess.run([cmake, "--build", build, "--target", "brivalex", "-j2"], check=True, capture_output=True)
-    return str(build / "brivalex")
+    made = {}
+    for name, flags in (("o2", "-O2"), ("o0", "-O0")):
+        build = tmp_path_factory.mktemp(name)
+        subprocess.run([cmake, "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                        f"-DCMAKE_CXX_FLAGS_RELEASE={flags}", "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
+        subprocess.run([cmake, "--build", build, "--target", "brivalex", "-j2"], check=True, capture_output=True)
+        made[name] = str(build / "brivalex")
+    return made
 
 
-@pytest.fixture(scope="session")
-def brivalex_session():
-    program = os.environ.get("BRIVALEX_PROGRAM")
-    if not program or not os.access(program, os.X_OK):
-        pytest.skip("BRIVALEX_PROGRAM does not name the built brivalex (ctest sets it)")
-    return program
-
-
-def test_ab_workflow_on_the_real_program(tmp_path, brivalex_session, slow_build):
+def test_ab_workflow_on_the_real_program(tmp_path, builds):
     """The A/B workflow: an -O0 build is about twice as slow, and 8 interleaved rounds say so."""
     out = tmp_path / "ab.json"
-    proc = run_tool("run", "-n", 8, "--allow-short", "-o", out, "--program", brivalex_session,
-                    "--program", slow_build, "--", "0", "0", "0x66", "1000")
+    proc = run_tool("run", "-n", 8, "--allow-short", "-o", out, "--program", builds["o2"],
+                    "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert proc.returncode == 3, proc.stderr
     result = load(out)
     assert result["schema_version"] == 2 and [s["name"] for s in result["series"]] == ["A", "B"]
@@ -278,8 +278,8 @@ def _scores(*values):
 
 @pytest.mark.parametrize("a_scores, b_scores, max_time, reason", [
     ((20000,), (10000,), 60, "decided after 3 rounds: B slower (ratio 0.5000)"),
-    ((20000, 24000, 17000, 23000, 18000, 22000) * 20, (21000, 17500, 23500, 18500, 21500, 19000) * 20, 4,
-     "--max-time 4 s reached after"),
+    ((20000, 24000, 17000, 23000, 18000, 22000) * 20, (21000, 17500, 23500, 18500, 21500, 19000) * 20, 2,
+     "--max-time 2 s reached after"),
 ], ids=["a clear difference", "noise"])
 def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, reason):
     a, b = fake_program(_scores(*a_scores), name="a"), fake_program(_scores(*b_scores), name="b")
