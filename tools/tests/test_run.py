@@ -269,3 +269,15 @@ def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
     proc = run_tool("run", "-n", 2, "-o", tmp_path / "b.json", script)
     assert proc.returncode == 0
     assert "run 1 of" not in proc.stderr and "elapsed" not in proc.stderr
+
+
+@pytest.mark.parametrize("text, value", [
+    ("123", 123), ("-123", 2**32 - 123), ("0123", 123), ("0x1f", 31), ("0x1F", 1), ("0X10", 0), ("-0x10", 2**32 - 16),
+    ("2K", 2048), ("0x2K", 2048), ("5KB", 5120), ("10k", 10), ("3M", 3145728), ("2048M", 2**31), ("4096M", 0),
+    ("4294967296", 0), ("12abc", 12), ("abc", 0), ("", 0), ("-", 0), ("--5", 0), ("+5", 0), ("0x", 0),
+])
+def test_the_iteration_count_is_read_as_the_program_reads_it(text, value):
+    """Whether the arguments leave the count to calibration is decided by the program's own reading."""
+    from brivalex_results.runner import parseval
+
+    assert parseval(text) == value
