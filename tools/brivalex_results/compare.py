@@ -19,6 +19,7 @@ shows (see unpaired()).
 
 import math
 import statistics
+import warnings
 
 from .results import ToolError, series_of
 
@@ -104,7 +105,10 @@ def _wilcoxon(logs):
     if len(logs) < 2 or all(x == 0 for x in logs):
         return None
     try:
-        return float(stats.wilcoxon(logs).pvalue)
+        # Rounds of equal scores (zeros) make scipy fall back to its normal approximation, and say so.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return float(stats.wilcoxon(logs).pvalue)
     except ValueError:
         return None
 

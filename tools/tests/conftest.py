@@ -230,3 +230,20 @@ def write_json(path, data):
 
     pathlib.Path(path).write_text(dumps(data))
     return path
+
+
+def tool_in_process(*args):
+    """brivalex-results COMMAND run in this process (for the commands that only read and print: quick);
+    returns a CompletedProcess as run_tool does."""
+    import contextlib
+    import io
+
+    from brivalex_results.cli import main
+
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = main([str(a) for a in args])
+        except SystemExit as e:
+            code = e.code
+    return subprocess.CompletedProcess(list(args), code, out.getvalue(), err.getvalue())

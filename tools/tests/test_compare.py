@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from conftest import SETS, interleaved_result, run_tool, write_json, write_result
+from conftest import SETS, interleaved_result, tool_in_process as run_tool, write_json, write_result
 
 
 def noisy(n, cv, seed, base=20000.0, drift=0.0):

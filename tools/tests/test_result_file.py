@@ -5,7 +5,7 @@ import pathlib
 
 import pytest
 
-from conftest import interleaved_result, run_tool, write_json, write_result
+from conftest import interleaved_result, tool_in_process as run_tool, write_json, write_result
 
 VERSION1 = pathlib.Path(__file__).resolve().parent / "results" / "version1.json"
 
