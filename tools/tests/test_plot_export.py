@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import REPORTS, SETS, load, run_tool, write_result
+from conftest import REPORTS, SETS, load, run_tool, tool_in_process, write_result
 
 LIST_ERROR = f"[0]ERROR! list crc 0x1234 - should be {SETS['2K-performance'].crclist}"
 
@@ -23,7 +23,7 @@ def test_plot_png(tmp_path, two_builds):
     from matplotlib import image
 
     out = tmp_path / "chart.png"
-    proc = run_tool("plot", *two_builds, "-o", out)
+    proc = tool_in_process("plot", *two_builds, "-o", out)
     assert proc.returncode == 0, proc.stderr
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     pixels = image.imread(out)
@@ -35,7 +35,7 @@ def test_plot_png(tmp_path, two_builds):
 
 def test_plot_svg_labels_each_build(tmp_path, two_builds):
     out = tmp_path / "chart.svg"
-    proc = run_tool("plot", *two_builds, "-o", out, "--title", "O2 against O3")
+    proc = tool_in_process("plot", *two_builds, "-o", out, "--title", "O2 against O3")
     assert proc.returncode == 0, proc.stderr
     root = ET.parse(out).getroot()
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
@@ -53,7 +53,7 @@ def test_plot_draws_labels_as_plain_text(tmp_path):
     a = write_result(tmp_path / "a.json", [20000, 20100, 19900, 20050, 19950, 20020], flags="-O2 -DV=$x^2$")
     b = write_result(tmp_path / "b.json", [20500, 20600], flags="-O2 -DW=$\\frac{1}{0}$")
     out = tmp_path / "chart.svg"
-    proc = run_tool("plot", a, b, "-o", out, "--title", "$not math$")
+    proc = tool_in_process("plot", a, b, "-o", out, "--title", "$not math$")
     assert proc.returncode == 0, proc.stderr
     root = ET.parse(out).getroot()
     texts = ["".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text")]
@@ -68,7 +68,7 @@ def test_plot_same_build_twice_tells_files_apart(tmp_path):
     a = write_result(tmp_path / "monday.json", [20000, 20100])
     b = write_result(tmp_path / "tuesday.json", [20500, 20600])
     out = tmp_path / "chart.svg"
-    assert run_tool("plot", a, b, "-o", out).returncode == 0
+    assert tool_in_process("plot", a, b, "-o", out).returncode == 0
     text = out.read_text()
     assert "A: monday.json.log" in text and "A: tuesday.json.log" in text
 
@@ -84,7 +84,7 @@ def test_plot_errors(tmp_path, two_builds, name, files, message):
         inputs = [refused]
     else:
         inputs = list(two_builds)
-    proc = run_tool("plot", *inputs, "-o", tmp_path / name)
+    proc = tool_in_process("plot", *inputs, "-o", tmp_path / name)
     assert proc.returncode == 1 and message in proc.stderr
     assert not (tmp_path / name).exists()
 
@@ -104,7 +104,7 @@ def mixed(tmp_path, fake_program):
 
 
 def test_export_csv(mixed):
-    proc = run_tool("export", mixed, "--csv")
+    proc = tool_in_process("export", mixed, "--csv")
     assert proc.returncode == 0, proc.stderr
     rows = list(csv.DictReader(io.StringIO(proc.stdout)))
     result = load(mixed)
@@ -122,7 +122,7 @@ def test_export_csv(mixed):
 
 def test_export_markdown_to_file(tmp_path, mixed):
     out = tmp_path / "runs.md"
-    proc = run_tool("export", mixed, "--markdown", "-o", out)
+    proc = tool_in_process("export", mixed, "--markdown", "-o", out)
     assert proc.returncode == 0 and proc.stdout == ""
     lines = out.read_text().splitlines()
     assert lines[0].startswith("| series | round | run | warmup | status | score |")
@@ -138,5 +138,5 @@ def test_export_markdown_to_file(tmp_path, mixed):
 
 
 def test_export_needs_a_format(mixed):
-    proc = run_tool("export", mixed)
+    proc = tool_in_process("export", mixed)
     assert proc.returncode == 2 and "--csv" in proc.stderr
