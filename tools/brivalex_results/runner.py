@@ -545,17 +545,6 @@ def make_programs(commands, args, *, where=None):
     return programs
 
 
-def run_repeated(program, args, *, runs=5, warmup=0, pin=None, max_cv=None, max_runs=None, progress=None,
-                 argv=None, where=None, output=None, **options):
-    """Runs `program args` as given, `warmup` + `runs` times (more under `max_cv`); returns the result."""
-    if pin is not None and pin not in available_cpus():
-        raise ToolError(f"--pin {pin}: no such processor for this process")
-    programs = make_programs([[program]], args, where=where)
-    session = Session(programs, rounds=runs, warmup=warmup, pin=pin, max_cv=max_cv, max_runs=max_runs,
-                      where=where, argv=argv, output=output, progress=progress, **options)
-    return session.run(), session
-
-
 def _mtime_utc(path):
     t = os.stat(path).st_mtime
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
@@ -628,7 +617,7 @@ def _series_lines(s, prefix=""):
     if cal:
         lines.append(f"{prefix}calibrated once: {cal['iterations']} iterations"
                      + (f" per context ({cal['contexts']} contexts)" if cal["contexts"] > 1 else "")
-                     + f", passed to every later run")
+                     + ", passed to every later run")
     if not s["identification"]["consistent"]:
         lines.append(f"{prefix}the reports name different builds or parameters; the label is that of the first")
     groups = {}
