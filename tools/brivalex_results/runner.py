@@ -77,11 +77,12 @@ _WRAPPER_RE = re.compile(r"^qemu-")
 class Program:
     """One program to run: its command words, the wrapper if it is one, and the benchmark's own arguments.
 
-    A wrapper of the project (a `*-run` script in a ports/ directory, or an
-    emulator `qemu-...`) runs the benchmark on an emulated board. The project's
-    wrappers take `BOARD CPU ELF [ARG...]`; where the words say so, the board,
-    the core and the ELF are recorded, and the benchmark's arguments follow the
-    ELF. Otherwise the benchmark's arguments are those after the program.
+    A wrapper of the project (a `*-run` program in a ports/ directory, or an
+    emulator `qemu-...`) runs the benchmark on an emulated board. It takes
+    `BOARD CPU ELF [ARG...]` (qemu-run) or `ELF [ARG...]` (a runner of one
+    board); where the words say so, the board, the core and the ELF are
+    recorded, and the benchmark's arguments follow the ELF. Otherwise the
+    benchmark's arguments are those after the program.
     """
 
     def __init__(self, words, extra_args, index, *, board=None, processor=None, emulated=False):
@@ -103,6 +104,10 @@ class Program:
                 self.core = processor or full[2]
                 self.benchmark = os.path.realpath(full[3])
                 prefix = 4
+            elif len(full) >= 2 and os.path.isfile(full[1]):
+                # WRAPPER ELF [ARG...]: a runner of one board, which --board and --processor name.
+                self.benchmark = os.path.realpath(full[1])
+                prefix = 2
             else:
                 prefix = len(self.words)
         self.emulated = emulated or self.wrapper is not None

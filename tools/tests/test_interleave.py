@@ -63,22 +63,30 @@ def test_each_program_calibrates_once_per_context(tmp_path, fake_program):
     assert not sa["publishable"] and "short batches are counted (--allow-short)" in sa["not_publishable"]
 
 
-def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program):
+@pytest.mark.parametrize("name, where, words, options, board, core", [
+    ("qemu-run", "ports/board", ["mps2-an386", "cortex-m4", "ELF"], [], "mps2-an386", "cortex-m4"),
+    ("simavr-run", "build/ports/mega2560/runner", ["ELF"], ["--board", "mega2560", "--processor", "ATmega2560"],
+     "mega2560", "ATmega2560"),
+], ids=["BOARD CPU ELF", "ELF"])
+def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, where, words, options, board, core):
     elf = tmp_path / "brivalex.elf"
     elf.write_bytes(b"\x7fELF fake")
-    wrapper = fake_program([{"stdout": make_report(900, seconds=12)}], name="qemu-run",
-                           directory=tmp_path / "ports" / "board")
+    wrapper = fake_program([{"stdout": make_report(900, seconds=12)}], name=name, directory=tmp_path / where)
+    words = [str(elf) if w == "ELF" else w for w in words]
     out = tmp_path / "board.json"
-    proc = run_tool("run", "-n", 2, "--mhz", 25, "-o", out, "--", wrapper, "mps2-an386", "cortex-m4", elf,
+    proc = run_tool("run", "-n", 2, "--mhz", 25, *options, "-o", out, "--", wrapper, *words,
                     "0", "0", "0x66", "11000")
     assert proc.returncode == 0, proc.stderr
     result = load(out)
     prov = result["provenance"]
-    assert (prov["board"], prov["processor"], prov["emulated"], prov["mhz"]) == ("mps2-an386", "cortex-m4", True, 25)
-    assert result["program"]["wrapper"] == "qemu-run" and result["program"]["benchmark"] == str(elf)
+    assert (prov["board"], prov["processor"], prov["emulated"], prov["mhz"]) == (board, core, True, 25)
+    assert result["program"]["wrapper"] == name and result["program"]["benchmark"] == str(elf)
     assert not result["publishable"] and result["not_publishable"] == ["measured on an emulated board"]
     assert result["statistics"]["median_per_mhz"] == pytest.approx(900 / 25, rel=1e-3)
-    assert [c["argv"][3:] for c in calls_of(wrapper)] == [["0", "0", "0x66", "11000"]] * 2
+    assert [c["argv"] for c in calls_of(wrapper)] == [words + ["0", "0", "0x66", "11000"]] * 2
+    # Instruction counts under valgrind are no measure of an emulated board.
+    proc = run_tool("run", "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
+    assert proc.returncode == 1 and "the board's own cycle count" in proc.stderr
 
 
 @pytest.mark.parametrize("option, value", [
