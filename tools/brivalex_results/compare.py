@@ -165,12 +165,37 @@ def _spread(values):
     return (q(0.95) - q(0.05)) / statistics.median(xs)
 
 
+def _trend(series, measure, include_invalid):
+    """(drift of the log-score per second, the middle of the runs' times) of a series whose runs say when
+    they started; None without three such runs."""
+    import datetime
+
+    points = []
+    for r in series["runs"]:
+        if r.get("started_utc") and _usable(r, measure, include_invalid):
+            try:
+                t = datetime.datetime.fromisoformat(r["started_utc"]).timestamp()
+            except ValueError:
+                continue
+            points.append((t, math.log(_value(r, measure))))
+    if len(points) < 3:
+        return None
+    ts = [t for t, _ in points]
+    mt, my = statistics.fmean(ts), statistics.fmean(y for _, y in points)
+    sxx = math.fsum((t - mt) ** 2 for t in ts)
+    if sxx == 0:
+        return None
+    slope = math.fsum((t - mt) * (y - my) for t, y in points) / sxx
+    return slope, (min(ts) + max(ts)) / 2.0
+
+
 def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False):
     """Two files measured at different times. The ratio is that of the geometric means, with a Welch t
     interval on the logarithms; the verdict is `faster` or `slower` only when the whole interval lies
-    beyond the drift allowance, the larger of the threshold and each file's own spread (the middle 90% of
-    its scores over their median), and never `no-difference`: the machine may have moved between them
-    as much as it moved within either."""
+    beyond the drift allowance, and never `no-difference`: the machine may have moved between them as
+    much as it moved within either. The allowance is the largest of the threshold, each file's own spread
+    (the middle 90% of its scores over their median) and, where the runs say when they started, the
+    steeper of the two files' trends carried over the time between their middles."""
     from scipy import stats
 
     measure = "instructions" if a.get("measure") == b.get("measure") == "instructions" else "time"
@@ -189,6 +214,9 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
     ma, mb = math.fsum(la) / len(la), math.fsum(lb) / len(lb)
     ratio = math.exp(mb - ma)
     spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
+    ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
+    if ta and tb:
+        spreads.append(math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))))
     allowance = max([threshold / 100.0] + spreads)
     out["drift_allowance_percent"] = 100.0 * allowance
     p = None

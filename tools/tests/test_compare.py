@@ -168,3 +168,35 @@ def test_what_cannot_be_compared(tmp_path, files, message):
     one = write_result(tmp_path / "a.json", [20000, 20100])
     proc = run_tool("compare", *[one] * files)
     assert proc.returncode in (1, 2) and message in proc.stderr
+
+
+def _timed_file(path, scores, start, step):
+    """A one-program result whose runs started `step` seconds apart from `start` (a datetime)."""
+    import datetime
+
+    from brivalex_results.report import find_reports
+    from brivalex_results.results import make_result, make_run, provenance
+
+    from conftest import make_report
+
+    runs = []
+    for k, score in enumerate(scores):
+        [(_, rep)] = find_reports(make_report(score))
+        when = (start + datetime.timedelta(seconds=k * step)).isoformat(timespec="seconds")
+        runs.append(make_run(k + 1, report=rep, round_=k + 1, position=1, started_utc=when))
+    return write_json(path, make_result("run", runs, prov=provenance(), command_line=["brivalex-results"]))
+
+
+def test_two_files_allow_for_the_drift_their_timestamps_show(tmp_path):
+    """A drifts by 1% a minute within its own runs; B, 5% slower, was made an hour later: the drift over
+    that hour could be all of the difference. Made a minute later, it could not."""
+    import datetime
+
+    t0 = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
+    a = _timed_file(tmp_path / "a.json", [20000 * (1 - 0.01 * k / 6) for k in range(6)], t0, 10)
+    late = _timed_file(tmp_path / "late.json", [19000] * 6, t0 + datetime.timedelta(hours=1), 10)
+    soon = _timed_file(tmp_path / "soon.json", [18000] * 6, t0 + datetime.timedelta(seconds=60), 10)
+    out = compare_json(a, late)
+    assert out["verdict"] == "inconclusive" and out["drift_allowance_percent"] > 50
+    out = compare_json(a, soon)
+    assert out["verdict"] == "slower" and out["drift_allowance_percent"] < 5
