@@ -2,6 +2,7 @@
 
 import argparse
 import math
+import os
 import sys
 
 from . import VERSION
@@ -257,7 +258,18 @@ def _run(parser, args, command_line):
         parser.error("--until-decided needs --max-time")
     if args.until_decided and args.runs < 2:
         parser.error("--until-decided needs -n of at least 2")
-    output = OutputFile(args.output) if args.output is not None else None
+    import shlex
+
+    # The programs, and the files their command lines name, are inputs the result must not replace.
+    inputs = []
+    for cmd in commands:
+        try:
+            inputs += shlex.split(cmd) if isinstance(cmd, str) else list(cmd)
+        except ValueError:
+            pass
+    inputs += extra
+    output = OutputFile(args.output, inputs=[w for w in inputs if os.path.isfile(w)]) if args.output is not None \
+        else None
     try:
         programs = make_programs(commands, extra, where=_where(args))
         if args.measure == "instructions":

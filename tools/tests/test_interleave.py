@@ -142,9 +142,13 @@ def test_an_unwritable_output_fails_before_any_run(tmp_path, fake_program, make,
 @pytest.mark.parametrize("command", [
     lambda t, f: ["parse", f, "-o", f],
     lambda t, f: ["export", t / "r.json", "--csv", "-o", t / "r.json"],
-], ids=["parse", "export"])
+    lambda t, f: ["plot", t / "r.json", "-o", t / "r.json"],
+    lambda t, f: ["run", "-o", f, "--", "/bin/cat", f],
+    lambda t, f: ["run", "-o", f, "--program", f, "--program", "/bin/false"],
+], ids=["parse", "export", "plot", "a program's argument", "a program"])
 def test_an_output_that_is_an_input_is_refused(tmp_path, canned_report, command):
     log = canned_report("valid.txt")
+    log.chmod(0o755)
     assert run_tool("parse", log, "-o", tmp_path / "r.json").returncode == 0
     before = {p: p.read_bytes() for p in (log, tmp_path / "r.json")}
     proc = run_tool(*command(tmp_path, log))
