@@ -142,7 +142,9 @@ def build_parser():
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
     _where_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
-    p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS", help="its arguments, passed as they are")
+    p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
+                   help="its arguments, passed as they are (with the calibrated count as the fourth after the "
+                        "first run, unless --calibrate-each)")
 
     p = sub.add_parser(
         "parse", formatter_class=fmt, help="make a result file from saved reports",
