@@ -1,57 +1,38 @@
-"""`compare`: is B faster than A, and is the difference real?
+"""`compare`: is B faster than A, and can the answer be trusted?
 
-The figure is the ratio of the medians of the valid scores, B over A, with a
-bootstrap confidence interval; whether the two sets of scores differ at all is
-decided by a two-sided Mann-Whitney U test, which assumes nothing about the
-shape of the noise.
+Interleaved runs (one file of several series) are compared round by round: each
+round gives the ratio of B's score to A's, measured minutes apart at most
+seconds, so that drift of the machine falls on both. The figure is the geometric
+mean of the per-round ratios with a 95% t interval on their logarithms, the
+test a Wilcoxon signed-rank test of the log-ratios, and the verdict one of
+four words, decided by the interval alone against a threshold:
+
+  faster         the whole interval lies above 1 + threshold
+  slower         the whole interval lies below 1 - threshold
+  no-difference  the whole interval lies within 1 +- threshold
+  inconclusive   anything else (with the rounds that would likely decide it)
+
+Two separate files cannot tell drift from a difference; their verdict is
+`inconclusive` unless the interval lies beyond the drift that their own spread
+shows (see unpaired()).
 """
 
 import math
-import os
 import statistics
 import warnings
 
-from .results import ToolError, scores_of
+from .results import ToolError, series_of
 
 CONFIDENCE = 0.95
-RESAMPLES = 9999
-# A fixed seed: the same two files always give the same interval.
-BOOTSTRAP_SEED = 20240613
+THRESHOLD = 1.0
+# --until-decided looks at the interval after growing numbers of rounds; the k-th
+# look uses the level alpha * 6 / (pi^2 k^2), whose sum over every look is alpha,
+# so that looking again and again cannot make a false verdict likelier than alpha.
+VERDICTS = ("faster", "slower", "no-difference", "inconclusive")
 
 
-def _ratio_of_medians(x, y, axis=-1):
-    import numpy as np
-
-    return np.median(y, axis=axis) / np.median(x, axis=axis)
-
-
-def ratio_interval(a, b):
-    """Bootstrap interval of median(b) / median(a); None with fewer than two scores on a side."""
-    if len(a) < 2 or len(b) < 2:
-        return None
-    import inspect
-
-    import numpy as np
-    from scipy import stats
-
-    seed_arg = "rng" if "rng" in inspect.signature(stats.bootstrap).parameters else "random_state"
-    for method in ("BCa", "percentile"):
-        with warnings.catch_warnings():
-            # BCa cannot be had for degenerate samples (all scores equal); the
-            # percentile interval then stands in, and the method is recorded.
-            warnings.simplefilter("ignore")
-            res = stats.bootstrap((np.asarray(a, float), np.asarray(b, float)), _ratio_of_medians,
-                                  vectorized=True, n_resamples=RESAMPLES, confidence_level=CONFIDENCE,
-                                  method=method, **{seed_arg: np.random.default_rng(BOOTSTRAP_SEED)})
-        low, high = float(res.confidence_interval.low), float(res.confidence_interval.high)
-        if math.isfinite(low) and math.isfinite(high):
-            return {"low": low, "high": high, "method": method}
-    return None
-
-
-def smallest_p(n1, n2):
-    """The smallest two-sided p-value an exact Mann-Whitney test of n1 and n2 scores can give."""
-    return min(1.0, 2.0 / math.comb(n1 + n2, n1))
+def look_confidence(k, confidence=CONFIDENCE):
+    return 1.0 - (1.0 - confidence) * 6.0 / (math.pi ** 2 * k * k)
 
 
 def format_p(p):
@@ -60,121 +41,429 @@ def format_p(p):
     return f"{p:.3f}" if p >= 0.001 else f"{p:.1e}"
 
 
-def compare(a, b, *, alpha=0.05, include_invalid=False, names=("A", "B")):
-    """The comparison of two loaded result files, as a dict (see render)."""
+def outliers(values):
+    """Indices of the values beyond 3 median absolute deviations (scaled to a standard deviation) of the median."""
+    if len(values) < 4:
+        return []
+    med = statistics.median(values)
+    mad = 1.4826 * statistics.median(abs(v - med) for v in values)
+    if mad == 0:
+        return []
+    return [i for i, v in enumerate(values) if abs(v - med) > 3 * mad]
+
+
+def _t(confidence, df):
     from scipy import stats
 
-    xa, xb = scores_of(a, include_invalid), scores_of(b, include_invalid)
-    for name, result, xs in ((names[0], a, xa), (names[1], b, xb)):
-        if not xs:
-            invalid = len(result["runs"])
-            hint = "" if include_invalid else "; --include-invalid compares the scores of invalid runs"
-            raise ToolError(f"{name} has no {'' if include_invalid else 'valid '}run with a score "
-                            f"({invalid} run(s) in the file){hint}")
-    ma, mb = statistics.median(xa), statistics.median(xb)
-    ratio = mb / ma
-    mw = stats.mannwhitneyu(xa, xb, alternative="two-sided")
-    p = float(mw.pvalue)
-    if not math.isfinite(p):
-        p = None
-    significant = p is not None and p < alpha
-    change = 100.0 * (ratio - 1.0)
-    if significant and ratio > 1.0:
-        verdict = f"B is {change:.1f}% faster, p = {format_p(p)}"
-    elif significant and ratio < 1.0:
-        verdict = f"B is {-change:.1f}% slower, p = {format_p(p)}"
-    elif significant:
-        verdict = f"B's scores differ from A's around the same median, p = {format_p(p)}"
+    return float(stats.t.ppf(0.5 + confidence / 2.0, df))
+
+
+def decide(low, high, threshold):
+    t = threshold / 100.0
+    if low > 1.0 + t:
+        return "faster"
+    if high < 1.0 - t:
+        return "slower"
+    if low >= 1.0 - t and high <= 1.0 + t:
+        return "no-difference"
+    return "inconclusive"
+
+
+def log_interval(logs, confidence):
+    """(geometric mean ratio, low, high) from log-ratios by a t interval; None with fewer than two."""
+    n = len(logs)
+    if n == 0:
+        return None
+    mean = math.fsum(logs) / n
+    if n < 2:
+        return math.exp(mean), None, None
+    sd = statistics.stdev(logs)
+    half = _t(confidence, n - 1) * sd / math.sqrt(n)
+    return math.exp(mean), math.exp(mean - half), math.exp(mean + half)
+
+
+def rounds_needed(logs, threshold, confidence=CONFIDENCE):
+    """About how many more rounds would likely decide, if the ratios keep their mean and spread (None: never)."""
+    n = len(logs)
+    if n < 2:
+        return None
+    mean = math.fsum(logs) / n
+    sd = statistics.stdev(logs)
+    up, down = math.log(1 + threshold / 100.0), -math.log(1 - threshold / 100.0)
+    # The nearest boundary that the interval has to clear.
+    margin = min(abs(mean - up), abs(mean + down))
+    if margin < 1e-12 or sd == 0:
+        return None
+    z = _t(confidence, max(n - 1, 1))
+    need = math.ceil((z * sd / margin) ** 2)
+    return max(need - n, 1)
+
+
+def _wilcoxon(logs):
+    from scipy import stats
+
+    if len(logs) < 2 or all(x == 0 for x in logs):
+        return None
+    try:
+        # Rounds of equal scores (zeros) make scipy fall back to its normal approximation, and say so.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return float(stats.wilcoxon(logs).pvalue)
+    except ValueError:
+        return None
+
+
+def _value(run, measure):
+    return run.get("instructions") if measure == "instructions" else run.get("score")
+
+
+def _usable(run, measure, include_invalid):
+    v = _value(run, measure)
+    if v is None or not v > 0:
+        return False
+    return include_invalid or run.get("counted", run["valid"])
+
+
+def pairs(a, b, include_invalid=False):
+    """The log-ratios of the rounds in which both series have a usable run (B over A for scores,
+    A over B for instruction counts, so that above 1 means B is faster)."""
+    measure = "instructions" if a.get("measure") == b.get("measure") == "instructions" else "time"
+    by_round = {r["round"]: r for r in a["runs"] if r.get("round") is not None and _usable(r, measure, include_invalid)}
+    logs, rounds = [], []
+    for r in b["runs"]:
+        other = by_round.get(r.get("round"))
+        if other is None or not _usable(r, measure, include_invalid):
+            continue
+        va, vb = _value(other, measure), _value(r, measure)
+        logs.append(math.log(vb / va) if measure == "time" else math.log(va / vb))
+        rounds.append(r["round"])
+    return logs, rounds, measure
+
+
+def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False):
+    logs, rounds, measure = pairs(a, b, include_invalid)
+    iv = log_interval(logs, confidence)
+    out = {"paired": True, "measure": measure, "rounds_used": len(logs), "threshold_percent": threshold,
+           "confidence": confidence, "method": "t interval on the log of the per-round ratios",
+           "test": "Wilcoxon signed-rank", "p_value": _wilcoxon(logs), "drift_allowance_percent": None}
+    if iv is None:
+        out.update(ratio=None, low=None, high=None, verdict="inconclusive", more_rounds=None)
+        return out
+    ratio, low, high = iv
+    verdict = decide(low, high, threshold) if low is not None else "inconclusive"
+    out.update(ratio=ratio, low=low, high=high, verdict=verdict,
+               more_rounds=rounds_needed(logs, threshold, confidence) if verdict == "inconclusive" else None)
+    return out
+
+
+def _spread(values):
+    """The middle 90% of the values, relative to their median: what one file shows the machine's drift to be."""
+    if len(values) < 2:
+        return None
+    xs = sorted(values)
+    q = lambda p: xs[min(len(xs) - 1, max(0, round(p * (len(xs) - 1))))]
+    return (q(0.95) - q(0.05)) / statistics.median(xs)
+
+
+def _trend(series, measure, include_invalid):
+    """(drift of the log-score per second, the middle of the runs' times) of a series whose runs say when
+    they started; None without three such runs."""
+    import datetime
+
+    points = []
+    for r in series["runs"]:
+        if r.get("started_utc") and _usable(r, measure, include_invalid):
+            try:
+                t = datetime.datetime.fromisoformat(r["started_utc"]).timestamp()
+            except ValueError:
+                continue
+            points.append((t, math.log(_value(r, measure))))
+    if len(points) < 3:
+        return None
+    ts = [t for t, _ in points]
+    mt, my = statistics.fmean(ts), statistics.fmean(y for _, y in points)
+    sxx = math.fsum((t - mt) ** 2 for t in ts)
+    if sxx == 0:
+        return None
+    slope = math.fsum((t - mt) * (y - my) for t, y in points) / sxx
+    return slope, (min(ts) + max(ts)) / 2.0
+
+
+def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False):
+    """Two files measured at different times. The ratio is that of the geometric means, with a Welch t
+    interval on the logarithms; the verdict is `faster` or `slower` only when the whole interval lies
+    beyond the drift allowance, and never `no-difference`: the machine may have moved between them as
+    much as it moved within either. The allowance is the largest of the threshold, each file's own spread
+    (the middle 90% of its scores over their median) and, where the runs say when they started, the
+    steeper of the two files' trends carried over the time between their middles."""
+    from scipy import stats
+
+    measure = "instructions" if a.get("measure") == b.get("measure") == "instructions" else "time"
+    xa = [_value(r, measure) for r in a["runs"] if _usable(r, measure, include_invalid)]
+    xb = [_value(r, measure) for r in b["runs"] if _usable(r, measure, include_invalid)]
+    if measure == "instructions":
+        xa, xb = [1.0 / v for v in xa], [1.0 / v for v in xb]
+    out = {"paired": False, "measure": measure, "rounds_used": None, "runs_used": [len(xa), len(xb)],
+           "threshold_percent": threshold, "confidence": confidence,
+           "method": "Welch t interval on the log of the scores", "test": "Mann-Whitney U", "more_rounds": None}
+    if not xa or not xb:
+        out.update(ratio=None, low=None, high=None, p_value=None, verdict="inconclusive",
+                   drift_allowance_percent=None)
+        return out
+    la, lb = [math.log(v) for v in xa], [math.log(v) for v in xb]
+    ma, mb = math.fsum(la) / len(la), math.fsum(lb) / len(lb)
+    ratio = math.exp(mb - ma)
+    spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
+    ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
+    if ta and tb:
+        spreads.append(math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))))
+    allowance = max([threshold / 100.0] + spreads)
+    out["drift_allowance_percent"] = 100.0 * allowance
+    p = None
+    if len(xa) >= 1 and len(xb) >= 1 and (len(xa) + len(xb)) > 2:
+        p = float(stats.mannwhitneyu(xa, xb, alternative="two-sided").pvalue)
+        p = p if math.isfinite(p) else None
+    out["p_value"] = p
+    if len(xa) < 2 or len(xb) < 2:
+        out.update(ratio=ratio, low=None, high=None, verdict="inconclusive")
+        return out
+    va, vb = statistics.variance(la) / len(la), statistics.variance(lb) / len(lb)
+    se = math.sqrt(va + vb)
+    if se == 0:
+        half = 0.0
     else:
-        verdict = f"no significant difference at p < {alpha:g} (p = {format_p(p)})"
+        df = (va + vb) ** 2 / ((va ** 2 / (len(la) - 1) if va else 0) + (vb ** 2 / (len(lb) - 1) if vb else 0))
+        half = _t(confidence, df) * se
+    low, high = math.exp(mb - ma - half), math.exp(mb - ma + half)
+    verdict = decide(low, high, 100.0 * allowance)
+    out.update(ratio=ratio, low=low, high=high, verdict="inconclusive" if verdict == "no-difference" else verdict)
+    return out
 
-    notes = []
-    floor = smallest_p(len(xa), len(xb))
-    if floor >= alpha:
-        notes.append(f"with {len(xa)} and {len(xb)} scores no difference can reach p < {alpha:g} "
-                     f"(the smallest possible p is {format_p(floor)}): make more runs")
-    ka, kb = a["identification"].get("seedcrc"), b["identification"].get("seedcrc")
-    if ka != kb:
-        notes.append(f"the files ran different parameters (seedcrc {ka} and {kb})")
+
+def sequential_decision(result, look, *, threshold=THRESHOLD):
+    """For `run --until-decided`: whether every series against the first is decided at the look's level."""
+    series = series_of(result)
+    first = series[0]
+    said = []
+    for s in series[1:]:
+        cmp = paired(first, s, threshold=threshold, confidence=look_confidence(look))
+        if cmp["verdict"] == "inconclusive":
+            return False, None
+        said.append(f"{s['name']} {cmp['verdict']} (ratio {cmp['ratio']:.4f})")
+    return bool(said), ", ".join(said)
+
+
+def _args_of(s):
+    program = s.get("program") or {}
+    cmd = program.get("command")
+    return cmd
+
+
+def warnings_between(a, b, measure):
+    out = []
+    ia, ib = a.get("identification", {}), b.get("identification", {})
+    na, nb = a["name"], b["name"]
+    if ia.get("seedcrc") != ib.get("seedcrc"):
+        out.append(f"{na} and {nb} ran different parameters (seedcrc {ia.get('seedcrc')} and {ib.get('seedcrc')}): "
+                   f"their scores measure different work")
+    if ia.get("contexts") != ib.get("contexts"):
+        out.append(f"{na} and {nb} ran different numbers of contexts ({ia.get('contexts')} and {ib.get('contexts')}): "
+                   f"the scores add up the contexts, so the ratio mostly counts them")
+    pa, pb = a.get("program") or {}, b.get("program") or {}
+    sha_a = pa.get("benchmark_sha256") or pa.get("sha256")
+    sha_b = pb.get("benchmark_sha256") or pb.get("sha256")
+    if sha_a and sha_a == sha_b:
+        out.append(f"{na} and {nb} are the same program (same SHA-256)")
+    if pa.get("command") and pb.get("command"):
+        args_a, args_b = pa["command"][1:], pb["command"][1:]
+        if pa.get("wrapper") or pb.get("wrapper"):
+            args_a, args_b = args_a[3:], args_b[3:]
+        if args_a != args_b:
+            out.append(f"{na} and {nb} ran with different arguments ({' '.join(args_a) or 'none'} and "
+                       f"{' '.join(args_b) or 'none'})")
+    for s in (a, b):
+        stats_ = s["statistics"]
+        if stats_["counted"] == 0:
+            out.append(f"{s['name']} has no valid run")
+        elif stats_["counted"] == 1:
+            out.append(f"{s['name']} has one valid run only")
+    return out
+
+
+def _pick(results, paths):
+    """The series to compare and whether they were interleaved."""
+    if len(results) == 1:
+        series = series_of(results[0])
+        if len(series) < 2:
+            raise ToolError(f"{paths[0]}: one series only; compare an interleaved file of two or more programs "
+                            f"(run --program A --program B), or two files")
+        return series, True
+    series = []
+    for res, path in zip(results, paths):
+        ss = series_of(res)
+        if len(ss) != 1:
+            raise ToolError(f"{path}: {len(ss)} series; compare an interleaved file on its own")
+        series.append({**ss[0], "name": "A" if not series else chr(ord("A") + len(series))})
+    return series, False
+
+
+def compare(results, paths, *, threshold=THRESHOLD, include_invalid=False):
+    """Every series against the first: a dict with the series, the comparisons and the warnings."""
+    series, interleaved = _pick(results, paths)
+    warnings = []
+    if not interleaved:
+        warnings.append("the runs were not interleaved: drift of the machine between the files cannot be told "
+                        "from a difference (run --program A --program B interleaves them)")
+    for res in results:
+        warnings += [w for w in res.get("warnings", []) if w not in warnings]
+    for s in series:
+        warnings += [f"{s['name']}: {w}" for w in s.get("warnings", []) if f"{s['name']}: {w}" not in warnings]
+        if s.get("provenance", {}).get("emulated"):
+            warnings.append(f"{s['name']} ran on an emulated board: not for publishing")
     if include_invalid:
-        notes.append("invalid runs are included: this comparison is no valid result")
-    return {
-        "names": names,
-        "files": (a, b),
-        "scores": (xa, xb),
-        "medians": (ma, mb),
-        "ratio": ratio,
-        "change_percent": change,
-        "interval": ratio_interval(xa, xb),
-        "u": float(mw.statistic),
-        "p": p,
-        "alpha": alpha,
-        "significant": significant,
-        "verdict": verdict,
-        "notes": notes,
-    }
+        warnings.append("invalid runs are included: this comparison is no valid result")
+    comparisons = []
+    first = series[0]
+    for s in series[1:]:
+        fn = paired if interleaved else unpaired
+        cmp = fn(first, s, threshold=threshold, include_invalid=include_invalid)
+        cmp["a"], cmp["b"] = first["name"], s["name"]
+        cmp["warnings"] = warnings_between(first, s, cmp["measure"])
+        if cmp["measure"] == "instructions":
+            cmp["warnings"].append("decided on instruction counts: they are not the score and do not replace a "
+                                   "timed run for publishing")
+        if interleaved and cmp["rounds_used"] < 2:
+            cmp["warnings"].append(f"{cmp['rounds_used']} round(s) with a usable run of both: no interval")
+        cmp["warnings"] = [w for w in cmp["warnings"] if w not in warnings]
+        comparisons.append(cmp)
+    return {"series": series, "paths": list(paths), "interleaved": interleaved, "comparisons": comparisons,
+            "warnings": warnings}
 
+
+def summary_word(cmp):
+    return cmp["verdict"]
+
+
+# --- Output ---------------------------------------------------------------------
 
 def _num(x, digits=3):
     return "n/a" if x is None else f"{x:.{digits}f}"
 
 
-def _identity_rows(result, path, scores, include_invalid):
-    ident = result.get("identification", {})
-    prov = result.get("provenance") or {}
-    program = result.get("program") or {}
-    sources = result.get("sources") or []
-    system = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
-    mhz = prov.get("cpu_mhz")
-    sha = program.get("sha256") or (sources[0]["sha256"] if sources else None)
-    used = f"{len(scores)} of {len(result['runs'])}" + (" (invalid included)" if include_invalid else " valid")
-    cv = None
-    if len(scores) >= 2:
-        cv = 100.0 * statistics.stdev(scores) / statistics.fmean(scores)
+def _short_label(s):
+    ident = s.get("identification", {})
+    label = ident.get("label") or "n/a"
+    user = (s.get("provenance") or {}).get("label")
+    return f"{label} [{user}]" if user else label
+
+
+def _identity_rows(s, path):
+    import os
+
+    ident = s.get("identification", {})
+    prov = s.get("provenance") or {}
+    program = s.get("program") or {}
+    sources = s.get("sources") or []
+    stats_ = s["statistics"]
+    system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
+    mhz = prov.get("mhz")
+    sha = program.get("benchmark_sha256") or program.get("sha256") or (sources[0]["sha256"] if sources else None)
+    where = prov.get("board") or prov.get("host") or "not recorded"
+    if prov.get("emulated"):
+        where += " (emulated)"
     return [
         ("file", os.path.basename(path)),
-        ("build", ident.get("label") or "n/a"),
+        ("program", os.path.basename(program.get("benchmark") or program.get("path") or "") or "saved reports"),
+        ("build", _short_label(s)),
         ("run kind", ident.get("run_kind") or "no standard set"),
+        ("contexts", str(ident.get("contexts") or "n/a")),
+        ("host or board", where),
         ("processor", prov.get("processor") or "not recorded"),
-        ("clock MHz", f"{mhz:.0f}" if mhz else "not recorded"),
-        ("system", system or "not recorded"),
-        ("sha256", f"{'program' if program else 'report'} {sha[:16]}" if sha else "n/a"),
+        ("clock MHz", f"{mhz:g}" if mhz else "not recorded"),
+        ("system", system_ or "not recorded"),
+        ("sha256", sha[:16] if sha else "n/a"),
         ("date (UTC)", prov.get("date_utc") or "n/a"),
-        ("runs used", used),
-        ("median", _num(statistics.median(scores))),
-        ("min - max", f"{_num(min(scores))} - {_num(max(scores))}"),
-        ("CV %", _num(cv, 2)),
-        ("status", result.get("status", "n/a")),
+        ("runs used", f"{stats_['counted']} of {stats_['runs']}"),
+        ("median", _num(stats_["median"])),
+        ("per MHz", _num(stats_.get("median_per_mhz"), 4)),
+        ("instructions", _num((stats_.get("instructions") or {}).get("median"), 1)),
+        ("CV %", _num(stats_["cv_percent"], 2)),
+        ("status", s.get("status", "n/a")),
     ]
 
 
-def render(cmp, paths, *, markdown=False, include_invalid=False):
-    a, b = cmp["files"]
-    rows_a = _identity_rows(a, paths[0], cmp["scores"][0], include_invalid)
-    rows_b = _identity_rows(b, paths[1], cmp["scores"][1], include_invalid)
-    iv = cmp["interval"]
-    interval = (f"{100 * CONFIDENCE:.0f}% CI {iv['low']:.4f} to {iv['high']:.4f} ({iv['method']} bootstrap)"
-                if iv else "no interval: fewer than two scores on a side")
-    after = [
-        ("B/A of medians", f"{cmp['ratio']:.4f} ({cmp['change_percent']:+.2f}%), {interval}"),
-        ("Mann-Whitney U", f"U = {cmp['u']:g}, p = {format_p(cmp['p'])} (two-sided, "
-                           f"{len(cmp['scores'][0])} and {len(cmp['scores'][1])} scores)"),
-        ("verdict", cmp["verdict"]),
-    ] + [("note", n) for n in cmp["notes"]]
+def _comparison_rows(cmp):
+    b, a = cmp["b"], cmp["a"]
+    what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
+    if cmp["ratio"] is None:
+        ratio = "n/a: no run to compare"
+    elif cmp["low"] is None:
+        ratio = f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), no interval: too few runs"
+    else:
+        used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
+                else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
+        ratio = (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {100 * cmp['confidence']:.0f}% CI "
+                 f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
+    rows = [(what, ratio), (cmp["test"], f"p = {format_p(cmp['p_value'])}")]
+    verdict = cmp["verdict"]
+    if verdict == "inconclusive" and cmp.get("more_rounds"):
+        verdict += f": about {cmp['more_rounds']} more rounds would likely decide it"
+    elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
+        verdict += ": the ratio lies on the threshold; more rounds may not decide it"
+    if cmp["drift_allowance_percent"] is not None:
+        verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"
+    rows.append((f"verdict {b} vs {a}", verdict))
+    rows += [("warning", w) for w in cmp["warnings"]]
+    return rows
 
+
+def render(result, *, markdown=False):
+    series, paths = result["series"], result["paths"]
+    cols = [s["name"] for s in series]
+    file_of = paths * len(series) if len(paths) == 1 else paths
+    table = [_identity_rows(s, p) for s, p in zip(series, file_of)]
+    after = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    after += [("warning", w) for w in result["warnings"]]
     if markdown:
-        esc = lambda s: str(s).replace("|", "\\|")
-        out = ["| | A | B |", "| --- | --- | --- |"]
-        out += [f"| {esc(ka)} | {esc(va)} | {esc(vb)} |" for (ka, va), (_, vb) in zip(rows_a, rows_b)]
+        esc = _md
+        out = ["| | " + " | ".join(cols) + " |", "| --- |" + " --- |" * len(cols)]
+        for i, (key, _) in enumerate(table[0]):
+            out.append(f"| {esc(key)} | " + " | ".join(esc(t[i][1]) for t in table) + " |")
         out.append("")
-        out += [f"**{k}**: {esc(v)}  " for k, v in after]
+        out += [f"**{esc(k)}**: {esc(v)}  " for k, v in after]
         out[-1] = out[-1].rstrip()
         return "\n".join(out) + "\n"
-
-    width0 = max(len(k) for k, _ in rows_a + after)
-    width1 = max(len(str(v)) for _, v in rows_a + [("", "A")])
-    out = [f"{'':<{width0}}  {'A':<{width1}}  B"]
-    out += [f"{ka:<{width0}}  {str(va):<{width1}}  {vb}" for (ka, va), (_, vb) in zip(rows_a, rows_b)]
+    width0 = max(len(k) for k, _ in table[0] + after)
+    widths = [max(len(str(v)) for _, v in t + [("", c)]) for t, c in zip(table, cols)]
+    out = [f"{'':<{width0}}  " + "  ".join(f"{c:<{w}}" for c, w in zip(cols, widths)).rstrip()]
+    for i, (key, _) in enumerate(table[0]):
+        out.append((f"{key:<{width0}}  " + "  ".join(f"{str(t[i][1]):<{w}}" for t, w in zip(table, widths))).rstrip())
     out.append("")
     out += [f"{k:<{width0}}  {v}" for k, v in after]
     return "\n".join(out) + "\n"
+
+
+def _md(text):
+    """A Markdown table cell: no HTML passes through, and no | ends the cell."""
+    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("|", "\\|")
+            .replace("\n", " "))
+
+
+def as_json(result):
+    """One object: the first comparison's fields at the top, every comparison under `comparisons`."""
+    comparisons = []
+    for cmp in result["comparisons"]:
+        comparisons.append({
+            "a": cmp["a"], "b": cmp["b"], "verdict": cmp["verdict"], "ratio": cmp["ratio"],
+            "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
+            "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
+            "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
+            "more_rounds": cmp["more_rounds"], "threshold_percent": cmp["threshold_percent"],
+            "drift_allowance_percent": cmp["drift_allowance_percent"], "warnings": cmp["warnings"],
+        })
+    first = dict(comparisons[0]) if comparisons else {}
+    first["warnings"] = result["warnings"] + first.get("warnings", [])
+    first["comparisons"] = comparisons
+    first["files"] = result["paths"]
+    first["series"] = [s["name"] for s in result["series"]]
+    return first

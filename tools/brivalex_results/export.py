@@ -4,24 +4,37 @@ import csv
 import io
 
 COLUMNS = (
-    "run", "warmup", "status", "valid", "score", "exit_status", "signal", "wall_seconds",
+    "series", "round", "run", "warmup", "status", "valid", "score", "exit_status", "signal", "wall_seconds",
     "run_kind", "size", "ticks", "seconds", "iterations", "compiler_version", "compiler_flags",
     "contexts", "seedcrc", "crcfinal", "errors", "verdict", "message",
 )
 
-# A table to read: the long texts (verdict, message, error lines) stay in the CSV.
+# A table to read: the verdict and the error lines stay in the CSV; the message
+# says why each run is valid or not.
 MARKDOWN_COLUMNS = (
-    "run", "warmup", "status", "score", "seconds", "iterations", "run_kind",
+    "series", "round", "run", "warmup", "status", "score", "seconds", "iterations", "run_kind",
     "compiler_version", "compiler_flags", "contexts", "seedcrc", "crcfinal", "exit_status", "wall_seconds",
+    "message",
 )
 
 
 def rows(result):
-    """Every run, the warm-up runs first, as flat dicts of COLUMNS."""
+    """Every run of every series, each series' warm-up runs first, as flat dicts of COLUMNS."""
+    from .results import series_of
+
     out = []
-    for run in result.get("warmup_runs", []) + result["runs"]:
+    for series in series_of(result):
+        out += _rows(series)
+    return out
+
+
+def _rows(series):
+    out = []
+    for run in series.get("warmup_runs", []) + series["runs"]:
         rep = run.get("report") or {}
         out.append({
+            "series": series["name"],
+            "round": run.get("round"),
             "run": run["run"],
             "warmup": run["warmup"],
             "status": run["status"],
@@ -57,18 +70,28 @@ def _text(value, digits=None):
     return str(value)
 
 
+def _spreadsheet_safe(value):
+    """A text cell that a spreadsheet would read as a formula (=, +, -, @, a tab or a carriage return
+    first) gets a leading apostrophe; numbers stay numbers."""
+    if isinstance(value, str) and value[:1] in ("=", "+", "-", "@", "\t", "\r"):
+        return "'" + value
+    return _text(value)
+
+
 def to_csv(result):
     buf = io.StringIO()
     writer = csv.writer(buf, lineterminator="\n")
     writer.writerow(COLUMNS)
     for row in rows(result):
-        writer.writerow([_text(row[c]) for c in COLUMNS])
+        writer.writerow([_spreadsheet_safe(row[c]) for c in COLUMNS])
     return buf.getvalue()
 
 
 def to_markdown(result):
     def cell(value):
-        return _text(value, 3).replace("|", "\\|").replace("\n", " ")
+        # No HTML passes through, and no | ends a cell early.
+        text = _text(value, 3).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        return text.replace("|", "\\|").replace("\n", " ")
 
     cols = MARKDOWN_COLUMNS
     lines = ["| " + " | ".join(cols) + " |", "|" + " --- |" * len(cols)]

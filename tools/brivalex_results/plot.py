@@ -1,15 +1,51 @@
-"""`plot`: every run's score and every file's median, one colour per file."""
+"""`plot`: every series of the files as its points, with its median and the 95% interval of the median.
 
+One column per series, in the order of the files and of their series; the
+y-axis starts at zero; labels are the program's name and its build, never a
+path, and are drawn as plain text (a compiler flag holding "$" is no formula).
+"""
+
+import math
 import os
 import statistics
 
-from .results import ToolError, valid_scores
+from .results import ToolError, series_of
 
 
-def _labels(results, paths):
-    """Each file's build identification; the file name is added where two would read the same."""
-    labels = [r.get("identification", {}).get("label") or "no report" for r in results]
-    return [f"{lab} ({os.path.basename(p)})" if labels.count(lab) > 1 else lab for lab, p in zip(labels, paths)]
+def median_interval(values, confidence=0.95):
+    """The distribution-free interval of the median from order statistics; None with fewer than six values
+    (no pair of order statistics covers the median with 95% before that)."""
+    from scipy import stats
+
+    n = len(values)
+    if n < 6:
+        return None
+    xs = sorted(values)
+    # The widest j with P(X_(j) <= median <= X_(n+1-j)) >= confidence.
+    j = int(stats.binom.ppf((1 - confidence) / 2, n, 0.5))
+    if j < 1:
+        return None
+    return xs[j - 1], xs[n - j]
+
+
+def _name(series, path):
+    program = series.get("program") or {}
+    target = program.get("benchmark") or program.get("path")
+    if target:
+        return os.path.basename(target)
+    sources = series.get("sources") or []
+    return os.path.basename(sources[0]["path"]) if sources else os.path.basename(path)
+
+
+def _labels(columns):
+    labels = []
+    for s, path in columns:
+        ident = s.get("identification", {}).get("label") or "no report"
+        user = (s.get("provenance") or {}).get("label")
+        labels.append(f"{s['name']}: {_name(s, path)}\n{ident}" + (f"\n[{user}]" if user else ""))
+    # Two columns that read the same get their file's name.
+    return [f"{lab}\n({os.path.basename(p)})" if labels.count(lab) > 1 else lab
+            for lab, (_, p) in zip(labels, columns)]
 
 
 def plot(results, paths, output, title=None):
@@ -18,51 +54,72 @@ def plot(results, paths, output, title=None):
     matplotlib.use("Agg")
     from matplotlib import pyplot as plt
 
+    columns = [(s, p) for res, p in zip(results, paths) for s in series_of(res)]
     fmt = os.path.splitext(output)[1].lstrip(".").lower()
-    fig, ax = plt.subplots(figsize=(9, 5), layout="constrained")
+    fig, ax = plt.subplots(figsize=(max(7.0, 1.6 * len(columns) + 5.0), 5.5), layout="constrained")
     try:
         supported = fig.canvas.get_supported_filetypes()
         if fmt not in supported:
             raise ToolError(f"{output}: cannot tell the chart format; name the file .png or .svg "
                             f"(or .{' .'.join(sorted(supported))})")
-        if not any(r.get("score") is not None for res in results for r in res["runs"]):
+        if not any(r.get("score") is not None for s, _ in columns for r in s["runs"]):
             raise ToolError("no run in these files has a score to plot")
 
         colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
         drew_invalid = False
-        for i, (res, label) in enumerate(zip(results, _labels(results, paths))):
+        top = 0.0
+        for i, ((s, _), label) in enumerate(zip(columns, _labels(columns))):
             colour = colours[i % len(colours)]
-            runs = [r for r in res["runs"] if r.get("score") is not None]
-            good = [(r["run"], r["score"]) for r in runs if r["valid"]]
-            bad = [(r["run"], r["score"]) for r in runs if not r["valid"]]
-            scores = valid_scores(res["runs"])
+            runs = [r for r in s["runs"] if r.get("score") is not None]
+            # A small fixed spread sideways, so that equal scores stay apart.
+            offset = lambda k: i + 0.25 * (((k * 0.618034) % 1.0) - 0.5)
+            good = [(offset(k), r["score"]) for k, r in enumerate(runs) if r.get("counted", r["valid"])]
+            bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not r.get("counted", r["valid"])]
+            scores = [y for _, y in good]
+            top = max([top] + [y for _, y in good + bad])
+            head = label.split("\n")[0]
             if scores:
                 median = statistics.median(scores)
-                text = f"{label}: median {median:.1f} ({len(scores)} valid of {len(res['runs'])})"
+                text = f"{head}: median {median:.1f} ({len(scores)} counted of {len(s['runs'])})"
             else:
-                text = f"{label}: no valid run ({len(res['runs'])} invalid)"
+                text = f"{head}: no valid run ({len(s['runs'])} invalid)"
             if good:
-                ax.plot(*zip(*good), "o", color=colour, label=text)
+                ax.plot(*zip(*good), "o", color=colour, alpha=0.6, markersize=5, label=text)
             else:
                 ax.plot([], [], "o", color=colour, label=text)
             if bad:
-                ax.plot(*zip(*bad), "x", color=colour, markersize=8)
+                ax.plot(*zip(*bad), "x", color=colour, markersize=7)
                 drew_invalid = True
             if scores:
-                ax.axhline(median, color=colour, linestyle="--", linewidth=1)
+                ax.hlines(median, i - 0.3, i + 0.3, color=colour, linewidth=2.5)
+                iv = median_interval(scores)
+                if iv:
+                    ax.vlines(i + 0.34, iv[0], iv[1], color=colour, linewidth=4, alpha=0.8)
         if drew_invalid:
             ax.plot([], [], "x", color="grey", label="invalid run (left out of the median)")
+        ax.plot([], [], "-", color="grey", linewidth=2.5, label="median")
+        ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8, label="95% interval of the median")
 
-        ax.set_xlabel("run")
-        ax.set_ylabel("iterations per second")
+        ax.set_xticks(range(len(columns)))
+        ax.set_xticklabels(_labels(columns), fontsize="small")
+        ax.set_xlim(-0.6, len(columns) - 0.4)
+        ax.set_ylim(0, top * 1.08 if top > 0 and math.isfinite(top) else 1)
+        ax.set_ylabel("iterations per second (the axis starts at 0)")
         ax.set_title(title or "Brivalex scores, run by run")
-        ax.xaxis.get_major_locator().set_params(integer=True)
-        ax.grid(True, alpha=0.3)
-        ax.legend(loc="best", fontsize="small")
+        ax.grid(True, axis="y", alpha=0.3)
+        # The legend goes beside the chart, never over the points.
+        legend = ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", borderaxespad=0)
+        for text in [ax.title, ax.yaxis.label, *ax.get_xticklabels(), *legend.get_texts()]:
+            text.set_parse_math(False)
         # Text stays text in an SVG, so that the labels can be read and searched.
+        import io
+
+        buf = io.BytesIO()
         with matplotlib.rc_context({"svg.fonttype": "none"}):
-            fig.savefig(output, format=fmt, dpi=120)
-    except OSError as e:
-        raise ToolError(f"cannot write {output}: {e.strerror}") from e
+            fig.savefig(buf, format=fmt, dpi=120)
     finally:
         plt.close(fig)
+    from .results import OutputFile
+
+    with OutputFile(output) as out:
+        out.write_bytes(buf.getvalue())

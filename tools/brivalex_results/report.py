@@ -40,18 +40,20 @@ _FIELD_RE = re.compile(
     r"^(?P<label>Brivalex Size|Total ticks|Total time \(secs\)|Iterations/Sec|Iterations"
     r"|Compiler version|Compiler flags|Memory location|seedcrc"
     r"|\[(?P<context>\d+)\](?P<crc>crclist|crcmatrix|crcstate|crcfinal))"
-    r" *:(?: (?P<value>.*)|)$"
+    r" *:(?: (?P<value>.*)|)$", re.ASCII
 )
 _ERROR_LINE_RE = re.compile(
     r"^\[(?P<context>\d+)\]ERROR! (?P<kernel>list|matrix|state) crc (?P<crc>0x[0-9a-fA-F]+)"
-    r" - should be (?P<expected>0x[0-9a-fA-F]+)$"
+    r" - should be (?P<expected>0x[0-9a-fA-F]+)$", re.ASCII
 )
-_PERFORMANCE_RE = re.compile(r"^Brivalex (?P<version>\S+) : (?P<score>\S+) / (?P<rest>.*)$")
+_PERFORMANCE_RE = re.compile(r"^Brivalex (?P<version>\S+) : (?P<score>\S+) / (?P<rest>.*)$", re.ASCII)
 REFUSAL_RE = re.compile(r"^brivalex: \S")
-_UINT_RE = re.compile(r"^\d+$")
-_DECIMAL_RE = re.compile(r"^-?\d+(\.\d+)?$")
+# Digits are ASCII digits: a report holds nothing else, and a digit of another
+# script in one is an edit.
+_UINT_RE = re.compile(r"^[0-9]+$")
+_DECIMAL_RE = re.compile(r"^-?[0-9]+(\.[0-9]+)?$")
 _HEX_RE = re.compile(r"^0x[0-9a-fA-F]+$")
-_CONTEXTS_RE = re.compile(r"^(\d+) contexts$")
+_CONTEXTS_RE = re.compile(r"^([0-9]+) contexts$")
 
 
 class ReportError(Exception):
@@ -362,7 +364,9 @@ def find_reports(text, source=None):
 # Each run ends in one status. When a run has several problems (a short batch of
 # seeds of no standard set, say) the one with the highest precedence names it,
 # and a command's exit status is that of its worst run:
-#   crashed > refused > checksum-error > no-standard-set > short-batch > valid
+#   inconsistent > crashed > refused > checksum-error > no-standard-set > short-batch > valid
+# ("inconsistent": a saved report whose numbers disagree with each other or whose
+# checksums are not those of its standard set, which the program would never print).
 
 STATUS_EXIT = {
     "valid": 0,
@@ -371,6 +375,7 @@ STATUS_EXIT = {
     "checksum-error": 5,
     "refused": 6,
     "crashed": 7,
+    "inconsistent": 8,
 }
 
 STATUS_TEXT = {
@@ -380,6 +385,7 @@ STATUS_TEXT = {
     "checksum-error": "checksum error",
     "refused": "refused to run",
     "crashed": "crashed or printed no report",
+    "inconsistent": "a report whose numbers disagree (edited or corrupted)",
 }
 
 
@@ -388,13 +394,104 @@ def worst(statuses):
     return max(statuses, key=STATUS_EXIT.__getitem__, default="valid")
 
 
-def report_problems(report):
+def _near(printed, exact):
+    """Whether a printed "%f" value is `exact` to the precision printed and of a 32-bit double."""
+    return abs(printed - exact) <= 1e-6 + 1e-6 * abs(exact)
+
+
+def inconsistencies(report):
+    """Why a report cannot be what the program printed: numbers that disagree with each other, a seedcrc
+    that is not its run kind's, checksums that are not its standard set's. Empty for a report that agrees.
+
+    The known checksums come from the standard-set table the program is built from.
+    """
+    from .standard_sets import by_line, by_seedcrc
+
+    out = []
+    ticks = report["ticks"]
+    if ticks >= 1 << 63:
+        ticks -= 1 << 64
+    secs = ticks / 1000.0
+    if not _near(report["seconds"], secs):
+        out.append(f"{report['seconds']:f} seconds are not {report['ticks']} ticks")
+    contexts = report["contexts"]
+    if report["iterations"] % contexts:
+        out.append(f"{report['iterations']} iterations do not divide among {contexts} contexts")
+    ips = report["iterations_per_sec"]
+    if secs > 0 and ips is None:
+        out.append("no Iterations/Sec line for a batch of more than no time")
+    elif secs <= 0 and ips is not None:
+        out.append("an Iterations/Sec line for a batch of no time")
+    elif ips is not None and not _near(ips, (report["iterations"] % (1 << 32)) / secs):
+        out.append(f"the score {ips:f} is not {report['iterations']} iterations in {secs:g} seconds")
+    if report["short_batch"] != (secs < 10.0):
+        out.append("the ten-second line " + ("is printed for a batch of ten seconds or more" if report["short_batch"]
+                                             else "is missing for a batch shorter than ten seconds"))
+    line = report["run_kind_line"]
+    known = by_line().get(line) if line else None
+    if line and known is None:
+        out.append("the run-kind line is not that of any standard set")
+    if known is not None:
+        if report["seedcrc"] != known.seedcrc:
+            out.append(f"seedcrc {report['seedcrc']} does not belong to the {known.name} set ({known.seedcrc})")
+        if report["size"] != known.kernel_size:
+            out.append(f"a size of {report['size']} is not that of the {known.name} set ({known.kernel_size})")
+    elif report["seedcrc"] in by_seedcrc():
+        out.append(f"seedcrc {report['seedcrc']} is the {by_seedcrc()[report['seedcrc']].name} set's, "
+                   f"but the report has no run-kind line")
+    errors = {(e["context"], e["kernel"]): e for e in report["errors"]}
+    if known is None and errors:
+        out.append("checksum error lines in a report of no standard set")
+    per_context = report["iterations"] // contexts if contexts else 0
+    for sums in report["checksums"]:
+        i = sums["context"]
+        if known is not None:
+            for kernel in ("list", "matrix", "state"):
+                value = sums.get(f"crc{kernel}")
+                want = getattr(known, f"crc{kernel}")
+                error = errors.get((i, kernel))
+                if value is None:
+                    out.append(f"no [{i}]crc{kernel} line")
+                elif value == want and error is not None:
+                    out.append(f"an error line for [{i}]crc{kernel}, which is right")
+                elif value != want and error is None:
+                    out.append(f"[{i}]crc{kernel} {value} is not the {known.name} set's {want}, and no error line says so")
+                elif error is not None and (error["crc"] != value or error["expected"] != want):
+                    out.append(f"the {kernel} error line of context {i} does not match its checksums")
+        if per_context == 1 and sums.get("crclist") and sums["crcfinal"] != sums["crclist"]:
+            out.append(f"[{i}]crcfinal after one iteration is not [{i}]crclist")
+        if per_context == 10 and known is not None and not errors and sums["crcfinal"] != known.crcfinal10:
+            out.append(f"[{i}]crcfinal {sums['crcfinal']} after ten iterations is not the {known.name} set's "
+                       f"{known.crcfinal10}")
+    kind = report["verdict_kind"]
+    if known is not None:
+        should = "validated" if not errors and not report["short_batch"] else "errors"
+        if kind != should:
+            out.append(f"the verdict should be '{VERDICT_VALIDATED if should == 'validated' else VERDICT_ERRORS}'")
+    elif not report["short_batch"] and kind != "cannot-validate":
+        out.append("the verdict of a report of no standard set should be that it cannot validate")
+    elif kind == "validated":
+        out.append("a report of no standard set cannot be validated")
+    if report["performance_line"] is not None and (known is None or known.index != 3):
+        out.append("a performance line in a report of another set than 2K performance")
+    return out
+
+
+def report_problems(report, check=False):
     """What keeps a completed report from being a valid result, from all it shows.
 
     The verdict line alone decides that a run is valid; but a report whose verdict
     says "validated" while another of its lines says otherwise is not valid either.
+    With `check`, the report's numbers are also checked against each other and its
+    checksums against its standard set's (see inconsistencies); what disagrees is
+    kept in the report's "inconsistencies".
     """
     problems = []
+    if check:
+        found = inconsistencies(report)
+        report["inconsistencies"] = found
+        if found:
+            problems.append("inconsistent")
     unexplained = report["verdict_kind"] == "errors" and not report["errors"] and not report["short_batch"]
     if report["errors"] or unexplained:
         problems.append("checksum-error")

@@ -1,19 +1,37 @@
-"""`run` and `parse`: results from repeated runs of the program, or from saved reports."""
+"""`run` and `parse`: results from repeated runs of one or more programs, or from saved reports.
+
+Several programs run in rounds: each round runs every program once, in an
+order shuffled afresh (with a recorded seed), so that whatever the machine does
+over time falls on every program alike. When the arguments leave the iteration
+count to the program's calibration, each program's first run calibrates and
+every later run is given that count, so that no later run spends time on it.
+"""
 
 import datetime
+import math
 import os
+import random
+import re
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import time
 
+from . import system
 from .report import REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, find_reports
-from .results import (ToolError, make_result, make_run, provenance, sha256_of, summarise,
-                      unknown_provenance, write, dumps)
+from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
+                      series_name, sha256_of, summarise, unknown_provenance, utc_now)
 
 # How often the progress line is redrawn while a run goes on, in seconds.
 _TICK = 0.25
+
+# The two iteration counts of the instruction counts: the difference of their
+# counts, divided by the difference of their iterations, is what one iteration
+# of the timed batch executes, without the setup and the report around it.
+INSTRUCTION_ITERATIONS = (10, 30)
+VALGRIND = ("valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null")
 
 
 def resolve_program(program):
@@ -26,19 +44,104 @@ def resolve_program(program):
     return os.path.realpath(path)
 
 
+def parseval(text):
+    """A command-line value as the benchmark reads it (wrapping 32-bit arithmetic), as unsigned 32 bits."""
+    i, sign, value = 0, 1, 0
+    if text.startswith("-"):
+        sign, i = -1, 1
+    if text.startswith("0x", i):
+        i += 2
+        while i < len(text) and text[i] in "0123456789abcdef":
+            value = (value * 16 + int(text[i], 16)) & 0xFFFFFFFF
+            i += 1
+    else:
+        while i < len(text) and text[i] in "0123456789":
+            value = (value * 10 + int(text[i])) & 0xFFFFFFFF
+            i += 1
+    if i < len(text) and text[i] == "K":
+        value = (value * 1024) & 0xFFFFFFFF
+    elif i < len(text) and text[i] == "M":
+        value = (value * 1048576) & 0xFFFFFFFF
+    return (value * sign) & 0xFFFFFFFF
+
+
+def with_iterations(args, count):
+    """The benchmark's arguments with `count` as its fourth (the iteration count)."""
+    args = list(args) + ["0"] * max(0, 3 - len(args))
+    return args[:3] + [str(count)] + args[4:]
+
+
+_WRAPPER_RE = re.compile(r"^qemu-")
+
+
+class Program:
+    """One program to run: its command words, the wrapper if it is one, and the benchmark's own arguments.
+
+    A wrapper of the project (a `*-run` program in a ports/ directory, or an
+    emulator `qemu-...`) runs the benchmark on an emulated board. It takes
+    `BOARD CPU ELF [ARG...]` (qemu-run) or `ELF [ARG...]` (a runner of one
+    board); where the words say so, the board, the core and the ELF are
+    recorded, and the benchmark's arguments follow the ELF. Otherwise the
+    benchmark's arguments are those after the program.
+    """
+
+    def __init__(self, words, extra_args, index, *, board=None, processor=None, emulated=False):
+        if not words:
+            raise ToolError("--program: an empty command")
+        self.name = series_name(index)
+        self.words = list(words)
+        self.path = resolve_program(words[0])
+        self.sha256 = sha256_of(self.path)
+        base = os.path.basename(self.path)
+        parts = self.path.split(os.sep)
+        self.wrapper = base if _WRAPPER_RE.match(base) or (base.endswith("-run") and "ports" in parts) else None
+        self.board, self.core, self.benchmark = board, processor, None
+        full = self.words + list(extra_args)
+        prefix = 1
+        if self.wrapper:
+            if len(full) >= 4 and os.path.isfile(full[3]) and not full[1].startswith("-"):
+                self.board = board or full[1]
+                self.core = processor or full[2]
+                self.benchmark = os.path.realpath(full[3])
+                prefix = 4
+            elif len(full) >= 2 and os.path.isfile(full[1]):
+                # WRAPPER ELF [ARG...]: a runner of one board, which --board and --processor name.
+                self.benchmark = os.path.realpath(full[1])
+                prefix = 2
+            else:
+                prefix = len(self.words)
+        self.emulated = emulated or self.wrapper is not None
+        self.prefix = full[:prefix]
+        self.args = full[prefix:]
+        self.calibrates = parseval(self.args[3]) == 0 if len(self.args) > 3 else True
+        self.count = None
+
+    def command(self, count=None):
+        count = self.count if count is None else count
+        return self.prefix + (with_iterations(self.args, count) if count is not None else list(self.args))
+
+    def info(self):
+        return {"path": self.path, "sha256": self.sha256, "command": self.prefix + self.args,
+                "wrapper": self.wrapper, "benchmark": self.benchmark,
+                "benchmark_sha256": sha256_of(self.benchmark) if self.benchmark else None}
+
+
 def _decode(data):
     return data.decode("utf-8", errors="replace")
 
 
-def interpret(number, returncode, stdout, stderr, wall_seconds, warmup=False):
+def interpret(number, returncode, stdout, stderr, wall_seconds, warmup=False, timed_out=None, **extra):
     """The record of one finished run, from its exit status and what it printed."""
     sig = None
     exit_status = returncode
     if returncode < 0:
         sig = signal.Signals(-returncode).name if -returncode in signal.valid_signals() else str(-returncode)
         exit_status = None
-    common = dict(exit_status=exit_status, signal=sig, wall_seconds=wall_seconds, stderr=stderr, warmup=warmup)
+    common = dict(exit_status=exit_status, signal=sig, wall_seconds=wall_seconds, stderr=stderr, warmup=warmup,
+                  **extra)
     died = f"killed by {sig}" if sig else f"exit status {returncode}"
+    if timed_out:
+        died = f"stopped after the --timeout of {timed_out:g} s"
 
     try:
         found = find_reports(stdout, source="standard output")
@@ -47,10 +150,10 @@ def interpret(number, returncode, stdout, stderr, wall_seconds, warmup=False):
     reports = [item for kind, item in found if kind == "report"]
     truncated = [item for kind, item in found if kind == "truncated"]
 
-    if len(reports) == 1 and not truncated:
+    if len(reports) == 1 and not truncated and not timed_out:
         failed = returncode != 0
-        return make_run(number, report=reports[0], crashed=failed,
-                        message=f"{died} after its report" if failed else None, **common)
+        return make_run(number, report=reports[0], crashed=failed, problems=_checked(reports[0]),
+                        message=(f"{died} after its report" if failed else None), **common)
     if reports or truncated:
         what = f"report cut short: {truncated[0]}" if truncated else f"printed {len(reports)} reports"
         return make_run(number, crashed=True, output=stdout, message=f"{what} ({died})", **common)
@@ -61,15 +164,56 @@ def interpret(number, returncode, stdout, stderr, wall_seconds, warmup=False):
     return make_run(number, crashed=True, output=stdout, message=f"no report ({died})", **common)
 
 
-def execute(command, pin, tick):
-    """Runs `command` once; returns (exit status, stdout, stderr, wall seconds)."""
+def _checked(report):
+    from .report import report_problems
+
+    return report_problems(report, check=True)
+
+
+class _Signals:
+    """SIGINT and SIGTERM while runs go on: passed on to the running program's process group, and
+    remembered, so that the finished runs are kept and no new one starts."""
+
+    def __init__(self):
+        self.received = None
+        self.proc = None
+        self._old = {}
+
+    def __enter__(self):
+        for s in (signal.SIGINT, signal.SIGTERM):
+            self._old[s] = signal.signal(s, self._handle)
+        return self
+
+    def __exit__(self, *exc):
+        for s, old in self._old.items():
+            signal.signal(s, old)
+
+    def _handle(self, signum, frame):
+        self.received = self.received or signum
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signum)
+            except OSError:
+                pass
+
+
+def execute(command, pin, tick, *, timeout=None, signals=None):
+    """Runs `command` once in its own process group.
+
+    Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
+    `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later.
+    """
     preexec = (lambda: os.sched_setaffinity(0, {pin})) if pin is not None else None
     start = time.perf_counter()
     try:
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, preexec_fn=preexec)
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=preexec, process_group=0)
     except OSError as e:
         raise ToolError(f"cannot run {command[0]}: {e.strerror}") from e
+    if signals is not None:
+        signals.proc = proc
+    timed_out = None
+    killed_at = None
     try:
         while True:
             try:
@@ -77,11 +221,28 @@ def execute(command, pin, tick):
                 break
             except subprocess.TimeoutExpired:
                 tick()
+                elapsed = time.perf_counter() - start
+                if timeout is not None and timed_out is None and elapsed > timeout:
+                    timed_out = timeout
+                    killed_at = elapsed
+                    _kill_group(proc, signal.SIGTERM)
+                elif killed_at is not None and elapsed > killed_at + 5:
+                    _kill_group(proc, signal.SIGKILL)
     except BaseException:
-        proc.kill()
+        _kill_group(proc, signal.SIGKILL)
         proc.wait()
         raise
-    return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start
+    finally:
+        if signals is not None:
+            signals.proc = None
+    return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start, timed_out
+
+
+def _kill_group(proc, sig):
+    try:
+        os.killpg(proc.pid, sig)
+    except OSError:
+        pass
 
 
 def _progress(total, enabled):
@@ -103,57 +264,290 @@ def available_cpus():
     return sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 
 
-def run_repeated(program, args, *, runs=5, warmup=0, pin=None, max_cv=None, max_runs=None,
-                 progress=None, argv=None):
-    """Runs `program args` as given, `warmup` + `runs` times (more under `max_cv`); returns the result."""
-    command = [program] + list(args)
-    path = resolve_program(program)
-    if pin is not None and pin not in available_cpus():
-        raise ToolError(f"--pin {pin}: no such processor for this process")
-    if progress is None:
-        progress = sys.stderr.isatty()
-    prov = provenance(cpu=pin)
-    program_info = {"path": path, "sha256": sha256_of(path), "command": command}
+_IREFS_RE = re.compile(r"^==\d+== I\s+refs:\s+([\d,]+)\s*$", re.M)
 
-    limit = max_runs if max_cv is not None else runs
-    planned = runs
-    bar = _progress(warmup + planned, progress)
-    warm, measured = [], []
-    stop_reason = f"{runs} run{'s' if runs != 1 else ''} as asked"
-    try:
-        for k in range(1, warmup + 1):
-            bar.set_description_str(f"warm-up {k} of {warmup}")
-            result = execute(command, pin, bar.refresh)
-            warm.append(interpret(k, *result, warmup=True))
-            bar.update(1)
-        while True:
-            if len(measured) >= planned:
-                if max_cv is None:
-                    break
-                cv = summarise(measured)["cv_percent"]
-                if cv is None:
-                    stop_reason = "fewer than two valid runs: the spread cannot be judged"
-                    break
-                if cv <= max_cv:
-                    stop_reason = f"CV {cv:.2f}% is within {max_cv:g}%"
-                    break
-                if len(measured) >= limit:
-                    stop_reason = f"CV {cv:.2f}% is still above {max_cv:g}% after {limit} runs"
-                    break
-                planned += 1
-                bar.total = warmup + planned
-            k = len(measured) + 1
-            upto = f" (at most {limit})" if max_cv is not None else ""
-            bar.set_description_str(f"run {k} of {planned}{upto}")
-            result = execute(command, pin, bar.refresh)
-            measured.append(interpret(k, *result))
-            bar.update(1)
-    finally:
-        bar.close()
 
-    settings = {"runs": runs, "warmup": warmup, "pin": pin, "max_cv": max_cv, "max_runs": max_runs}
-    return make_result("run", measured, warmup_runs=warm, program=program_info, settings=settings,
-                       prov=prov, stop_reason=stop_reason, command_line=argv)
+def count_instructions(program, pin, signals):
+    """Instructions of one iteration of the timed batch, under valgrind; (count, None) or (None, why)."""
+    counts = []
+    for n in INSTRUCTION_ITERATIONS:
+        code, out, err, _, _ = execute(list(VALGRIND) + program.command(n), pin, lambda: None, signals=signals)
+        if signals.received:
+            return None, "interrupted"
+        m = _IREFS_RE.search(err)
+        try:
+            reports = [item for kind, item in find_reports(out) if kind == "report"]
+        except ReportError:
+            reports = []
+        if code != 0 or not m or len(reports) != 1:
+            return None, f"valgrind with {n} iterations failed (exit status {code})"
+        counts.append((int(m.group(1).replace(",", "")), reports[0]["iterations"]))
+    (i1, n1), (i2, n2) = counts
+    if n2 <= n1:
+        return None, "the instruction runs did not run the iterations asked"
+    return (i2 - i1) / (n2 - n1), None
+
+
+class Session:
+    """The runs of one `run` command: its programs, rounds and what it records."""
+
+    def __init__(self, programs, *, rounds=5, warmup=0, pin=None, max_cv=None, max_runs=None, allow_short=False,
+                 calibrate_each=False, seed=None, timeout=None, measure="time", until_decided=False,
+                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None):
+        self.programs = programs
+        self.single = len(programs) == 1
+        self.rounds_asked = rounds
+        self.warmup = warmup
+        self.pin = pin
+        self.max_cv, self.max_runs = max_cv, max_runs
+        self.allow_short = allow_short
+        self.calibrate_each = calibrate_each
+        self.seed = seed if seed is not None else random.SystemRandom().randrange(1 << 32)
+        self.rng = random.Random(self.seed)
+        self.timeout = timeout
+        self.measure = measure
+        self.until_decided, self.max_time, self.threshold = until_decided, max_time, threshold
+        self.where = dict(where or {})
+        self.argv = argv
+        self.output = output
+        self.progress = sys.stderr.isatty() if progress is None else progress
+        self.runs = {p.name: [] for p in programs}
+        self.warm = {p.name: [] for p in programs}
+        self.calibration = {p.name: None for p in programs}
+        self.rounds = []
+        self.stop_reason = None
+        self.busy = []
+        self.provenance = {}
+        for p in programs:
+            w = dict(self.where)
+            if p.emulated:
+                w.update(board=w.get("board") or p.board, processor=w.get("processor") or p.core, emulated=True)
+            self.provenance[p.name] = provenance(cpu=pin, **w)
+        self.host_provenance = provenance(cpu=pin, **{k: v for k, v in self.where.items() if k != "emulated"})
+
+    def settings(self):
+        return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": self.pin, "max_cv": self.max_cv,
+                "max_runs": self.max_runs, "allow_short": self.allow_short, "calibrate_each": self.calibrate_each,
+                "measure": self.measure, "timeout": self.timeout, "until_decided": self.until_decided,
+                "max_time": self.max_time, "threshold": self.threshold,
+                "instruction_counter": " ".join(VALGRIND) if self.measure == "instructions" else None,
+                "instruction_iterations": list(INSTRUCTION_ITERATIONS) if self.measure == "instructions" else None}
+
+    def series(self):
+        out = []
+        contexts = 1
+        for p in self.programs:
+            runs, warm = self.runs[p.name], self.warm[p.name]
+            ident_contexts = [r["report"]["contexts"] for r in warm + runs if r["report"]]
+            contexts = max(contexts, max(ident_contexts, default=1))
+            out.append(make_series(runs, warmup_runs=warm, name=p.name, program=p.info(), settings=self.settings(),
+                                   prov=self.provenance[p.name], calibration=self.calibration[p.name],
+                                   measure=self.measure, allow_short=self.allow_short,
+                                   warnings=series_warnings(runs)))
+        return out, contexts
+
+    def result(self):
+        series, contexts = self.series()
+        all_runs = [r for s in series for r in s["warmup_runs"] + s["runs"]]
+        warnings = system.warnings_for(all_runs, contexts=contexts, busy=self.busy)
+        warnings += same_program_warnings(self.programs)
+        if self.single:
+            s = series[0]
+            return make_result("run", s["runs"], warmup_runs=s["warmup_runs"], program=s["program"],
+                               settings=self.settings(), prov=s["provenance"], stop_reason=self.stop_reason,
+                               command_line=self.argv, calibration=s["calibration"], measure=self.measure,
+                               allow_short=self.allow_short, warnings=warnings + s["warnings"])
+        result = make_multi_result(series, rounds=self.rounds, seed=self.seed, settings=self.settings(),
+                                   prov=self.host_provenance, stop_reason=self.stop_reason,
+                                   command_line=self.argv, warnings=warnings)
+        return result
+
+    def save(self):
+        if self.output is not None:
+            self.output.write(self.result())
+
+    def _one(self, program, number, round_, position, warmup, bar, signals, sampler):
+        calibrating = program.calibrates and not self.calibrate_each and program.count is None
+        command = program.command() if not self.calibrate_each else list(program.prefix + program.args)
+        started = utc_now()
+        sampler.start()
+        code, out, err, wall, timed_out = execute(command, self.pin, bar.refresh, timeout=self.timeout,
+                                                  signals=signals)
+        sys_record = sampler.stop()
+        if signals.received:
+            return None
+        run = interpret(number, code, out, err, wall, warmup=warmup, timed_out=timed_out, round_=round_,
+                        position=position, command=command, started_utc=started, system=sys_record)
+        rep = run["report"]
+        if calibrating and rep is not None and rep["iterations"] > 0 and rep["contexts"] > 0:
+            program.count = rep["iterations"] // rep["contexts"]
+            self.calibration[program.name] = {"iterations": program.count, "contexts": rep["contexts"],
+                                              "run": number, "warmup": warmup}
+        if self.measure == "instructions" and not warmup:
+            count, why = count_instructions(program, self.pin, signals)
+            if signals.received:
+                return None
+            run["instructions"] = count
+            if why:
+                run["message"] += f"; no instruction count: {why}"
+        return run
+
+    def run(self):
+        sampler = system.Sampler()
+        watch = system.BusyWatch()
+        watch.start()
+        n = len(self.programs)
+        limit = self.max_runs if self.max_cv is not None else self.rounds_asked
+        planned = self.rounds_asked
+        bar = _progress((self.warmup + planned) * n, self.progress)
+        started = time.monotonic()
+        looks = lookpoints(self.rounds_asked)
+        self.stop_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
+            f"{planned} round{'s' if planned != 1 else ''} as asked"
+        try:
+            with _Signals() as signals:
+                for k in range(1, self.warmup + 1):
+                    order = list(self.programs)
+                    self.rng.shuffle(order)
+                    for p in order:
+                        bar.set_description_str(f"warm-up {k} of {self.warmup}" + (f" ({p.name})" if n > 1 else ""))
+                        run = self._one(p, k, None, None, True, bar, signals, sampler)
+                        if run is None:
+                            break
+                        self.warm[p.name].append(run)
+                        self.save()
+                        bar.update(1)
+                    if signals.received:
+                        break
+                k = 0
+                while not signals.received:
+                    if k >= planned:
+                        more, reason = self._more(k, limit, looks, started)
+                        if not more:
+                            if reason:
+                                self.stop_reason = reason
+                            break
+                        planned += 1
+                        bar.total = (self.warmup + planned) * n
+                    k += 1
+                    order = list(self.programs)
+                    if n > 1:
+                        self.rng.shuffle(order)
+                    done = []
+                    for pos, p in enumerate(order, start=1):
+                        upto = f" (at most {limit})" if self.max_cv is not None else ""
+                        what = "run" if self.single else "round"
+                        bar.set_description_str(f"{what} {k} of {planned}{upto}" + (f" ({p.name})" if n > 1 else ""))
+                        run = self._one(p, k, k, pos, False, bar, signals, sampler)
+                        if run is None:
+                            break
+                        self.runs[p.name].append(run)
+                        done.append(p.name)
+                        if len(done) == n:
+                            self.rounds.append({"round": k, "order": done})
+                        self.save()
+                        bar.update(1)
+                    if signals.received and len(done) != n:
+                        # A round cut short: its finished runs stay, the round has no pairs.
+                        if done:
+                            self.rounds.append({"round": k, "order": done})
+                if signals.received:
+                    finished = sum(len(v) for v in self.runs.values())
+                    name = signal.Signals(signals.received).name
+                    self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
+                    self.interrupted = signals.received
+                else:
+                    self.interrupted = None
+        finally:
+            bar.close()
+        self.busy = watch.stop()
+        self.save()
+        return self.result()
+
+    def _more(self, k, limit, looks, started):
+        """Whether to add a round after k rounds, and why the runs stop when not."""
+        if self.max_cv is not None:
+            cv = summarise(self.runs[self.programs[0].name])["cv_percent"]
+            if cv is None:
+                return False, "fewer than two valid runs: the spread cannot be judged"
+            if cv <= self.max_cv:
+                return False, f"CV {cv:.2f}% is within {self.max_cv:g}%"
+            if k >= limit:
+                return False, f"CV {cv:.2f}% is still above {self.max_cv:g}% after {limit} runs"
+            return True, None
+        if self.until_decided:
+            from .compare import sequential_decision
+
+            elapsed = time.monotonic() - started
+            per_round = elapsed / max(k, 1)
+            if k in looks or k == self.rounds_asked:
+                decided, reason = sequential_decision(self.result(), looks.index(k) + 1 if k in looks else 1,
+                                                      threshold=self.threshold)
+                if decided:
+                    return False, f"decided after {k} rounds: {reason}"
+            if self.max_time is not None and elapsed + per_round > self.max_time:
+                return False, f"--max-time {self.max_time:g} s reached after {k} rounds: still undecided"
+            return True, None
+        return False, None
+
+
+def lookpoints(first, limit=100000):
+    """The rounds after which --until-decided looks at the interval: the first N, then each
+    about 1.5 times the last."""
+    points = [max(first, 2)]
+    while points[-1] < limit:
+        points.append(max(points[-1] + 1, math.ceil(points[-1] * 1.5)))
+    return points
+
+
+def series_warnings(runs):
+    """Warnings about one series alone: outliers, too few runs."""
+    from .compare import outliers
+
+    out = []
+    counted = [r for r in runs if r.get("counted")]
+    if not counted:
+        out.append("no valid run" + (" (short batches: --allow-short counts them)" if any(
+            r["problems"] == ["short-batch"] for r in runs) else ""))
+    elif len(counted) == 1:
+        out.append("one valid run: no spread, no interval")
+    far = outliers([r["score"] for r in counted])
+    if far:
+        out.append(f"{len(far)} outlier{'s' if len(far) > 1 else ''} beyond 3 median absolute deviations "
+                   f"(runs {', '.join(str(counted[i]['run']) for i in far[:6])})")
+    return out
+
+
+def same_program_warnings(programs):
+    out = []
+    seen = {}
+    for p in programs:
+        key = (p.benchmark and sha256_of(p.benchmark)) or p.sha256
+        if key in seen:
+            out.append(f"{seen[key]} and {p.name} are the same program (same SHA-256)")
+        else:
+            seen[key] = p.name
+    args = {p.name: p.args for p in programs}
+    first = programs[0]
+    for p in programs[1:]:
+        if args[p.name] != args[first.name]:
+            out.append(f"{first.name} and {p.name} run with different arguments ({' '.join(args[first.name]) or 'none'}"
+                       f" and {' '.join(args[p.name]) or 'none'})")
+    return out
+
+
+def make_programs(commands, args, *, where=None):
+    """The programs of a `run`: each --program command split as a shell would, ARGS appended."""
+    where = where or {}
+    programs = []
+    for i, cmd in enumerate(commands):
+        try:
+            words = shlex.split(cmd) if isinstance(cmd, str) else list(cmd)
+        except ValueError as e:
+            raise ToolError(f"--program {cmd!r}: {e}") from e
+        programs.append(Program(words, args, i, board=where.get("board"), processor=where.get("processor"),
+                                emulated=where.get("emulated", False)))
+    return programs
 
 
 def _mtime_utc(path):
@@ -161,7 +555,7 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def parse_reports(paths, *, processor=None, mhz=None, argv=None):
+def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
     runs, sources = [], []
     for path in paths:
@@ -174,7 +568,8 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None):
         for kind, item in found:
             n = len(runs) + 1
             if kind == "report":
-                runs.append(make_run(n, report=item, source={"file": path, "lines": item["lines"]}))
+                runs.append(make_run(n, report=item, problems=_checked(item),
+                                     source={"file": path, "lines": item["lines"]}))
             elif kind == "refusal":
                 runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
                                      source={"file": path, "lines": [item["line"], item["line"]]}))
@@ -185,59 +580,91 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None):
             runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
-    settings = {"processor": processor, "mhz": mhz}
+    where = dict(where or {})
+    settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
     return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz), command_line=argv)
+                       prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
+                       warnings=series_warnings(runs))
 
 
 def _fmt(x):
     return f"{x:.3f}" if x is not None else "n/a"
 
 
-def summary_lines(result):
-    """A few lines for the terminal: what ran, how many validated, the figures and the status."""
-    stats = result["statistics"]
-    runs = result["runs"]
+def _series_lines(s, prefix=""):
+    stats = s["statistics"]
+    runs = s["runs"]
     counts = {}
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[s]}" for s, n in sorted(counts.items(), key=lambda i: -STATUS_EXIT[i[0]]))
-    lines = [f"{stats['runs']} run(s) of {result['identification']['label']}: {stats['valid']} valid"
-             + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")]
-    if stats["valid"]:
+    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_EXIT[i[0]]))
+    counted = stats["counted"] - stats["valid"]
+    lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
+             + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")
+             + (f"; {counted} short batch{'es' if counted != 1 else ''} counted (--allow-short)" if counted > 0 else "")]
+    if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
-        lines.append(f"median {_fmt(stats['median'])} iterations/s (min {_fmt(stats['min'])}, "
-                     f"max {_fmt(stats['max'])}{cv})")
-        quoted = runs[stats["median_run"] - 1]["report"]["performance_line"]
+        per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
+        lines.append(f"{prefix}median {_fmt(stats['median'])} iterations/s (min {_fmt(stats['min'])}, "
+                     f"max {_fmt(stats['max'])}{cv}){per}")
+        quoted = next(r for r in runs if r["run"] == stats["median_run"])["report"]["performance_line"]
         if quoted:
-            lines.append(f"run {stats['median_run']}, nearest the median: {quoted}")
+            lines.append(f"{prefix}run {stats['median_run']}, nearest the median: {quoted}")
     else:
-        lines.append("no statistics: no valid run")
-    if not result["identification"]["consistent"]:
-        lines.append("the reports name different builds or parameters; the label is that of the first")
-    # The invalid runs, those with the same message together.
+        lines.append(f"{prefix}no statistics: no valid run")
+    if stats["instructions"]:
+        ins = stats["instructions"]
+        cv = f", CV {ins['cv_percent']:.4f}%" if ins["cv_percent"] is not None else ""
+        lines.append(f"{prefix}instructions per iteration: median {ins['median']:.1f}{cv} (valgrind; not a score, "
+                     f"and no replacement for a timed run when publishing)")
+    cal = s.get("calibration")
+    if cal:
+        lines.append(f"{prefix}calibrated once: {cal['iterations']} iterations"
+                     + (f" per context ({cal['contexts']} contexts)" if cal["contexts"] > 1 else "")
+                     + ", passed to every later run")
+    if not s["identification"]["consistent"]:
+        lines.append(f"{prefix}the reports name different builds or parameters; the label is that of the first")
     groups = {}
-    for r in result["warmup_runs"] + runs:
+    for r in s["warmup_runs"] + runs:
         if not r["valid"]:
             groups.setdefault(r["message"], []).append(f"{'warm-up ' if r['warmup'] else ''}{r['run']}")
     for message, which in list(groups.items())[:4]:
         shown = ", ".join(which[:6]) + (f" and {len(which) - 6} more" if len(which) > 6 else "")
-        lines.append(f"run{'s' if len(which) > 1 else ''} {shown}: {message}")
+        lines.append(f"{prefix}run{'s' if len(which) > 1 else ''} {shown}: {message}")
     if len(groups) > 4:
-        lines.append(f"... and {len(groups) - 4} other kinds of invalid run")
-    if result["stop_reason"] and result["settings"].get("max_cv") is not None:
+        lines.append(f"{prefix}... and {len(groups) - 4} other kinds of invalid run")
+    return lines
+
+
+def summary_lines(result):
+    """A few lines for the terminal: what ran, how many validated, the figures and the status."""
+    from .results import series_of
+
+    many = "series" in result
+    lines = []
+    for s in series_of(result):
+        prefix = f"{s['name']}: " if many else ""
+        if many:
+            lines.append(f"{prefix}{shlex.join(s['program']['command'])}")
+        lines += _series_lines(s, prefix)
+    if many:
+        lines.append(f"{len(result['rounds'])} rounds, each in a fresh random order (seed {result['seed']})")
+    for w in result["warnings"]:
+        lines.append(f"warning: {w}")
+    if result["stop_reason"] and (result["settings"].get("max_cv") is not None
+                                  or result["settings"].get("until_decided")
+                                  or result["stop_reason"].startswith("interrupted")):
         lines.append(f"stopped: {result['stop_reason']}")
+    if not result["publishable"]:
+        lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")
     return lines
 
 
 def emit(result, output):
-    """Writes the result to `output`, or to standard output when there is none."""
-    if output:
-        try:
-            write(result, output)
-        except OSError as e:
-            raise ToolError(f"cannot write {output}: {e.strerror}") from e
+    """Writes the result to `output` (an OutputFile), or to standard output when there is none."""
+    if output is not None:
+        output.write(result)
     else:
         sys.stdout.write(dumps(result))

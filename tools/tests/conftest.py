@@ -5,7 +5,6 @@ real program are skipped without it. BRIVALEX_BUILD_DIR and BRIVALEX_CMAKE let
 the install test install that build.
 """
 
-import collections
 import json
 import os
 import pathlib
@@ -20,38 +19,12 @@ sys.dont_write_bytecode = True
 TOOLS = pathlib.Path(__file__).resolve().parent.parent
 TOOL = TOOLS / "brivalex-results"
 REPORTS = pathlib.Path(__file__).resolve().parent / "reports"
-STANDARD_SETS_DEF = pathlib.Path(__file__).resolve().parent / ".." / ".." / "src" / "briv_standard_sets.def"
 sys.path.insert(0, str(TOOLS))
 
-# One standard set as src/briv_standard_sets.def gives it; the checksums are
-# strings as a report prints them ("0x%04x").
-StandardSet = collections.namedtuple(
-    "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10")
-CHECKSUM_FIELDS = ("seedcrc", "crclist", "crcmatrix", "crcstate", "crcfinal10")
-_SET_LINE = re.compile(
-    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
-    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$")
-
-
-def read_standard_sets(path=STANDARD_SETS_DEF):
-    """The standard sets of the .def file, in its order; a line it cannot read is an error."""
-    sets = []
-    for line in pathlib.Path(path).read_text().splitlines():
-        if not line.startswith("BRIV_STANDARD_SET("):
-            continue
-        m = _SET_LINE.match(line)
-        if not m:
-            raise ValueError(f"{path}: cannot read the line {line!r}")
-        index, name, seeds, size, kind_line, kind, *crcs = m.groups()
-        sets.append(StandardSet(int(index), name, seeds, size, kind_line, kind,
-                                *("0x%04x" % int(c, 16) for c in crcs)))
-    if not sets:
-        raise ValueError(f"{path}: no BRIV_STANDARD_SET line")
-    return sets
-
+from brivalex_results.standard_sets import CHECKSUM_FIELDS, read, table_path  # noqa: E402
 
 # By name ("2K-performance") and by the run kind the reader reports ("2K performance").
-SETS = {s.name: s for s in read_standard_sets()}
+SETS = {s.name: s for s in read(table_path())}
 SETS_BY_KIND = {s.kind: s for s in SETS.values()}
 
 _PLACEHOLDER = re.compile(r"\{([^{}.]+)\.([^{}.]+)\}")
@@ -105,7 +78,7 @@ def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", vers
                 contexts=1, errors=(), verdict=None):
     """A report as brivalex prints it, for a run of about `score` iterations per second."""
     kind_line, seedcrc = KIND_LINES[kind]
-    iterations = round(score * seconds)
+    iterations = contexts * round(score * seconds / contexts)
     ticks = round(seconds * 1000)
     ips = iterations / (ticks / 1000)
     short = ticks < 10000
@@ -121,11 +94,16 @@ def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", vers
         lines.append("ERROR! Must execute for at least 10 secs for a valid result!")
     lines += [f"Iterations       : {iterations}", f"Compiler version : {version}", f"Compiler flags   : {flags}",
               f"Memory location  : {MEMORY}", f"seedcrc          : {seedcrc}"]
-    # Whatever the kind, the checksum lines are those of the 2K performance set.
-    perf = SETS["2K-performance"]
-    for kind_name, value in (("crclist", perf.crclist), ("crcmatrix", perf.crcmatrix), ("crcstate", perf.crcstate),
-                             ("crcfinal", "0xcc42")):
-        lines += [f"[{i}]{kind_name:<14}: {value}" for i in range(contexts)]
+    # The checksum lines of the kind's set (those of the 2K performance set for seeds of no set).
+    # An error line shows the checksum its context printed.
+    known = SETS_BY_KIND.get(kind, SETS["2K-performance"])
+    wrong = {}
+    for line in errors:
+        m = re.match(r"^\[(\d+)\]ERROR! (\w+) crc (0x[0-9a-f]{4})", line)
+        wrong[int(m.group(1)), "crc" + m.group(2)] = m.group(3)
+    for kind_name in ("crclist", "crcmatrix", "crcstate", "crcfinal"):
+        value = getattr(known, kind_name) if kind_name != "crcfinal" else "0xcc42"
+        lines += [f"[{i}]{kind_name:<14}: {wrong.get((i, kind_name), value)}" for i in range(contexts)]
     lines.append(verdict)
     if verdict == VALIDATED and kind == "2K performance":
         suffix = f" / {contexts} contexts" if contexts > 1 else ""
@@ -160,23 +138,30 @@ def brivalex():
 def fake_program(tmp_path):
     """An executable that plays one scripted run per call, in turn.
 
-    Each step is a dict: "stdout", "stderr", "exit" (status) or "signal" (to kill
-    itself with). Every call appends its argument list and processor affinity to
-    calls.jsonl beside it.
+    Each step is a dict: "stdout", "stderr", "exit" (status), "signal" (to kill
+    itself with) or "sleep" (seconds, before it prints). Every call appends its
+    argument list and processor affinity to NAME.calls.jsonl beside it, and its
+    name to order.log, which every fake program of a test shares.
     """
-    def make(steps):
-        script = tmp_path / "fake-brivalex"
-        (tmp_path / "steps.json").write_text(json.dumps(steps))
+    def make(steps, name="fake-brivalex", directory=None):
+        where = pathlib.Path(directory or tmp_path)
+        where.mkdir(parents=True, exist_ok=True)
+        script = where / name
+        (where / f"{name}.steps.json").write_text(json.dumps(steps))
         script.write_text(f"""#!{sys.executable}
-import json, os, signal, sys
+import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
-count_file = os.path.join(here, "count")
+name = os.path.basename(__file__)
+count_file = os.path.join(here, name + ".count")
 n = int(open(count_file).read()) if os.path.exists(count_file) else 0
 open(count_file, "w").write(str(n + 1))
-steps = json.load(open(os.path.join(here, "steps.json")))
+steps = json.load(open(os.path.join(here, name + ".steps.json")))
 step = steps[min(n, len(steps) - 1)]
-with open(os.path.join(here, "calls.jsonl"), "a") as f:
+with open(os.path.join(here, name + ".calls.jsonl"), "a") as f:
     f.write(json.dumps({{"argv": sys.argv[1:], "cpus": sorted(os.sched_getaffinity(0))}}) + "\\n")
+with open(os.path.join({str(tmp_path)!r}, "order.log"), "a") as f:
+    f.write(name + "\\n")
+time.sleep(step.get("sleep", 0))
 sys.stdout.write(step.get("stdout", ""))
 sys.stderr.write(step.get("stderr", ""))
 sys.stdout.flush()
@@ -191,5 +176,74 @@ sys.exit(step.get("exit", 0))
 
 
 def calls_of(script):
-    path = pathlib.Path(script).parent / "calls.jsonl"
+    path = pathlib.Path(script).parent / f"{pathlib.Path(script).name}.calls.jsonl"
     return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+
+def interleaved_result(series_scores, *, names=None, report_options=None, order_seed=7, instructions=None,
+                       programs=None):
+    """An interleaved result (as `run --program ...` writes it) from one list of scores per series.
+
+    Round k holds the k-th score of every series (None: a crashed run); the order
+    within each round is shuffled with `order_seed`. `report_options` gives
+    make_report's options per series, `instructions` one count per run.
+    """
+    import random
+
+    from brivalex_results.report import find_reports
+    from brivalex_results.results import make_multi_result, make_run, make_series, provenance, series_name
+
+    rng = random.Random(order_seed)
+    n = len(series_scores)
+    report_options = report_options or [{}] * n
+    runs = [[] for _ in range(n)]
+    rounds = []
+    for k in range(len(series_scores[0])):
+        order = list(range(n))
+        rng.shuffle(order)
+        for pos, i in enumerate(order, start=1):
+            score = series_scores[i][k]
+            extra = dict(round_=k + 1, position=pos, command=["./prog", "0", "0", "0x66", "20000"])
+            if score is None:
+                run = make_run(k + 1, crashed=True, message="no report (killed by SIGSEGV)", **extra)
+            else:
+                [(_, rep)] = find_reports(make_report(score, **report_options[i]))
+                run = make_run(k + 1, report=rep, **extra)
+            if instructions is not None:
+                run["instructions"] = instructions[i][k]
+            runs[i].append(run)
+        rounds.append({"round": k + 1, "order": [series_name(i) for i in order]})
+    prov = provenance()
+    series = []
+    for i in range(n):
+        program = (programs or [None] * n)[i] or {"path": f"/bin/prog{i}", "sha256": f"{i:064x}",
+                                                   "command": ["./prog", "0", "0", "0x66", "20000"],
+                                                   "wrapper": None, "benchmark": None, "benchmark_sha256": None}
+        series.append(make_series(runs[i], name=(names or [series_name(j) for j in range(n)])[i], program=program,
+                                  prov=prov, allow_short=True,
+                                  measure="instructions" if instructions is not None else "time"))
+    return make_multi_result(series, rounds=rounds, seed=order_seed, prov=prov, command_line=["brivalex-results"])
+
+
+def write_json(path, data):
+    from brivalex_results.results import dumps
+
+    pathlib.Path(path).write_text(dumps(data))
+    return path
+
+
+def tool_in_process(*args):
+    """brivalex-results COMMAND run in this process (for the commands that only read and print: quick);
+    returns a CompletedProcess as run_tool does."""
+    import contextlib
+    import io
+
+    from brivalex_results.cli import main
+
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = main([str(a) for a in args])
+        except SystemExit as e:
+            code = e.code
+    return subprocess.CompletedProcess(list(args), code, out.getvalue(), err.getvalue())

@@ -1,129 +1,202 @@
-"""`compare` on synthetic result files with a known difference and with none."""
+"""`compare`: the verdict rule on synthetic series, paired and not, and what it warns about."""
 
+import json
+import random
 import re
 
 import pytest
 
-from conftest import SETS, run_tool, write_result
-
-BASE = [20000, 20110, 19950, 20040, 19980, 20070]
+from conftest import SETS, interleaved_result, tool_in_process as run_tool, write_json, write_result
 
 
-@pytest.fixture
-def files(tmp_path):
-    def make(a_scores, b_scores, a_opts=None, b_opts=None):
-        a = write_result(tmp_path / "a.json", a_scores, **(a_opts or {}))
-        b = write_result(tmp_path / "b.json", b_scores, **(b_opts or {}))
-        return a, b
-
-    return make
+def noisy(n, cv, seed, base=20000.0, drift=0.0):
+    """n scores around `base` with a normal spread of `cv` (a fraction) and a linear drift over them."""
+    rng = random.Random(seed)
+    return [base * (1 + drift * k / max(n - 1, 1)) * (1 + rng.gauss(0, cv)) for k in range(n)]
 
 
-def _row(text, name):
-    m = re.search(rf"^{re.escape(name)}\s+(.*)$", text, re.M)
-    assert m, f"no {name!r} line in:\n{text}"
-    return m.group(1)
+def paired_series(n, ratio, *, common_cv, own_cv, seed):
+    """A and B whose rounds share the machine's noise (`common_cv`) and differ by `ratio` and their own noise."""
+    machine = noisy(n, common_cv, seed, base=1.0)
+    a = [20000 * m * (1 + g) for m, g in zip(machine, noisy(n, own_cv, seed + 1, base=1.0))]
+    b = [20000 * ratio * m * (1 + g) for m, g in zip(machine, noisy(n, own_cv, seed + 2, base=1.0))]
+    return a, b
 
 
-@pytest.mark.parametrize("factor, verdict, u", [
-    (1.05, "B is 5.0% faster, p = 0.002", 0),
-    (1 / 1.05, "B is 4.8% slower, p = 0.002", 36),
-])
-def test_known_difference(files, factor, verdict, u):
-    a, b = files(BASE, [s * factor for s in BASE])
-    proc = run_tool("compare", a, b)
+def compare_json(*paths, options=()):
+    proc = run_tool("compare", *paths, "--json", *options)
     assert proc.returncode == 0, proc.stderr
-    assert _row(proc.stdout, "verdict") == verdict
-    ratio = _row(proc.stdout, "B/A of medians")
-    m = re.match(r"(\d\.\d{4}) \([+-]\d+\.\d\d%\), 95% CI (\d\.\d{4}) to (\d\.\d{4})", ratio)
-    assert m, ratio
-    value, low, high = map(float, m.groups())
-    assert value == pytest.approx(factor, abs=1e-4)
-    assert low <= value <= high
-    assert not low <= 1.0 <= high
-    assert _row(proc.stdout, "Mann-Whitney U") == f"U = {u}, p = 0.002 (two-sided, 6 and 6 scores)"
+    return json.loads(proc.stdout)
 
 
-def test_no_difference(files):
-    a, b = files(BASE, [20010, 20100, 19960, 20030, 19990, 20060])
-    proc = run_tool("compare", a, b)
-    assert proc.returncode == 0, proc.stderr
-    verdict = _row(proc.stdout, "verdict")
-    assert verdict.startswith("no significant difference at p < 0.05 (p = ")
-    p = float(re.search(r"p = ([0-9.]+)\)", verdict).group(1))
-    assert p > 0.5
-    m = re.search(r"95% CI (\d\.\d{4}) to (\d\.\d{4})", proc.stdout)
-    assert float(m.group(1)) < 1.0 < float(m.group(2))
+@pytest.mark.parametrize("ratio, n, common_cv, own_cv, verdict", [
+    (1.03, 12, 0.05, 0.004, "faster"),
+    (1 / 1.03, 12, 0.05, 0.004, "slower"),
+    (1.0, 12, 0.05, 0.001, "no-difference"),
+    (1.0, 10, 0.0, 0.10, "inconclusive"),
+    (1.02, 10, 0.0, 0.10, "inconclusive"),
+], ids=["3% faster", "3% slower", "none", "pure noise", "2% in noise"])
+def test_verdict_of_interleaved_series(tmp_path, ratio, n, common_cv, own_cv, verdict):
+    """The machine's noise common to a round cancels in its ratio; what is left decides."""
+    a, b = paired_series(n, ratio, common_cv=common_cv, own_cv=own_cv, seed=11)
+    path = write_json(tmp_path / "ab.json", interleaved_result([a, b]))
+    out = compare_json(path)
+    assert out["verdict"] == verdict
+    assert out["paired"] and out["rounds_used"] == n and out["measure"] == "time"
+    low, high = out["interval"]["low"], out["interval"]["high"]
+    assert low <= out["ratio"] <= high and out["interval"]["confidence"] == 0.95
+    if verdict in ("faster", "slower", "no-difference"):
+        assert out["ratio"] == pytest.approx(ratio, rel=0.01)
+        assert out["more_rounds"] is None
+    else:
+        # At 10% noise a 1% threshold needs many more rounds: the tool says so rather than guess.
+        assert low < 0.99 < high or low < 1.01 < high
+        assert out["more_rounds"] > 20
+    assert 0 <= out["p_value"] <= 1
+    if verdict in ("faster", "slower"):
+        assert out["p_value"] < 0.01
 
 
-def test_different_builds_show_both_identifications(files):
-    a, b = files(BASE, [s * 1.2 for s in BASE], b_opts={"flags": "-O3 -march=native", "version": "Clang14.0.6"})
-    proc = run_tool("compare", a, b)
-    assert proc.returncode == 0
-    build = _row(proc.stdout, "build")
-    assert re.fullmatch(r"GCC12\.2\.0 -O2\s+Clang14\.0\.6 -O3 -march=native", build)
-    assert re.fullmatch(r"a\.json\s+b\.json", _row(proc.stdout, "file"))
-    assert re.fullmatch(r"6 of 6 valid\s+6 of 6 valid", _row(proc.stdout, "runs used"))
-    assert _row(proc.stdout, "verdict").startswith("B is 20.0% faster")
+def test_paired_rounds_cancel_drift_that_two_files_cannot(tmp_path):
+    """The same drift of 8% over the runs, once interleaved and once as two files made one after the other."""
+    a = noisy(16, 0.003, 1, drift=-0.08)
+    b = noisy(16, 0.003, 2, drift=-0.08)
+    path = write_json(tmp_path / "ab.json", interleaved_result([a, b]))
+    assert compare_json(path)["verdict"] == "no-difference"
+
+    # Apart: A was run first, B afterwards while the machine slowed down.
+    fa = write_result(tmp_path / "a.json", noisy(8, 0.003, 3))
+    fb = write_result(tmp_path / "b.json", noisy(8, 0.003, 4, base=19400, drift=-0.06))
+    out = compare_json(fa, fb)
+    assert not out["paired"] and out["verdict"] == "inconclusive"
+    assert out["ratio"] < 0.99 and out["drift_allowance_percent"] > 5
+    assert any("not interleaved" in w for w in out["warnings"])
 
 
-def test_different_parameter_sets_are_noted(files):
-    a, b = files(BASE, BASE, b_opts={"kind": "2K validation"})
-    proc = run_tool("compare", a, b)
-    seeds = SETS["2K-performance"].seedcrc, SETS["2K-validation"].seedcrc
-    assert "different parameters (seedcrc %s and %s)" % seeds in proc.stdout
-    assert re.fullmatch(r"2K performance\s+2K validation", _row(proc.stdout, "run kind"))
+def test_two_files_decide_a_difference_beyond_their_drift(tmp_path):
+    fa = write_result(tmp_path / "a.json", noisy(6, 0.01, 5))
+    fb = write_result(tmp_path / "b.json", noisy(6, 0.01, 6, base=10000))
+    out = compare_json(fa, fb)
+    assert out["verdict"] == "slower" and out["ratio"] == pytest.approx(0.5, rel=0.03)
+    assert any("not interleaved" in w for w in out["warnings"])
+    # Never "no-difference" from two files: the machine may have moved as much between them as within.
+    same = write_result(tmp_path / "c.json", noisy(6, 0.0001, 7))
+    assert compare_json(same, same)["verdict"] == "inconclusive"
 
 
-def test_markdown_table(files):
-    a, b = files(BASE, [s * 1.05 for s in BASE], b_opts={"flags": "-O2 -DX=a|b"})
-    proc = run_tool("compare", a, b, "--markdown")
-    assert proc.returncode == 0
-    lines = proc.stdout.splitlines()
-    table = [line for line in lines if line.startswith("|")]
+def test_instruction_counts_decide_where_scores_cannot(tmp_path):
+    """Scores drowned in noise, counts exact: A over B counts, above 1 when B executes fewer."""
+    a, b = noisy(6, 0.1, 8), noisy(6, 0.1, 9)
+    counts = [[400000.0] * 6, [380000.0] * 6]
+    path = write_json(tmp_path / "ab.json", interleaved_result([a, b], instructions=counts))
+    out = compare_json(path)
+    assert out["measure"] == "instructions" and out["verdict"] == "faster"
+    assert out["ratio"] == pytest.approx(400000 / 380000)
+    assert any("instruction counts: they are not the score" in w for w in out["warnings"])
+
+
+def test_more_than_two_series_each_against_the_first(tmp_path):
+    a = noisy(10, 0.002, 10)
+    series = [a, [x * 1.05 for x in a], [x * 0.9 for x in a]]
+    path = write_json(tmp_path / "abc.json", interleaved_result(series))
+    out = compare_json(path)
+    assert [(c["a"], c["b"], c["verdict"]) for c in out["comparisons"]] == [
+        ("A", "B", "faster"), ("A", "C", "slower")]
+    assert out["verdict"] == "faster" and out["series"] == ["A", "B", "C"]
+    text = run_tool("compare", path).stdout
+    assert re.search(r"^verdict B vs A\s+faster$", text, re.M) and re.search(r"^verdict C vs A\s+slower$", text, re.M)
+
+
+def test_threshold_moves_the_boundary(tmp_path):
+    a, b = paired_series(12, 1.03, common_cv=0.02, own_cv=0.002, seed=12)
+    path = write_json(tmp_path / "ab.json", interleaved_result([a, b]))
+    assert compare_json(path)["verdict"] == "faster"
+    assert compare_json(path, options=("--threshold", "5"))["verdict"] == "no-difference"
+
+
+_PERF = {"kind": "2K performance"}
+
+
+@pytest.mark.parametrize("scores, options, warning", [
+    ([[20000] * 6, [20000] * 6], [{}, {"contexts": 4}], "different numbers of contexts (1 and 4)"),
+    ([[20000] * 6, [20000] * 6], [{}, {"kind": "2K validation"}],
+     "different parameters (seedcrc %s and %s)" % (SETS["2K-performance"].seedcrc, SETS["2K-validation"].seedcrc)),
+    ([[20000, 20010, 19990, 20005, 19995, 26000], [20000] * 6], [{}, {}], "A: 1 outlier beyond 3 median absolute"),
+    ([[20000] * 3, [None, None, 20000]], [{}, {}], "B has one valid run only"),
+    ([[20000] * 3, [None, None, None]], [{}, {}], "B has no valid run"),
+], ids=["contexts", "parameter sets", "outlier", "one valid run", "no valid run"])
+def test_warnings(tmp_path, scores, options, warning):
+    from brivalex_results.runner import series_warnings
+
+    data = interleaved_result(scores, report_options=options)
+    for s in data["series"]:
+        s["warnings"] = series_warnings(s["runs"])
+    path = write_json(tmp_path / "ab.json", data)
+    out = compare_json(path)
+    assert any(warning in w for w in out["warnings"]), out["warnings"]
+
+
+def test_same_program_is_warned_of(tmp_path):
+    program = {"path": "/bin/prog", "sha256": "ab" * 32, "command": ["/bin/prog"], "wrapper": None,
+               "benchmark": None, "benchmark_sha256": None}
+    path = write_json(tmp_path / "aa.json", interleaved_result([[20000] * 4, [20000] * 4], programs=[program] * 2))
+    assert "A and B are the same program (same SHA-256)" in compare_json(path)["warnings"]
+
+
+def test_text_and_markdown(tmp_path):
+    a = noisy(8, 0.002, 13)
+    data = interleaved_result([a, [x * 1.05 for x in a]],
+                              report_options=[{}, {"flags": "-O2 -DX=a|b -DY=<script>"}])
+    path = write_json(tmp_path / "ab.json", data)
+    text = run_tool("compare", path).stdout
+    assert re.search(r"^B/A score\s+1\.05\d\d \(\+5\.\d\d%\), 95% CI 1\.0\d+ to 1\.0\d+ \(8 paired rounds\)$",
+                     text, re.M), text
+    assert re.search(r"^Wilcoxon signed-rank\s+p = 0\.0\d\d$", text, re.M)
+    md = run_tool("compare", path, "--markdown").stdout
+    table = [line for line in md.splitlines() if line.startswith("|")]
     assert table[:2] == ["| | A | B |", "| --- | --- | --- |"]
-    # Every row has three cells, even where a flag holds a "|".
     assert all(len(re.split(r"(?<!\\)\|", row)) == 5 for row in table)
-    assert "| build | GCC12.2.0 -O2 | GCC12.2.0 -O2 -DX=a\\|b |" in table
-    assert "**verdict**: B is 5.0% faster, p = 0.002" in proc.stdout
+    assert "-DX=a\\|b -DY=&lt;script&gt;" in md and "<script>" not in md
+    assert "**verdict B vs A**: faster" in md
 
 
-def test_invalid_runs_stay_out_unless_asked(files):
-    a, b = files([20000, 20010, 20020], [21000, 21010, 21020], {"short": (1, 2, 3)}, {"short": (1, 2, 3)})
-    proc = run_tool("compare", a, b)
-    assert proc.returncode == 1
-    assert "A has no valid run" in proc.stderr and "--include-invalid" in proc.stderr
-
-    proc = run_tool("compare", a, b, "--include-invalid")
-    assert proc.returncode == 0
-    assert "invalid runs are included: this comparison is no valid result" in proc.stdout
-    assert re.fullmatch(r"3 of 3 \(invalid included\)\s+3 of 3 \(invalid included\)", _row(proc.stdout, "runs used"))
-
-
-def test_only_valid_runs_enter_the_figures(files):
-    """One short run with a wild score in B must not move its median or the verdict."""
-    a, b = files(BASE, BASE[:5] + [90000], b_opts={"short": (6,)})
-    proc = run_tool("compare", a, b)
-    assert re.fullmatch(r"6 of 6 valid\s+5 of 6 valid", _row(proc.stdout, "runs used"))
-    assert "90000" not in _row(proc.stdout, "min - max")
-    assert _row(proc.stdout, "verdict").startswith("no significant difference")
-
-
-def test_too_few_runs_for_significance_are_noted(files):
-    a, b = files(BASE[:3], [s * 1.5 for s in BASE[:3]])
-    proc = run_tool("compare", a, b)
-    assert _row(proc.stdout, "verdict") == "no significant difference at p < 0.05 (p = 0.100)"
-    assert "with 3 and 3 scores no difference can reach p < 0.05" in proc.stdout
-
-
-@pytest.mark.parametrize("content, message", [
-    ("not json", "not a JSON file"),
-    ('{"schema": "other"}', "not a brivalex-results file"),
-    ('{"schema": "brivalex-results", "schema_version": 99, "runs": []}', "schema version 99"),
+@pytest.mark.parametrize("files, message", [
+    (1, "one series only"),
+    (3, "compare takes one interleaved file, or two files"),
 ])
-def test_unreadable_result_file(tmp_path, files, content, message):
-    a, _ = files(BASE, BASE)
-    bad = tmp_path / "bad.json"
-    bad.write_text(content)
-    proc = run_tool("compare", a, bad)
-    assert proc.returncode == 1 and message in proc.stderr
+def test_what_cannot_be_compared(tmp_path, files, message):
+    one = write_result(tmp_path / "a.json", [20000, 20100])
+    proc = run_tool("compare", *[one] * files)
+    assert proc.returncode in (1, 2) and message in proc.stderr
+
+
+def _timed_file(path, scores, start, step):
+    """A one-program result whose runs started `step` seconds apart from `start` (a datetime)."""
+    import datetime
+
+    from brivalex_results.report import find_reports
+    from brivalex_results.results import make_result, make_run, provenance
+
+    from conftest import make_report
+
+    runs = []
+    for k, score in enumerate(scores):
+        [(_, rep)] = find_reports(make_report(score))
+        when = (start + datetime.timedelta(seconds=k * step)).isoformat(timespec="seconds")
+        runs.append(make_run(k + 1, report=rep, round_=k + 1, position=1, started_utc=when))
+    return write_json(path, make_result("run", runs, prov=provenance(), command_line=["brivalex-results"]))
+
+
+def test_two_files_allow_for_the_drift_their_timestamps_show(tmp_path):
+    """A drifts by 1% a minute within its own runs; B, 5% slower, was made an hour later: the drift over
+    that hour could be all of the difference. Made a minute later, it could not."""
+    import datetime
+
+    t0 = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
+    a = _timed_file(tmp_path / "a.json", [20000 * (1 - 0.01 * k / 6) for k in range(6)], t0, 10)
+    late = _timed_file(tmp_path / "late.json", [19000] * 6, t0 + datetime.timedelta(hours=1), 10)
+    soon = _timed_file(tmp_path / "soon.json", [18000] * 6, t0 + datetime.timedelta(seconds=60), 10)
+    out = compare_json(a, late)
+    assert out["verdict"] == "inconclusive" and out["drift_allowance_percent"] > 50
+    out = compare_json(a, soon)
+    assert out["verdict"] == "slower" and out["drift_allowance_percent"] < 5

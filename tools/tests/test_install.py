@@ -22,6 +22,9 @@ def test_installed_program_runs_the_installed_brivalex(tmp_path, brivalex):
     tool = prefix / "bin" / "brivalex-results"
     assert os.access(tool, os.X_OK)
     assert (prefix / "share" / "man" / "man1" / "brivalex-results.1").is_file()
+    # What every read and every report is checked against.
+    assert (prefix / "share" / "brivalex" / "briv_standard_sets.def").is_file()
+    assert (prefix / "share" / "brivalex" / "brivalex_results" / "result-schema.json").is_file()
 
     # Run from elsewhere, by its own shebang, so nothing of the source tree helps it.
     out = tmp_path / "a.json"

@@ -1,5 +1,7 @@
 """Reading reports: canned reports through `parse`, and the reader's errors."""
 
+import subprocess
+
 import pytest
 
 from brivalex_results.report import ReportError, find_reports
@@ -30,7 +32,7 @@ def test_canned_report(tmp_path, canned_report, name, code, status, problems, ki
     proc = run_tool("parse", canned_report(name), "-o", out)
     assert proc.returncode == code, proc.stderr
     result = load(out)
-    assert result["schema_version"] == 1
+    assert result["schema_version"] == 2
     assert result["exit_status"] == code and result["status"] == status
     [run] = result["runs"]
     assert (run["status"], run["problems"], run["valid"]) == (status, problems, status == "valid")
@@ -171,13 +173,18 @@ def test_unreadable_line_is_named(text, number, line, reason):
     assert message.startswith(f"log.txt:{number + 1}: ") and reason in message and repr(line) in message
 
 
-def test_unreadable_report_fails_parse_and_writes_nothing(tmp_path):
+@pytest.mark.parametrize("before", ["noise\r\n", "boot\rnoise\r\rprompt\r\n\r", "a\rb\nc\rd\n"],
+                         ids=["line ends", "lone carriage returns", "lone carriage returns inside lines"])
+def test_unreadable_report_fails_parse_and_writes_nothing(tmp_path, before):
+    """The line is numbered as grep -n numbers it: a line ends at a line feed only."""
     log = tmp_path / "log.txt"
-    log.write_bytes(("noise\r\n" + _with_line(3, "Total ticks      : abc")).encode())
+    log.write_bytes((before + _with_line(3, "Total ticks      : abc")).encode())
+    grep = subprocess.run(["grep", "-n", "Total ticks", str(log)], capture_output=True, text=True, check=True)
+    number = int(grep.stdout.split(":")[0])
     out = tmp_path / "r.json"
     proc = run_tool("parse", log, "-o", out)
     assert proc.returncode == 1
-    assert f"{log}:4: not a whole number: 'Total ticks      : abc'" in proc.stderr
+    assert f"{log}:{number}: not a whole number: 'Total ticks      : abc'" in proc.stderr
     assert not out.exists()
 
 
@@ -195,24 +202,59 @@ def test_cut_short_or_missing_report_is_a_crash(tmp_path, text, message):
     assert run["status"] == "crashed" and message in run["message"]
 
 
-@pytest.mark.parametrize("edit, problems", [
+VALIDATION = SETS["2K-validation"]
+
+
+@pytest.mark.parametrize("edit, problems, reason", [
     (lambda t: t.replace("Brivalex Size", f"[0]ERROR! list crc 0x1234 - should be {PERF.crclist}\nBrivalex Size"),
-     ["checksum-error"]),
-    (lambda t: t.replace("Total time (secs): 15.849000", "Total time (secs): 9.849000"), ["short-batch"]),
-    (lambda t: t.replace("2K performance run parameters for brivalex.\n", ""), ["no-standard-set"]),
-    (lambda t: t.replace(VALIDATED, "Errors detected").split("Brivalex 1.0")[0], ["checksum-error"]),
-], ids=["error line", "under ten seconds", "no run-kind line", "errors with no error line"])
-def test_validity_is_never_lost(tmp_path, edit, problems):
-    """A report that contradicts a "validated" verdict, or that has no reason for "Errors detected", is invalid."""
+     ["inconsistent", "checksum-error"], "an error line for [0]crclist, which is right"),
+    (lambda t: t.replace("Total time (secs): 15.849000", "Total time (secs): 9.849000"),
+     ["inconsistent", "short-batch"], "9.849000 seconds are not 15849 ticks"),
+    (lambda t: t.replace("2K performance run parameters for brivalex.\n", ""),
+     ["inconsistent", "no-standard-set"], "but the report has no run-kind line"),
+    (lambda t: t.replace(VALIDATED, "Errors detected").split("Brivalex 1.0")[0],
+     ["inconsistent", "checksum-error"], "the verdict should be 'Correct operation validated"),
+    (lambda t: t.replace("18928.639031", "19928.639031"), ["inconsistent"],
+     "the score 19928.639031 is not 300000 iterations in 15.849 seconds"),
+    (lambda t: t.replace(f"seedcrc          : {PERF.seedcrc}", f"seedcrc          : {VALIDATION.seedcrc}"),
+     ["inconsistent"], f"seedcrc {VALIDATION.seedcrc} does not belong to the 2K-performance set"),
+    (lambda t: t.replace(f"[0]crcmatrix     : {PERF.crcmatrix}", "[0]crcmatrix     : 0x0000"), ["inconsistent"],
+     f"[0]crcmatrix 0x0000 is not the 2K-performance set's {PERF.crcmatrix}, and no error line says so"),
+    (lambda t: t.replace(f"[0]crcstate      : {PERF.crcstate}\n", ""), ["inconsistent"], "no [0]crcstate line"),
+    (lambda t: t.replace("Brivalex Size    : 666", "Brivalex Size    : 667"), ["inconsistent"],
+     "a size of 667 is not that of the 2K-performance set (666)"),
+], ids=["error line", "under ten seconds", "no run-kind line", "errors with no error line", "changed score",
+        "seedcrc of another set", "zeroed checksum", "deleted checksum line", "size of another set"])
+def test_edited_reports_are_marked_with_the_reason(tmp_path, edit, problems, reason):
+    """A report whose numbers disagree, or whose checksums are not its set's, is no valid run; the next one is."""
     log = tmp_path / "log.txt"
     log.write_text(edit(canned_text("valid.txt")) + make_report(20000))
     proc = run_tool("parse", log, "-o", tmp_path / "r.json")
     result = load(tmp_path / "r.json")
     bad, good = result["runs"]
-    assert bad["problems"] == problems and not bad["valid"]
-    assert good["valid"]
+    assert bad["problems"] == problems and not bad["valid"] and bad["status"] == "inconsistent"
+    assert reason in bad["message"], bad["message"]
+    assert good["valid"] and good["problems"] == []
     assert result["statistics"]["valid"] == 1 and result["statistics"]["median"] == good["score"]
-    assert proc.returncode == {"checksum-error": 5, "short-batch": 3, "no-standard-set": 4}[problems[0]]
+    assert proc.returncode == 8
+
+
+@pytest.mark.parametrize("kind, seconds, contexts", [
+    ("2K performance", 12.0, 1), ("2K validation", 11.0, 1), ("2K performance", 3.0, 4), (None, 12.0, 1),
+])
+def test_reports_as_printed_agree_with_themselves(kind, seconds, contexts):
+    from brivalex_results.report import inconsistencies
+
+    [(_, report)] = find_reports(make_report(19000.5, kind=kind, seconds=seconds, contexts=contexts))
+    assert inconsistencies(report) == []
+
+
+def test_a_digit_of_another_script_is_no_digit(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_text(canned_text("valid.txt").replace("Total ticks      : 15849", "Total ticks      : 1584\u0669"))
+    proc = run_tool("parse", log, "-o", tmp_path / "r.json")
+    assert proc.returncode == 1 and "not a whole number" in proc.stderr
+    assert not (tmp_path / "r.json").exists()
 
 
 def test_several_reports_and_files_become_runs(tmp_path):

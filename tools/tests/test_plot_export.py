@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import REPORTS, SETS, load, run_tool, write_result
+from conftest import REPORTS, SETS, load, run_tool, tool_in_process, write_result
 
 LIST_ERROR = f"[0]ERROR! list crc 0x1234 - should be {SETS['2K-performance'].crclist}"
 
@@ -23,7 +23,7 @@ def test_plot_png(tmp_path, two_builds):
     from matplotlib import image
 
     out = tmp_path / "chart.png"
-    proc = run_tool("plot", *two_builds, "-o", out)
+    proc = tool_in_process("plot", *two_builds, "-o", out)
     assert proc.returncode == 0, proc.stderr
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     pixels = image.imread(out)
@@ -35,24 +35,42 @@ def test_plot_png(tmp_path, two_builds):
 
 def test_plot_svg_labels_each_build(tmp_path, two_builds):
     out = tmp_path / "chart.svg"
-    proc = run_tool("plot", *two_builds, "-o", out, "--title", "O2 against O3")
+    proc = tool_in_process("plot", *two_builds, "-o", out, "--title", "O2 against O3")
     assert proc.returncode == 0, proc.stderr
     root = ET.parse(out).getroot()
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
     text = " ".join("".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text"))
     assert "O2 against O3" in text
-    assert "GCC12.2.0 -O2: median 20000.0 (3 valid of 4)" in text
-    assert "GCC12.2.0 -O3 -march=native: median 21000.0 (3 valid of 3)" in text
-    assert "invalid run" in text
+    assert "A: o2.json.log: median 20000.0 (3 counted of 4)" in text
+    assert "A: o3.json.log: median 21000.0 (3 counted of 3)" in text
+    assert "GCC12.2.0 -O3 -march=native" in text and "invalid run" in text
+    # Short labels: the program's or log's name, never its path.
+    assert str(tmp_path) not in text
+
+
+def test_plot_draws_labels_as_plain_text(tmp_path):
+    """Flags holding $...$ are no formula: they are drawn, and read back, as they are."""
+    a = write_result(tmp_path / "a.json", [20000, 20100, 19900, 20050, 19950, 20020], flags="-O2 -DV=$x^2$")
+    b = write_result(tmp_path / "b.json", [20500, 20600], flags="-O2 -DW=$\\frac{1}{0}$")
+    out = tmp_path / "chart.svg"
+    proc = tool_in_process("plot", a, b, "-o", out, "--title", "$not math$")
+    assert proc.returncode == 0, proc.stderr
+    root = ET.parse(out).getroot()
+    texts = ["".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text")]
+    joined = " ".join(texts)
+    assert "-O2 -DV=$x^2$" in joined and "-O2 -DW=$\\frac{1}{0}$" in joined and "$not math$" in joined
+    # The y-axis starts at zero and says so.
+    assert "0" in texts and "iterations per second (the axis starts at 0)" in texts
+    assert "95% interval of the median" in joined
 
 
 def test_plot_same_build_twice_tells_files_apart(tmp_path):
     a = write_result(tmp_path / "monday.json", [20000, 20100])
     b = write_result(tmp_path / "tuesday.json", [20500, 20600])
     out = tmp_path / "chart.svg"
-    assert run_tool("plot", a, b, "-o", out).returncode == 0
+    assert tool_in_process("plot", a, b, "-o", out).returncode == 0
     text = out.read_text()
-    assert "GCC12.2.0 -O2 (monday.json)" in text and "GCC12.2.0 -O2 (tuesday.json)" in text
+    assert "A: monday.json.log" in text and "A: tuesday.json.log" in text
 
 
 @pytest.mark.parametrize("name, files, message", [
@@ -66,7 +84,7 @@ def test_plot_errors(tmp_path, two_builds, name, files, message):
         inputs = [refused]
     else:
         inputs = list(two_builds)
-    proc = run_tool("plot", *inputs, "-o", tmp_path / name)
+    proc = tool_in_process("plot", *inputs, "-o", tmp_path / name)
     assert proc.returncode == 1 and message in proc.stderr
     assert not (tmp_path / name).exists()
 
@@ -76,7 +94,7 @@ def mixed(tmp_path, fake_program):
     from conftest import make_report
 
     script = fake_program([{"stdout": make_report(19000, seconds=2)},
-                           {"stdout": make_report(20000, flags="-O2 -DSEP=a|b")},
+                           {"stdout": make_report(20000, flags="-O2 -DSEP=a|b -DT=<b>")},
                            {"stdout": make_report(20500, errors=[LIST_ERROR])},
                            {"signal": "SIGSEGV"}])
     out = tmp_path / "mixed.json"
@@ -86,35 +104,39 @@ def mixed(tmp_path, fake_program):
 
 
 def test_export_csv(mixed):
-    proc = run_tool("export", mixed, "--csv")
+    proc = tool_in_process("export", mixed, "--csv")
     assert proc.returncode == 0, proc.stderr
     rows = list(csv.DictReader(io.StringIO(proc.stdout)))
     result = load(mixed)
     assert len(rows) == 1 + len(result["runs"])
-    assert [(r["run"], r["warmup"], r["status"], r["valid"]) for r in rows] == [
-        ("1", "yes", "short-batch", "no"), ("1", "no", "valid", "yes"),
-        ("2", "no", "checksum-error", "no"), ("3", "no", "crashed", "no")]
+    assert [(r["series"], r["round"], r["run"], r["warmup"], r["status"], r["valid"]) for r in rows] == [
+        ("A", "", "1", "yes", "short-batch", "no"), ("A", "1", "1", "no", "valid", "yes"),
+        ("A", "2", "2", "no", "checksum-error", "no"), ("A", "3", "3", "no", "crashed", "no")]
     assert float(rows[1]["score"]) == result["runs"][0]["score"]
     assert rows[1]["seedcrc"] == SETS["2K-performance"].seedcrc and rows[1]["crcfinal"] == "0xcc42"
-    assert rows[1]["compiler_flags"] == "-O2 -DSEP=a|b"
+    # A cell that a spreadsheet would take for a formula begins with an apostrophe.
+    assert rows[1]["compiler_flags"] == "'-O2 -DSEP=a|b -DT=<b>"
     assert rows[2]["errors"] == LIST_ERROR
     assert rows[3]["signal"] == "SIGSEGV" and rows[3]["score"] == "" and rows[3]["iterations"] == ""
 
 
 def test_export_markdown_to_file(tmp_path, mixed):
     out = tmp_path / "runs.md"
-    proc = run_tool("export", mixed, "--markdown", "-o", out)
+    proc = tool_in_process("export", mixed, "--markdown", "-o", out)
     assert proc.returncode == 0 and proc.stdout == ""
     lines = out.read_text().splitlines()
-    assert lines[0].startswith("| run | warmup | status | score |")
+    assert lines[0].startswith("| series | round | run | warmup | status | score |")
+    assert lines[0].endswith("| message |")
     assert re.fullmatch(r"\|( --- \|)+", lines[1])
     assert len(lines) == 2 + 4
     # Every row has as many cells as the header, even where a flag holds a "|".
     assert len({len(re.split(r"(?<!\\)\|", line)) for line in lines}) == 1
-    assert "| -O2 -DSEP=a\\|b |" in lines[3]
-    assert lines[3].startswith("| 1 | no | valid | 20000.000 |")
+    assert "| -O2 -DSEP=a\\|b -DT=&lt;b&gt; |" in lines[3] and "<b>" not in out.read_text()
+    assert lines[3].startswith("| A | 1 | 1 | no | valid | 20000.000 |") and lines[3].endswith("| validated |")
+    assert lines[4].endswith("| checksum error |") and "| crashed or printed no report" not in lines[5]
+    assert "no report (killed by SIGSEGV)" in lines[5]
 
 
 def test_export_needs_a_format(mixed):
-    proc = run_tool("export", mixed)
+    proc = tool_in_process("export", mixed)
     assert proc.returncode == 2 and "--csv" in proc.stderr

@@ -171,13 +171,36 @@ def test_warmup_that_fails_counts_for_the_exit_status(tmp_path, fake_program):
     assert load(tmp_path / "r.json")["statistics"]["valid"] == 1
 
 
-def test_the_command_line_is_passed_as_given(tmp_path, fake_program):
+@pytest.mark.parametrize("args, later", [
+    (["0", "-1", "--", "-n", "7", "0x66", ""], ["0", "-1", "--", "40000", "7", "0x66", ""]),
+    (["1"], ["1", "0", "0", "40000"]),
+    ([], ["0", "0", "0", "40000"]),
+    (["0", "0", "0x66", "0x0K"], ["0", "0", "0x66", "40000"]),
+    (["0", "0", "0x66", "4096M", "7"], ["0", "0", "0x66", "40000", "7"]),
+], ids=["odd words", "validation set", "no arguments", "zero in hexadecimal", "a count that wraps to 0"])
+def test_the_first_run_calibrates_and_the_later_ones_get_its_count(tmp_path, fake_program, args, later):
     script = fake_program([SHORT])
-    args = ["0", "-1", "--", "-n", "7", "0x66", ""]
-    proc = run_tool("run", "-n", 2, "-o", tmp_path / "r.json", "--", script, *args)
+    proc = run_tool("run", "-n", 3, "-o", tmp_path / "r.json", "--", script, *args)
+    assert proc.returncode == 3, proc.stderr
+    assert [c["argv"] for c in calls_of(script)] == [args, later, later]
+    result = load(tmp_path / "r.json")
+    assert result["program"]["command"] == [str(script)] + args
+    assert [r["command"][1:] for r in result["runs"]] == [args, later, later]
+    assert result["calibration"] == {"iterations": 40000, "contexts": 1, "run": 1, "warmup": False}
+    assert "calibrated once: 40000 iterations, passed to every later run" in proc.stderr
+
+
+@pytest.mark.parametrize("options, args", [
+    (["--calibrate-each"], ["0", "-1", "--", "-n", "7", "0x66", ""]),
+    ([], ["0", "0", "0x66", "20000"]),
+], ids=["calibrate each", "count given"])
+def test_the_command_line_is_passed_as_given(tmp_path, fake_program, options, args):
+    script = fake_program([SHORT])
+    proc = run_tool("run", "-n", 2, *options, "-o", tmp_path / "r.json", "--", script, *args)
     assert proc.returncode == 3, proc.stderr
     assert [c["argv"] for c in calls_of(script)] == [args, args]
-    assert load(tmp_path / "r.json")["program"]["command"] == [str(script)] + args
+    result = load(tmp_path / "r.json")
+    assert result["program"]["command"] == [str(script)] + args and result["calibration"] is None
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_getaffinity"), reason="no processor affinity here")
@@ -214,7 +237,7 @@ def test_program_that_cannot_be_run(tmp_path):
 def test_result_to_standard_output(fake_program):
     proc = run_tool("run", "-n", 1, fake_program([VALID]))
     assert proc.returncode == 0
-    assert proc.stdout.startswith("{") and '"schema_version": 1' in proc.stdout
+    assert proc.stdout.startswith("{") and '"schema_version": 2' in proc.stdout
     assert "median 20000.000 iterations/s" in proc.stderr
 
 
@@ -246,3 +269,15 @@ def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
     proc = run_tool("run", "-n", 2, "-o", tmp_path / "b.json", script)
     assert proc.returncode == 0
     assert "run 1 of" not in proc.stderr and "elapsed" not in proc.stderr
+
+
+@pytest.mark.parametrize("text, value", [
+    ("123", 123), ("-123", 2**32 - 123), ("0123", 123), ("0x1f", 31), ("0x1F", 1), ("0X10", 0), ("-0x10", 2**32 - 16),
+    ("2K", 2048), ("0x2K", 2048), ("5KB", 5120), ("10k", 10), ("3M", 3145728), ("2048M", 2**31), ("4096M", 0),
+    ("4294967296", 0), ("12abc", 12), ("abc", 0), ("", 0), ("-", 0), ("--5", 0), ("+5", 0), ("0x", 0),
+])
+def test_the_iteration_count_is_read_as_the_program_reads_it(text, value):
+    """Whether the arguments leave the count to calibration is decided by the program's own reading."""
+    from brivalex_results.runner import parseval
+
+    assert parseval(text) == value

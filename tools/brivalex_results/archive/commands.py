@@ -1,0 +1,286 @@
+"""The `archive` and `serve` commands of brivalex-results."""
+
+import argparse
+import json
+import re
+import sys
+
+from ..results import ToolError
+from . import regressions as regress
+from . import series as points
+
+EXIT_REGRESSION = 8
+_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
+
+COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "board"),
+           ("parameters", "parameters"), ("label", "label"), ("compiler", "compiler_version"),
+           ("flags", "compiler_flags"), ("score", "score"), ("per MHz", "score_per_mhz"),
+           ("runs", "runs"), ("status", "status"), ("publishable", "publishable"), ("emulated", "emulated"))
+
+
+def _date(text):
+    value = points.parse_date(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"not an ISO 8601 date: {text!r}")
+    return value
+
+
+def _positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def _fraction(text):
+    value = float(text)
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
+    return value
+
+
+def _percent(text):
+    value = float(text)
+    if not 0 <= value < 100:
+        raise argparse.ArgumentTypeError(f"must be from 0 to below 100, not {text}")
+    return value
+
+
+def _db_option(p):
+    p.add_argument("--db", metavar="URL",
+                   help="the archive's database URL (default: $BRIVALEX_DB, or else "
+                        "sqlite:///$XDG_DATA_HOME/brivalex/results.db); postgresql://... for a shared server")
+
+
+def _filters(p):
+    g = p.add_argument_group("filters (text filters match any part of the field, in any case)")
+    g.add_argument("--processor", metavar="TEXT")
+    g.add_argument("--board", metavar="TEXT")
+    g.add_argument("--host", metavar="TEXT")
+    g.add_argument("--compiler", metavar="TEXT")
+    g.add_argument("--flags", metavar="TEXT")
+    g.add_argument("--parameters", metavar="TEXT", help="the parameter set, such as '2K performance'")
+    g.add_argument("--label", metavar="TEXT", help="the build label")
+    g.add_argument("--since", type=_date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
+    g.add_argument("--until", type=_date, metavar="DATE", help="measured on or before DATE")
+    g.add_argument("--publishable", action="store_true", help="publishable results only")
+
+
+def add_parsers(sub, fmt):
+    p = sub.add_parser(
+        "archive", formatter_class=fmt, help="keep result files in a database: add, list, show, remove, regressions",
+        description="Keeps result files in a database, one result per series of a file, with the file kept "
+                    "byte for byte. The same runs are stored once; a file rewritten with more runs replaces "
+                    "the result it began as.")
+    asub = p.add_subparsers(dest="archive_command", metavar="ACTION", required=True)
+
+    a = asub.add_parser("add", help="store result files")
+    a.add_argument("files", nargs="+", metavar="FILE.json")
+    a.add_argument("--label", metavar="TEXT", help="the build label (a compiler version, a commit), "
+                                                   "in place of the file's")
+    a.add_argument("--host", metavar="NAME", help="the machine that ran it, in place of the file's")
+    a.add_argument("--board", metavar="NAME", help="the board that ran it, in place of the file's")
+    _db_option(a)
+
+    a = asub.add_parser("list", help="list stored results")
+    _filters(a)
+    a.add_argument("--order", choices=("date", "label", "score"), default="date")
+    how = a.add_mutually_exclusive_group()
+    how.add_argument("--json", action="store_true", help="a JSON array")
+    how.add_argument("--markdown", action="store_true", help="a Markdown table")
+    _db_option(a)
+
+    a = asub.add_parser("show", help="every field of one stored result, and its runs")
+    a.add_argument("id", type=int, metavar="ID")
+    how = a.add_mutually_exclusive_group()
+    how.add_argument("--json", action="store_true", help="a JSON object, the whole series included")
+    how.add_argument("--original", action="store_true", help="the result file as it was added")
+    _db_option(a)
+
+    a = asub.add_parser("remove", help="remove stored results")
+    a.add_argument("ids", nargs="+", type=int, metavar="ID")
+    _db_option(a)
+
+    a = asub.add_parser(
+        "regressions", formatter_class=fmt, help="judge each point of each series against the points before it",
+        description="A series is the results of one host, board and parameter set, ordered by date (or by "
+                    "build label). Each point (the median of a result's valid scores) is judged against the "
+                    "window of points before it: the ratio with a Student t prediction interval of the "
+                    "window's log medians, widened by the point's own spread, against the threshold, with "
+                    "the verdict words of compare. Exit status 8 when a point judged is slower.",
+        epilog="exit status: 0 no regression, 8 a regression (a point judged 'slower'), 1 could not do its "
+               "work, 2 wrong usage. docs/results.md gives the rule in full.")
+    _filters(a)
+    a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
+    a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",
+                   help=f"points before each point to judge it against (default {regress.WINDOW})")
+    a.add_argument("--min-points", type=_positive, default=regress.MIN_POINTS, metavar="K",
+                   help=f"the fewest points before it that allow a verdict (default {regress.MIN_POINTS})")
+    a.add_argument("--threshold", type=_percent, default=regress.THRESHOLD_PERCENT, metavar="PCT",
+                   help=f"changes within +-PCT%% are no difference (default {regress.THRESHOLD_PERCENT:g})")
+    a.add_argument("--confidence", type=_fraction, default=regress.CONFIDENCE, metavar="C",
+                   help=f"the confidence of the interval (default {regress.CONFIDENCE:g})")
+    a.add_argument("--latest", action="store_true", help="judge only the newest point of each series")
+    a.add_argument("--all", action="store_true", help="print every point, not only the changes")
+    a.add_argument("--json", action="store_true", help="every judged point as a JSON array")
+    _db_option(a)
+
+    p = sub.add_parser(
+        "serve", formatter_class=fmt, help="a web page of the archive: scores, results, history, comparisons",
+        description="Serves the archive as a web page and a JSON API, read-only unless uploads are "
+                    "allowed. For a team, run it under gunicorn (see docs/results.md).")
+    _db_option(p)
+    p.add_argument("--host", default="127.0.0.1", help="the address to listen on (default 127.0.0.1: this "
+                                                       "machine only)")
+    p.add_argument("--port", type=int, default=8080, help="the port (default 8080)")
+    p.add_argument("--allow-uploads", action="store_true",
+                   help="accept result files posted to /api/results with the token in $BRIVALEX_UPLOAD_TOKEN")
+
+
+def _filter_args(args):
+    return {k: getattr(args, k) for k in ("processor", "board", "host", "compiler", "flags", "parameters",
+                                          "label", "since", "until", "publishable")}
+
+
+def _say(line):
+    print(f"brivalex-results: {line}", file=sys.stderr)
+
+
+def _cell(record, key):
+    if key == "runs":
+        return f"{record['runs_valid']}/{record['runs_total']}"
+    value = record["series"][key] if key in ("host", "board", "parameters") else record[key]
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, float):
+        return f"{value:.3f}"
+    # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
+    return _CONTROL.sub(" ", str(value))
+
+
+def render_list(records, markdown=False):
+    heads = [h for h, _ in COLUMNS]
+    rows = [[_cell(r, k) for _, k in COLUMNS] for r in records]
+    if markdown:
+        esc = lambda s: (s.replace("&", "&amp;").replace("<", "&lt;").replace("\\", "\\\\").replace("|", "\\|")
+                         .replace("`", "\\`"))
+        lines = ["| " + " | ".join(heads) + " |", "|" + " --- |" * len(heads)]
+        lines += ["| " + " | ".join(esc(c) for c in row) + " |" for row in rows]
+        return "\n".join(lines) + "\n"
+    widths = [max(len(x) for x in col) for col in zip(heads, *rows)]
+    return "".join("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip() + "\n" for row in [heads] + rows)
+
+
+def history(archive, series_id, *, order="date", **options):
+    """The points of one series, in order, each with its judgement."""
+    from .store import record
+
+    rows = archive.find(series_id=series_id, order=order, with_runs=True)
+    scores = [[r.score for r in row.runs if r.counted and r.score is not None] for row in rows]
+    return [dict(record(row), judgement=j) for row, j in zip(rows, regress.judge(scores, **options))]
+
+
+def regressions(archive, *, order="date", latest=False, filters=None, **options):
+    """The judged points that pass the filters (with `latest`, the newest point of each series, if it does).
+
+    The window of a point is always the points before it in the whole series.
+    """
+    passing = {row.id: row.series_id for row in archive.find(**(filters or {}))}
+    out = []
+    for series, _ in archive.series():
+        if series.id not in passing.values():
+            continue
+        points_ = history(archive, series.id, order=order, **options)
+        out += [p for p in (points_[-1:] if latest else points_) if p["id"] in passing]
+    return out
+
+
+def _judgement_line(p):
+    j = p["judgement"]
+    s = p["series"]
+    where = " / ".join(x for x in (s["host"] or "host not recorded", s["board"], s["parameters"]) if x)
+    what = f"result {p['id']} ({p['label'] or p['compiler_version'] or 'no label'}, {p['date_utc'] or 'no date'})"
+    if j["ratio"] is None:
+        return f"{where}: {what}: {j['verdict']} ({j['reason']})"
+    return (f"{where}: {what}: {j['verdict']}, ratio {j['ratio']:.4f} ({j['low']:.4f} to {j['high']:.4f}) "
+            f"{j['reason']}")
+
+
+def main(args):
+    import sqlalchemy
+
+    try:
+        return _main(args)
+    except sqlalchemy.exc.SQLAlchemyError as e:
+        # Another command writing the same results at the same moment, a server gone away, ...
+        raise ToolError(f"the archive: {str(e).splitlines()[0]}") from e
+
+
+def _main(args):
+    from .store import Archive, record
+
+    if args.command == "serve":
+        from ..web import serve
+
+        return serve(args)
+
+    with Archive(args.db) as archive:
+        cmd = args.archive_command
+        if cmd == "add":
+            for path in args.files:
+                for line in archive.add_file(path, label=args.label, host=args.host, board=args.board):
+                    _say(line)
+            return 0
+        if cmd == "list":
+            records = [record(r) for r in archive.find(order=args.order, **_filter_args(args))]
+            if args.json:
+                sys.stdout.write(json.dumps(records, indent=2, ensure_ascii=False) + "\n")
+            else:
+                sys.stdout.write(render_list(records, markdown=args.markdown))
+            return 0
+        if cmd == "show":
+            row = archive.get(args.id)
+            if row is None:
+                raise ToolError(f"no result {args.id} in the archive")
+            if args.original:
+                sys.stdout.buffer.write(row.file.content)
+                return 0
+            full = record(row, full=True)
+            if args.json:
+                sys.stdout.write(json.dumps(full, indent=2, ensure_ascii=False) + "\n")
+                return 0
+            for key, value in full.items():
+                if key != "data":
+                    sys.stdout.write(f"{key}: {json.dumps(value, ensure_ascii=False)}\n")
+            sys.stdout.write("runs:\n")
+            for r in row.runs:
+                sys.stdout.write(f"  {'warm-up ' if r.warmup else ''}run {r.number}: {r.status}, score "
+                                 f"{'n/a' if r.score is None else f'{r.score:.3f}'}\n")
+            return 0
+        if cmd == "remove":
+            missing = archive.remove(args.ids)
+            for i in args.ids:
+                if i not in missing:
+                    _say(f"removed result {i}")
+            if missing:
+                raise ToolError(f"no result {', '.join(map(str, missing))} in the archive")
+            return 0
+        if cmd == "regressions":
+            try:
+                judged = regressions(archive, order=args.order, latest=args.latest, filters=_filter_args(args),
+                                     window=args.window, min_points=args.min_points, confidence=args.confidence,
+                                     threshold_percent=args.threshold)
+            except ValueError as e:
+                raise ToolError(str(e)) from e
+            if args.json:
+                sys.stdout.write(json.dumps(judged, indent=2, ensure_ascii=False) + "\n")
+            else:
+                for p in judged:
+                    if args.all or p["judgement"]["verdict"] in (regress.SLOWER, regress.FASTER):
+                        sys.stdout.write(_judgement_line(p) + "\n")
+            slower = sum(p["judgement"]["verdict"] == regress.SLOWER for p in judged)
+            _say(f"{len(judged)} point(s) judged: {slower} regression(s)")
+            return EXIT_REGRESSION if slower else 0
+    return 2

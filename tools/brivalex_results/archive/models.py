@@ -1,0 +1,102 @@
+"""The tables of the results archive.
+
+One row of `results` is one series of one result file: the columns that the
+lists, filters and charts need, and the whole series as JSON so that no field
+is lost. The file itself is kept byte for byte in `files`, so that a later
+version of this program can read it again. A change to these tables is a new
+migration under migrations/versions, never an edit of an old one.
+"""
+
+from sqlalchemy import (Boolean, Column, DateTime, Float, ForeignKey, Integer, LargeBinary, String, Text,
+                        UniqueConstraint)
+from sqlalchemy.orm import declarative_base, relationship
+
+Base = declarative_base()
+
+
+class StoredFile(Base):
+    """A result file as it was added, byte for byte."""
+
+    __tablename__ = "files"
+    id = Column(Integer, primary_key=True)
+    sha256 = Column(String(64), nullable=False, unique=True)
+    name = Column(Text, nullable=False)
+    content = Column(LargeBinary, nullable=False)
+    schema_version = Column(Integer)
+    added_utc = Column(DateTime, nullable=False)
+    results = relationship("Result", back_populates="file")
+
+
+class Series(Base):
+    """The points of one host, board and parameter set, ordered by date or build label."""
+
+    __tablename__ = "series"
+    __table_args__ = (UniqueConstraint("host", "board", "parameters"),)
+    id = Column(Integer, primary_key=True)
+    host = Column(Text, nullable=False)
+    board = Column(Text, nullable=False)
+    parameters = Column(Text, nullable=False)
+    results = relationship("Result", back_populates="series")
+
+
+class Result(Base):
+    """One series of one result file: one program's runs on one machine."""
+
+    __tablename__ = "results"
+    id = Column(Integer, primary_key=True)
+    # The SHA-256 of the series' runs: the same runs are the same result.
+    runs_sha256 = Column(String(64), nullable=False, unique=True)
+    file_id = Column(Integer, ForeignKey("files.id"), nullable=False, index=True)
+    series_index = Column(Integer, nullable=False)
+    series_id = Column(Integer, ForeignKey("series.id"), nullable=False, index=True)
+    added_utc = Column(DateTime, nullable=False)
+
+    program = Column(Text)
+    label = Column(Text)
+    date_utc = Column(DateTime, index=True)
+    processor = Column(Text)
+    mhz = Column(Float)
+    emulated = Column(Boolean, nullable=False)
+    publishable = Column(Boolean, nullable=False)
+    compiler_version = Column(Text)
+    compiler_flags = Column(Text)
+    memory = Column(Text)
+    contexts = Column(Integer)
+    run_kind = Column(Text)
+    seedcrc = Column(String(6))
+    status = Column(Text, nullable=False)
+
+    runs_total = Column(Integer, nullable=False)
+    runs_valid = Column(Integer, nullable=False)
+    score = Column(Float)
+    score_low = Column(Float)
+    score_high = Column(Float)
+    cv_percent = Column(Float)
+    score_per_mhz = Column(Float)
+
+    # The whole series as the file gives it (JSON text).
+    data = Column(Text, nullable=False)
+
+    file = relationship("StoredFile", back_populates="results")
+    series = relationship("Series", back_populates="results")
+    runs = relationship("Run", back_populates="result", cascade="all, delete-orphan", order_by="Run.position")
+
+
+class Run(Base):
+    """One run of a stored result, warm-up runs first (`position` counts them all)."""
+
+    __tablename__ = "runs"
+    id = Column(Integer, primary_key=True)
+    result_id = Column(Integer, ForeignKey("results.id", ondelete="CASCADE"), nullable=False, index=True)
+    position = Column(Integer, nullable=False)
+    number = Column(Integer)
+    warmup = Column(Boolean, nullable=False)
+    valid = Column(Boolean, nullable=False)
+    # Whether its score counts in the result's figures.
+    counted = Column(Boolean, nullable=False)
+    status = Column(Text, nullable=False)
+    score = Column(Float)
+    wall_seconds = Column(Float)
+    # The SHA-256 of this run's record: a result whose runs begin with another's replaces it.
+    sha256 = Column(String(64), nullable=False, index=True)
+    result = relationship("Result", back_populates="runs")

@@ -1,0 +1,143 @@
+"""Result files as the points the archive keeps: one point per series of a file.
+
+Nothing here needs a database: the export engines use the same figures.
+"""
+
+import datetime
+import hashlib
+import json
+import math
+import os
+import statistics
+
+from .. import results
+
+CONFIDENCE = 0.95
+
+
+def series_of(result):
+    """The series of a loaded result file, each in the one-program shape."""
+    return list(results.series_of(result))
+
+
+def median_interval(scores, confidence=CONFIDENCE):
+    """(low, high, coverage) of the distribution-free interval of the median, or None with no score.
+
+    The interval runs from the j-th smallest to the j-th largest score, with
+    the largest j whose binomial coverage is still at least `confidence`. With
+    five scores or fewer no such j exists and the interval is the whole range,
+    whose coverage (1 - 2 / 2**n) is then below `confidence`.
+    """
+    xs = sorted(scores)
+    n = len(xs)
+    if not n:
+        return None
+
+    def coverage(j):
+        return 1.0 - 2.0 * sum(math.comb(n, i) for i in range(j)) / 2.0 ** n
+
+    j = 1
+    while j + 1 <= (n + 1) // 2 and coverage(j + 1) >= confidence:
+        j += 1
+    return xs[j - 1], xs[n - j], coverage(j)
+
+
+def _digest(obj):
+    text = json.dumps(obj, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
+def run_digests(series):
+    """The SHA-256 of each run's record, warm-up runs first."""
+    return [_digest(r) for r in list(series.get("warmup_runs") or []) + list(series.get("runs") or [])]
+
+
+def runs_digest(digests):
+    """The SHA-256 of a series' runs, from their own digests: the key of a result."""
+    return hashlib.sha256("\n".join(digests).encode("ascii")).hexdigest()
+
+
+def parse_date(text):
+    """An ISO 8601 date as a naive UTC datetime (the archive keeps every date in UTC), or None."""
+    if not text:
+        return None
+    try:
+        value = datetime.datetime.fromisoformat(str(text).replace("Z", "+00:00"))
+    except ValueError:
+        return None
+    if value.tzinfo is not None:
+        value = value.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return value
+
+
+def parameters_of(ident):
+    """The parameter set of a series: its standard set (or seedcrc), and the contexts when more than one."""
+    name = ident.get("run_kind") or (f"seedcrc {ident['seedcrc']}" if ident.get("seedcrc") else "unknown")
+    contexts = ident.get("contexts")
+    return f"{name} / {contexts} contexts" if contexts and contexts > 1 else name
+
+
+def _finite(x):
+    return x if isinstance(x, (int, float)) and not isinstance(x, bool) and math.isfinite(x) else None
+
+
+def program_name(series):
+    """The program's file name, or else the series' own name."""
+    program = series.get("program") or {}
+    name = os.path.basename(program["path"]) if program.get("path") else None
+    return name or series.get("name") or None
+
+
+def describe(series, *, label=None, host=None, board=None):
+    """The columns the archive keeps for one series; `label`, `host` and `board` override the file's."""
+    prov = series.get("provenance") or {}
+    ident = series.get("identification") or {}
+    runs = list(series.get("runs") or [])
+    scores = valid_scores(series)
+    mhz = _finite(prov.get("mhz")) or _finite(prov.get("cpu_mhz"))
+    status = series.get("status") or results.overall_status(runs)
+    emulated = bool(prov.get("emulated", False))
+    publishable = series.get("publishable", prov.get("publishable"))
+    if publishable is None:
+        publishable = status == "valid" and not emulated
+    score = statistics.median(scores) if scores else None
+    interval = median_interval(scores)
+    cv = None
+    if len(scores) >= 2 and statistics.fmean(scores):
+        cv = 100.0 * statistics.stdev(scores) / statistics.fmean(scores)
+    return {
+        "host": host or prov.get("host") or "",
+        "board": board or prov.get("board") or "",
+        "parameters": parameters_of(ident),
+        "program": program_name(series),
+        "label": label or prov.get("label") or None,
+        "date_utc": parse_date(prov.get("date_utc")),
+        "processor": prov.get("processor"),
+        "mhz": mhz,
+        "emulated": emulated,
+        "publishable": bool(publishable),
+        "compiler_version": ident.get("compiler_version"),
+        "compiler_flags": ident.get("compiler_flags"),
+        "memory": ident.get("memory"),
+        "contexts": ident.get("contexts"),
+        "run_kind": ident.get("run_kind"),
+        "seedcrc": ident.get("seedcrc"),
+        "status": status,
+        "runs_total": len(runs),
+        "runs_valid": len(scores),
+        "score": score,
+        "score_low": interval[0] if interval else None,
+        "score_high": interval[1] if interval else None,
+        "cv_percent": cv,
+        "score_per_mhz": score / mhz if score is not None and mhz else None,
+    }
+
+
+def counts(run):
+    """Whether a run's score counts: a valid run, or one the file counts (a short batch under --allow-short)."""
+    return bool(run.get("counted", run.get("valid"))) and not run.get("warmup")
+
+
+def valid_scores(series):
+    """The scores the series counts, in run order."""
+    return [r["score"] for r in series.get("runs") or [] if counts(r) and _finite(r.get("score")) is not None]

@@ -1,0 +1,22 @@
+"""The comparison of two stored results, made by `compare` itself."""
+
+from .. import compare as comparing
+
+# The fields a series takes from its file, which `compare` reads from a file of several series.
+_FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
+
+
+def compare_series(a, b, *, same_file=False, names=("A", "B")):
+    """compare's JSON object for B against A (two stored series).
+
+    Two series of one interleaved file are compared round by round, as
+    `compare FILE` does; series of different files as `compare A.json B.json`
+    does, with its warning that drift cannot be told from a difference.
+    """
+    if same_file:
+        shared = {k: a[k] for k in _FILE_FIELDS if k in a}
+        interleaved = dict(shared, series=[a, b], warnings=[])
+        result = comparing.compare([interleaved], [names[0]])
+    else:
+        result = comparing.compare([a, b], list(names))
+    return comparing.as_json(result)

@@ -1,0 +1,83 @@
+"""The standard parameter sets and their known checksums, read from the table the program is built from.
+
+The table is a file of `BRIV_STANDARD_SET(...)` lines, one set a line. It is
+installed beside this package (share/brivalex/briv_standard_sets.def) and found
+in the source tree otherwise; `table_path` is the one place that knows where.
+"""
+
+import collections
+import functools
+import os
+import re
+
+from .results import ToolError
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+StandardSet = collections.namedtuple(
+    "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10 kernel_size")
+CHECKSUM_FIELDS = ("seedcrc", "crclist", "crcmatrix", "crcstate", "crcfinal10")
+_SET_LINE = re.compile(
+    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
+    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$", re.ASCII)
+
+# Where the table may be: installed beside the package, then in the source tree
+# (its new place first, its old one while the move is under way).
+CANDIDATES = (
+    os.path.join(_HERE, "..", "briv_standard_sets.def"),
+    os.path.join(_HERE, "..", "..", "src", "briv_standard_sets.def"),
+    os.path.join(_HERE, "..", "..", "tests", "standard_sets.def"),
+)
+
+
+def table_path():
+    """The standard-set table: $BRIVALEX_STANDARD_SETS, or the first of CANDIDATES that exists."""
+    given = os.environ.get("BRIVALEX_STANDARD_SETS")
+    if given:
+        return given
+    for path in CANDIDATES:
+        if os.path.isfile(path):
+            return os.path.normpath(path)
+    raise ToolError("cannot find the standard-set table briv_standard_sets.def (installed under "
+                    "share/brivalex/, or src/ in the source tree); BRIVALEX_STANDARD_SETS may name it")
+
+
+def read(path):
+    """The standard sets of a table, in its order; a line that cannot be read is an error."""
+    sets = []
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except (OSError, UnicodeDecodeError) as e:
+        raise ToolError(f"{path}: cannot read the standard-set table ({e})") from e
+    for line in lines:
+        if not line.startswith("BRIV_STANDARD_SET("):
+            continue
+        m = _SET_LINE.match(line)
+        if not m:
+            raise ToolError(f"{path}: cannot read the line {line!r}")
+        index, name, seeds, size, kind_line, kind, *crcs = m.groups()
+        work_area = int(size) if size else 2000
+        sets.append(StandardSet(int(index), name, seeds, size, kind_line, kind,
+                                *("0x%04x" % int(c, 16) for c in crcs), work_area // 3))
+    if not sets:
+        raise ToolError(f"{path}: no BRIV_STANDARD_SET line")
+    return sets
+
+
+@functools.lru_cache(maxsize=None)
+def _cached(path):
+    return tuple(read(path))
+
+
+def standard_sets():
+    return _cached(table_path())
+
+
+def by_line():
+    """The sets by the run-kind line the program prints."""
+    return {s.line: s for s in standard_sets()}
+
+
+def by_seedcrc():
+    return {s.seedcrc: s for s in standard_sets()}

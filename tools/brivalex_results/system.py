@@ -1,0 +1,125 @@
+"""The state of the machine around the runs: load, steal time, other busy
+processes, the frequency governor and the clock; and the warnings a careful
+engineer would give about them. Where the system tells nothing (many virtual
+machines expose no clock or governor) nothing is said.
+"""
+
+import glob
+import os
+
+import psutil
+
+# A run's system record: the one-minute load at its end, the share of the
+# processor time that the hypervisor took during it, the clock at its end.
+
+
+class Sampler:
+    """Takes the system's state before and after each run."""
+
+    def __init__(self):
+        self._before = None
+
+    def start(self):
+        self._before = psutil.cpu_times()
+
+    def stop(self):
+        after = psutil.cpu_times()
+        steal = None
+        if self._before is not None and hasattr(after, "steal"):
+            total = sum(after) - sum(self._before)
+            if total > 0:
+                steal = max(0.0, 100.0 * (after.steal - self._before.steal) / total)
+        try:
+            load1 = psutil.getloadavg()[0]
+        except (OSError, AttributeError):
+            load1 = None
+        return {"load1": load1, "steal_percent": steal, "cpu_mhz": current_mhz()}
+
+
+def current_mhz():
+    """The clock psutil reports, or None where the system exposes none (0 counts as none)."""
+    try:
+        freq = psutil.cpu_freq()
+    except (OSError, NotImplementedError, FileNotFoundError):
+        return None
+    if freq is None or not freq.current:
+        return None
+    return float(freq.current)
+
+
+def governors():
+    """The cpufreq governors in use, by name ({} where there is no cpufreq)."""
+    found = {}
+    for path in glob.glob("/sys/devices/system/cpu/cpu[0-9]*/cpufreq/scaling_governor"):
+        try:
+            with open(path, encoding="ascii") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        found[name] = found.get(name, 0) + 1
+    return found
+
+
+class BusyWatch:
+    """Other processes that kept a processor busy while the command ran: every process's processor time
+    is read when the watch starts and again when it stops, so that nothing waits in between."""
+
+    def __init__(self, threshold=50.0):
+        self.threshold = threshold
+        self._procs = []
+
+    def start(self):
+        mine = os.getpid()
+        for p in psutil.process_iter(["pid", "name"]):
+            if p.info["pid"] == mine:
+                continue
+            try:
+                p.cpu_percent(None)
+                self._procs.append(p)
+            except (psutil.Error, OSError):
+                continue
+
+    def stop(self, exclude=()):
+        busy = []
+        for p in self._procs:
+            if p.info["pid"] in exclude:
+                continue
+            try:
+                pct = p.cpu_percent(None)
+            except (psutil.Error, OSError):
+                continue
+            if pct >= self.threshold:
+                busy.append((pct, p.info["name"], p.info["pid"]))
+        return sorted(busy, reverse=True)
+
+
+def describe_busy(busy, limit=3):
+    shown = ", ".join(f"{name} ({pid}, {pct:.0f}%)" for pct, name, pid in busy[:limit])
+    more = f" and {len(busy) - limit} more" if len(busy) > limit else ""
+    return shown + more
+
+
+def warnings_for(runs, *, contexts=1, busy=()):
+    """The warnings about the machine, from the runs' system records and the busy processes seen."""
+    out = []
+    records = [r.get("system") for r in runs if r.get("system")]
+    loads = [s["load1"] for s in records if s.get("load1") is not None]
+    # The benchmark itself keeps about one processor per context busy.
+    if loads and max(loads) > contexts + 1.0:
+        out.append(f"the load average reached {max(loads):.1f} during the runs, while the benchmark needs "
+                   f"about {contexts}: other work shared the machine")
+    steals = [s["steal_percent"] for s in records if s.get("steal_percent") is not None]
+    if steals and max(steals) >= 1.0:
+        out.append(f"the hypervisor took up to {max(steals):.1f}% of the processor time during a run "
+                   f"(steal time): a virtual machine sharing its host")
+    if busy:
+        out.append(f"other busy processes while the runs went on: {describe_busy(list(busy))}")
+    gov = governors()
+    other = sorted(g for g in gov if g != "performance")
+    if other:
+        out.append(f"the CPU frequency governor is {', '.join(other)}, not performance: the clock may change "
+                   f"between and during runs")
+    mhz = [s["cpu_mhz"] for s in records if s.get("cpu_mhz")]
+    if len(mhz) >= 2 and max(mhz) > 1.02 * min(mhz):
+        out.append(f"the processor clock changed during the runs ({min(mhz):.0f} to {max(mhz):.0f} MHz)")
+    return out

@@ -1,0 +1,214 @@
+// The scripts of the archive's pages. Every value from the archive is
+// untrusted text: it goes into the page through textContent and attributes
+// set one by one, never through innerHTML.
+"use strict";
+
+const SVG = "http://www.w3.org/2000/svg";
+
+function el(tag, text, attrs) {
+  const node = document.createElement(tag);
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  for (const [k, v] of Object.entries(attrs || {})) node.setAttribute(k, v);
+  return node;
+}
+
+function svg(tag, attrs, text) {
+  const node = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attrs || {})) node.setAttribute(k, String(v));
+  if (text !== undefined) node.textContent = String(text);
+  return node;
+}
+
+function fmt(value, digits) {
+  if (value === null || value === undefined) return "";
+  if (typeof value === "boolean") return value ? "yes" : "no";
+  if (typeof value === "number") return value.toFixed(digits === undefined ? 3 : digits);
+  return String(value);
+}
+
+async function getJSON(url) {
+  const response = await fetch(url, {headers: {"Accept": "application/json"}});
+  if (!response.ok) throw new Error(`${url}: ${response.status}`);
+  return response.json();
+}
+
+function field(r, key) {
+  return ["host", "board", "parameters"].includes(key) ? r.series[key] : r[key];
+}
+
+// --- The scores table ---------------------------------------------------------
+
+function scoresPage() {
+  const table = document.getElementById("scores");
+  const body = table.tBodies[0];
+  const filter = document.getElementById("filter");
+  const publishable = document.getElementById("publishable");
+  const hideEmulated = document.getElementById("hide-emulated");
+  const compare = document.getElementById("compare");
+  const status = document.getElementById("status");
+  const heads = Array.from(table.tHead.rows[0].cells).filter((th) => th.dataset.key);
+  let rows = [];
+  let sortKey = "score", sortType = "number", sortDir = -1;
+  const picked = new Set();
+
+  function matches(r) {
+    if (publishable.checked && !r.publishable) return false;
+    if (hideEmulated.checked && r.emulated) return false;
+    const words = filter.value.toLowerCase().split(/\s+/).filter(Boolean);
+    const text = heads.map((th) => fmt(field(r, th.dataset.key))).join(" ").toLowerCase();
+    return words.every((w) => text.includes(w));
+  }
+
+  function compareRows(a, b) {
+    const x = field(a, sortKey), y = field(b, sortKey);
+    if (x === null || x === undefined) return (y === null || y === undefined) ? 0 : 1;
+    if (y === null || y === undefined) return -1;
+    if (sortType === "number") return sortDir * (x - y);
+    return sortDir * String(x).localeCompare(String(y));
+  }
+
+  function draw() {
+    const shown = rows.filter(matches).sort(compareRows);
+    body.replaceChildren();
+    for (const r of shown) {
+      const tr = el("tr", null, {"data-id": r.id});
+      const pick = el("input", null, {type: "checkbox", "aria-label": `pick result ${r.id}`});
+      pick.checked = picked.has(r.id);
+      pick.addEventListener("change", () => {
+        if (pick.checked) picked.add(r.id); else picked.delete(r.id);
+        compare.disabled = picked.size !== 2;
+      });
+      const first = el("td");
+      first.append(pick);
+      tr.append(first);
+      for (const th of heads) {
+        const key = th.dataset.key;
+        const td = el("td", null, {"data-key": key});
+        if (key === "score") {
+          td.append(el("a", fmt(r.score), {href: `/result/${r.id}`}));
+        } else if (key === "host") {
+          td.append(el("a", r.series.host || "not recorded", {href: `/series/${r.series.id}`}));
+        } else {
+          td.textContent = fmt(field(r, key), key === "contexts" ? 0 : 3);
+        }
+        tr.append(td);
+      }
+      body.append(tr);
+    }
+    document.getElementById("count").textContent = `${shown.length} of ${rows.length} results`;
+    for (const th of heads) {
+      th.classList.toggle("sorted", th.dataset.key === sortKey);
+      th.setAttribute("aria-sort", th.dataset.key !== sortKey ? "none" : sortDir > 0 ? "ascending" : "descending");
+    }
+  }
+
+  for (const th of heads) {
+    th.addEventListener("click", () => {
+      if (sortKey === th.dataset.key) {
+        sortDir = -sortDir;
+      } else {
+        sortKey = th.dataset.key;
+        sortType = th.dataset.type || "text";
+        sortDir = sortType === "number" ? -1 : 1;
+      }
+      draw();
+    });
+  }
+  for (const input of [filter, publishable, hideEmulated]) input.addEventListener("input", draw);
+  compare.addEventListener("click", () => {
+    const [a, b] = Array.from(picked);
+    window.location.href = `/compare?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}`;
+  });
+
+  getJSON("/api/results").then((data) => {
+    rows = data;
+    status.textContent = rows.length ? "" : "The archive holds no result yet.";
+    draw();
+    table.dataset.loaded = "true";
+  }).catch((e) => { status.textContent = `Cannot load the results: ${e.message}`; });
+}
+
+// --- The history chart --------------------------------------------------------
+
+function drawHistory(chart, points) {
+  chart.replaceChildren();
+  const width = 800, height = 360, left = 80, right = 20, top = 20, bottom = 50;
+  chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
+  const scored = points.filter((p) => p.score !== null);
+  if (!scored.length) return;
+  // The y axis starts at zero, so that a change looks as large as it is.
+  const high = Math.max(...scored.map((p) => p.score_high !== null ? p.score_high : p.score)) * 1.08;
+  const x = (i) => left + (points.length === 1 ? 0.5 : i / (points.length - 1)) * (width - left - right);
+  const y = (v) => top + (1 - v / high) * (height - top - bottom);
+  chart.append(svg("line", {x1: left, y1: y(0), x2: width - right, y2: y(0), class: "axis"}));
+  chart.append(svg("line", {x1: left, y1: top, x2: left, y2: y(0), class: "axis"}));
+  for (let k = 0; k <= 4; k++) {
+    const v = high * k / 4;
+    chart.append(svg("text", {x: left - 6, y: y(v) + 4, "text-anchor": "end", class: "tick"}, v.toFixed(0)));
+  }
+  chart.append(svg("text", {x: 14, y: top + (height - top - bottom) / 2, class: "axis-label",
+                            transform: `rotate(-90 14 ${top + (height - top - bottom) / 2})`,
+                            "text-anchor": "middle"}, "iterations/s"));
+  let path = "";
+  points.forEach((p, i) => {
+    if (p.score === null) return;
+    path += `${path ? "L" : "M"}${x(i).toFixed(1)},${y(p.score).toFixed(1)}`;
+  });
+  chart.append(svg("path", {d: path, class: "trend"}));
+  points.forEach((p, i) => {
+    const tick = svg("text", {x: x(i), y: height - bottom + 18, "text-anchor": "middle", class: "tick"},
+                     p.label || `#${p.id}`);
+    chart.append(tick);
+    if (p.score === null) return;
+    if (p.score_low !== null && p.score_high !== null) {
+      chart.append(svg("line", {x1: x(i), x2: x(i), y1: y(p.score_low), y2: y(p.score_high), class: "interval"}));
+    }
+    const verdict = p.judgement.verdict;
+    const dot = svg("circle", {cx: x(i), cy: y(p.score), r: 5, class: `point ${verdict}`,
+                               "data-id": p.id, "data-verdict": verdict});
+    dot.append(svg("title", {}, `result ${p.id} ${p.label || ""} ${fmt(p.score)}: ${verdict}`));
+    chart.append(dot);
+    if (verdict === "slower" || verdict === "faster") {
+      chart.append(svg("circle", {cx: x(i), cy: y(p.score), r: 10, class: `mark ${verdict}`}));
+    }
+  });
+}
+
+function historyPage() {
+  const id = document.body.dataset.series;
+  const chart = document.getElementById("chart");
+  const order = document.getElementById("order");
+  const body = document.getElementById("points").tBodies[0];
+  const status = document.getElementById("status");
+
+  function load() {
+    getJSON(`/api/series/${encodeURIComponent(id)}/history?order=${encodeURIComponent(order.value)}`)
+      .then((data) => {
+        drawHistory(chart, data.points);
+        body.replaceChildren();
+        for (const p of data.points) {
+          const j = p.judgement;
+          const tr = el("tr", null, {class: j.verdict});
+          const link = el("td");
+          link.append(el("a", p.id, {href: `/result/${p.id}`}));
+          tr.append(link);
+          const ratio = j.ratio === null ? j.reason : `${fmt(j.ratio, 4)} (${fmt(j.low, 4)} to ${fmt(j.high, 4)})`;
+          for (const v of [p.label, p.date_utc, p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict, ratio]) {
+            tr.append(el("td", v === null ? "" : v));
+          }
+          body.append(tr);
+        }
+        status.textContent = "";
+        chart.dataset.drawn = "true";
+      })
+      .catch((e) => { status.textContent = `Cannot load the history: ${e.message}`; });
+  }
+  order.addEventListener("change", load);
+  load();
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  const page = document.body.dataset.page;
+  if (page === "scores") scoresPage();
+  if (page === "history") historyPage();
+});

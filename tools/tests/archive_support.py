@@ -1,0 +1,159 @@
+"""What the archive and web tests share: result files made by `parse`, and a real PostgreSQL server.
+
+The server is Debian's (initdb and pg_ctl under /usr/lib/postgresql/*/bin),
+started in a temporary directory on a Unix socket only; as root it runs as the
+`postgres` user, since initdb refuses root. Each test gets a database of its own.
+"""
+
+import collections
+import contextlib
+import glob
+import io
+import itertools
+import os
+import pathlib
+import pwd
+import random
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import make_report, run_tool
+
+_counter = itertools.count(1)
+
+
+Cli = collections.namedtuple("Cli", "returncode stdout stderr")
+
+
+def cli(*args):
+    """brivalex-results ARGS run in this process (the same code as the program, without its start-up time)."""
+    from brivalex_results.cli import main
+
+    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+    err = io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            code = main([str(a) for a in args])
+        except SystemExit as e:
+            code = e.code
+        out.flush()
+    return Cli(code, out.buffer.getvalue().decode("utf-8"), err.getvalue())
+
+
+def noisy_scores(levels, *, runs=5, build_noise=0.004, run_noise=0.003, seed=7):
+    """One list of scores per point: the point's level times a build's noise, and each run's noise."""
+    rng = random.Random(seed)
+    points = []
+    for level in levels:
+        build = level * (1 + rng.gauss(0, build_noise))
+        points.append([build * (1 + rng.gauss(0, run_noise)) for _ in range(runs)])
+    return points
+
+
+def result_file(directory, name, scores, *, machine="box1", label=None, board=None, processor=None, mhz=None,
+                short=(), extra=(), **report_options):
+    """A result file made by `parse` from one report per score; the runs numbered in `short` are short batches."""
+    directory = pathlib.Path(directory)
+    log = directory / f"{name}.log"
+    log.write_text("".join(make_report(s, seconds=2.0 if i + 1 in short else 12.0, **report_options)
+                           for i, s in enumerate(scores)))
+    path = directory / f"{name}.json"
+    args = ["parse", log, "-o", path]
+    for option, value in (("--machine", machine), ("--label", label), ("--board", board),
+                          ("--processor", processor), ("--mhz", mhz)):
+        if value is not None:
+            args += [option, value]
+    proc = run_tool(*args, *extra)
+    assert proc.returncode in (0, 3), proc.stderr
+    return path
+
+
+def interleaved_file(directory, name, programs, **options):
+    """A file of several series, one per (program name, scores), as an interleaved run writes it."""
+    from brivalex_results import results
+
+    series = []
+    for program, scores in programs:
+        one = results.load(result_file(directory, f"{name}-{program}", scores, **options))
+        one["name"] = program
+        one["program"] = {"path": f"/opt/{program}/bin/{program}", "sha256": "0" * 64, "command": [program]}
+        series.append(one)
+    path = pathlib.Path(directory) / f"{name}.json"
+    path.write_text(results.dumps(results.make_multi_result(series, rounds=[], seed=1,
+                                                            prov=series[0]["provenance"])))
+    results.load(path)
+    return path
+
+
+def _server_binaries():
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
+    return pathlib.Path(found[-1]).parent if found else None
+
+
+class Postgres:
+    def __init__(self, bindir, base):
+        self.bindir, self.base = bindir, base
+        self.data, self.socket = base / "data", base / "socket"
+        self.port = 54329
+        self.user = None
+        if os.geteuid() == 0:
+            try:
+                self.user = pwd.getpwnam("postgres")
+            except KeyError:
+                pytest.skip("running as root, and there is no postgres user to run the server as")
+
+    def _run(self, *args, check=True):
+        command = [str(a) for a in args]
+        if self.user is not None:
+            command = ["runuser", "-u", "postgres", "--"] + command
+        return subprocess.run(command, capture_output=True, text=True, timeout=60, check=check)
+
+    def start(self):
+        self.socket.mkdir()
+        if self.user is not None:
+            for p in (self.base, self.socket):
+                os.chown(p, self.user.pw_uid, self.user.pw_gid)
+        self._run(self.bindir / "initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
+                  "-E", "UTF8", "--locale", "C")
+        self._run(self.bindir / "pg_ctl", "-D", self.data, "-l", self.base / "log", "-w", "-t", "30", "-o",
+                  f"-k {self.socket} -p {self.port} -c listen_addresses= -c fsync=off", "start")
+
+    def stop(self):
+        self._run(self.bindir / "pg_ctl", "-D", self.data, "-m", "immediate", "-w", "stop", check=False)
+
+    def new_database(self):
+        name = f"archive{next(_counter)}"
+        self._run(self.bindir / "createdb", "-h", self.socket, "-p", self.port, "-U", "postgres", name)
+        return f"postgresql+psycopg2://postgres@/{name}?host={self.socket}&port={self.port}"
+
+
+@pytest.fixture(scope="session")
+def postgres_server():
+    bindir = _server_binaries()
+    if bindir is None:
+        pytest.skip("no PostgreSQL server binaries under /usr/lib/postgresql/*/bin "
+                    "(scripts/install-deps archive installs them)")
+    pytest.importorskip("psycopg2", reason="python3-psycopg2 is missing (scripts/install-deps archive)")
+    # /tmp, not pytest's directory under /root: the postgres user must reach it.
+    base = pathlib.Path(tempfile.mkdtemp(prefix="brivalex-pg-"))
+    os.chmod(base, 0o755)
+    server = Postgres(bindir, base)
+    try:
+        server.start()
+    except subprocess.CalledProcessError as e:
+        shutil.rmtree(base, ignore_errors=True)
+        raise RuntimeError(f"the PostgreSQL server did not start: {e.stderr}") from e
+    yield server
+    server.stop()
+    shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def archive_url(request, tmp_path):
+    """A new, empty archive: a SQLite file, and a database on the real PostgreSQL server."""
+    if request.param == "sqlite":
+        return f"sqlite:///{tmp_path / 'results.db'}"
+    return request.getfixturevalue("postgres_server").new_database()

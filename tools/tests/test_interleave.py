@@ -1,0 +1,320 @@
+"""`run --program A --program B`: rounds in shuffled order, one calibration per program, what is recorded,
+and the A/B workflow against the real program."""
+
+import json
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TOOL, calls_of, load, make_report, run_tool
+
+SHORT = {"stdout": make_report(20000, seconds=2)}
+
+
+def test_rounds_run_every_program_once_in_a_shuffled_order(tmp_path, fake_program):
+    a, b, c = (fake_program([SHORT], name=n) for n in ("a", "b", "c"))
+    out = tmp_path / "abc.json"
+    proc = run_tool("run", "-n", 6, "--seed", 42, "-o", out, "--program", a, "--program", b, "--program", c,
+                    "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 3, proc.stderr
+    result = load(out)
+    ran = (tmp_path / "order.log").read_text().split()
+    # The order each round ran in is the one recorded, and it is the seed's shuffle.
+    rounds = result["rounds"]
+    assert [r["round"] for r in rounds] == list(range(1, 7))
+    names = {"a": "A", "b": "B", "c": "C"}
+    assert [names[n] for n in ran] == [name for r in rounds for name in r["order"]]
+    rng = random.Random(42)
+    expected = []
+    for _ in range(6):
+        order = ["A", "B", "C"]
+        rng.shuffle(order)
+        expected.append(order)
+    assert [r["order"] for r in rounds] == expected and result["seed"] == 42
+    assert len({tuple(o) for o in expected}) > 1
+    for series in result["series"]:
+        assert [(r["round"], r["position"]) for r in series["runs"]] == [
+            (k, rounds[k - 1]["order"].index(series["name"]) + 1) for k in range(1, 7)]
+        assert series["program"]["command"][-4:] == ["0", "0", "0x66", "2000"]
+    assert [s["name"] for s in result["series"]] == ["A", "B", "C"]
+    assert "6 rounds, each in a fresh random order (seed 42)" in proc.stderr
+
+
+def test_each_program_calibrates_once_per_context(tmp_path, fake_program):
+    # B's build runs four contexts: its report counts 4 x 30000 iterations.
+    a = fake_program([{"stdout": make_report(20000, seconds=2)}], name="a")
+    b = fake_program([{"stdout": make_report(15000, seconds=8, contexts=4)}], name="b")
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 3, "--allow-short", "-o", out, "--program", f"{a} 1", "--program", b)
+    assert proc.returncode == 3, proc.stderr
+    assert [c["argv"] for c in calls_of(a)] == [["1"], ["1", "0", "0", "40000"], ["1", "0", "0", "40000"]]
+    assert [c["argv"] for c in calls_of(b)] == [[], ["0", "0", "0", "30000"], ["0", "0", "0", "30000"]]
+    sa, sb = load(out)["series"]
+    assert sa["calibration"] == {"iterations": 40000, "contexts": 1, "run": 1, "warmup": False}
+    assert sb["calibration"] == {"iterations": 30000, "contexts": 4, "run": 1, "warmup": False}
+    assert [r["command"] for r in sb["runs"]] == [[str(b)], [str(b), "0", "0", "0", "30000"],
+                                                  [str(b), "0", "0", "0", "30000"]]
+    assert "calibrated once: 30000 iterations per context (4 contexts)" in proc.stderr
+    # Short batches count under --allow-short, and make the file unpublishable.
+    assert sa["statistics"]["counted"] == 3 and sa["statistics"]["valid"] == 0
+    assert not sa["publishable"] and "short batches are counted (--allow-short)" in sa["not_publishable"]
+
+
+@pytest.mark.parametrize("name, where, words, options, board, core", [
+    ("qemu-run", "ports/board", ["mps2-an386", "cortex-m4", "ELF"], [], "mps2-an386", "cortex-m4"),
+    ("simavr-run", "build/ports/mega2560/runner", ["ELF"], ["--board", "mega2560", "--processor", "ATmega2560"],
+     "mega2560", "ATmega2560"),
+], ids=["BOARD CPU ELF", "ELF"])
+def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, where, words, options, board, core):
+    elf = tmp_path / "brivalex.elf"
+    elf.write_bytes(b"\x7fELF fake")
+    wrapper = fake_program([{"stdout": make_report(900, seconds=12)}], name=name, directory=tmp_path / where)
+    words = [str(elf) if w == "ELF" else w for w in words]
+    out = tmp_path / "board.json"
+    proc = run_tool("run", "-n", 2, "--mhz", 25, *options, "-o", out, "--", wrapper, *words,
+                    "0", "0", "0x66", "11000")
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    prov = result["provenance"]
+    assert (prov["board"], prov["processor"], prov["emulated"], prov["mhz"]) == (board, core, True, 25)
+    assert result["program"]["wrapper"] == name and result["program"]["benchmark"] == str(elf)
+    assert not result["publishable"] and result["not_publishable"] == ["measured on an emulated board"]
+    assert result["statistics"]["median_per_mhz"] == pytest.approx(900 / 25, rel=1e-3)
+    assert [c["argv"] for c in calls_of(wrapper)] == [words + ["0", "0", "0x66", "11000"]] * 2
+    # Instruction counts under valgrind are no measure of an emulated board.
+    proc = run_tool("run", "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
+    assert proc.returncode == 1 and "the board's own cycle count" in proc.stderr
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--mhz", "nan"), ("--mhz", "inf"), ("--mhz", "0"), ("--mhz", "-5"), ("--mhz", "1e308"), ("--mhz", "fast"),
+    ("--max-cv", "nan"), ("--timeout", "-1"), ("-n", "abc"),
+])
+def test_numbers_that_are_refused(tmp_path, fake_program, option, value):
+    script = fake_program([SHORT])
+    proc = run_tool("run", option, value, "--max-runs", 9, "-o", tmp_path / "r.json", script)
+    assert proc.returncode == 2 and "Traceback" not in proc.stderr
+    assert "_positive" not in proc.stderr and "_int" not in proc.stderr
+    assert f"argument {option}" in proc.stderr
+    assert calls_of(script) == [] and not (tmp_path / "r.json").exists()
+
+
+def _fifo(tmp_path):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    return path
+
+
+def _link(tmp_path):
+    target = tmp_path / "target.json"
+    target.write_text("keep")
+    path = tmp_path / "link.json"
+    path.symlink_to(target)
+    return path
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda t: t / "no-such-dir" / "r.json", "No such file or directory"),
+    (lambda t: "/proc/brivalex-results.json", "cannot write /proc/brivalex-results.json"),
+    (lambda t: t, "not a regular file"),
+    (lambda t: "/dev/null", "not a regular file"),
+    (_fifo, "not a regular file"),
+    (_link, "a symbolic link"),
+    (lambda t: "", "an empty file name"),
+], ids=["missing directory", "unwritable place", "directory", "device", "fifo", "symbolic link", "empty name"])
+def test_an_unwritable_output_fails_before_any_run(tmp_path, fake_program, make, message):
+    script = fake_program([SHORT])
+    out = make(tmp_path)
+    before = os.lstat(out) if out and os.path.lexists(out) else None
+    proc = run_tool("run", "-n", 2, "-o", out, script)
+    assert proc.returncode == 1 and message in proc.stderr, proc.stderr
+    assert calls_of(script) == []
+    if before is not None:
+        after = os.lstat(out)
+        assert (after.st_mode, after.st_ino) == (before.st_mode, before.st_ino)
+    if out and os.path.islink(out):
+        assert open(os.path.realpath(out)).read() == "keep"
+
+
+@pytest.mark.parametrize("command", [
+    lambda t, f: ["parse", f, "-o", f],
+    lambda t, f: ["export", t / "r.json", "--csv", "-o", t / "r.json"],
+    lambda t, f: ["plot", t / "r.json", "-o", t / "r.json"],
+    lambda t, f: ["run", "-o", f, "--", "/bin/cat", f],
+    lambda t, f: ["run", "-o", f, "--program", f, "--program", "/bin/false"],
+], ids=["parse", "export", "plot", "a program's argument", "a program"])
+def test_an_output_that_is_an_input_is_refused(tmp_path, canned_report, command):
+    log = canned_report("valid.txt")
+    log.chmod(0o755)
+    assert run_tool("parse", log, "-o", tmp_path / "r.json").returncode == 0
+    before = {p: p.read_bytes() for p in (log, tmp_path / "r.json")}
+    proc = run_tool(*command(tmp_path, log))
+    assert proc.returncode == 1 and "it is also an input of this command" in proc.stderr
+    assert {p: p.read_bytes() for p in before} == before
+
+
+def test_a_second_command_writing_the_same_file_is_refused(tmp_path, fake_program):
+    slow = fake_program([{"stdout": make_report(20000), "sleep": 0.8}], name="slow")
+    out = tmp_path / "r.json"
+    first = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "2", "-o", str(out), str(slow)],
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        for _ in range(100):
+            if os.path.exists(f"{out}.lock"):
+                break
+            subprocess.run(["sleep", "0.05"])
+        second = run_tool("run", "-n", 1, "-o", out, slow)
+        assert second.returncode == 1 and "another command is writing it" in second.stderr
+    finally:
+        assert first.wait(timeout=60) == 0, first.stderr.read()
+    assert len(load(out)["runs"]) == 2 and not os.path.exists(f"{out}.lock")
+
+
+def test_a_failed_write_leaves_no_temporary_file(tmp_path, fake_program):
+    import resource
+    import signal
+
+    script = fake_program([{"stdout": make_report(20000)}])
+    out = tmp_path / "r.json"
+
+    def small_files():
+        # As a full disk would: writes beyond 2 KiB fail (and do not kill the writer).
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+
+    proc = run_tool("run", "-n", 1, "-o", out, script, preexec_fn=small_files)
+    assert proc.returncode == 1 and f"cannot write {out}: File too large" in proc.stderr
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".") or p.suffix in (".tmp", ".lock")) == []
+    assert not out.exists()
+
+
+def test_timeout_stops_a_run(tmp_path, fake_program):
+    script = fake_program([{"stdout": make_report(20000), "sleep": 30}])
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", 1, "--timeout", "0.5", "-o", out, script)
+    assert proc.returncode == 7, proc.stderr
+    [run] = load(out)["runs"]
+    assert run["status"] == "crashed" and "stopped after the --timeout of 0.5 s" in run["message"]
+    assert run["wall_seconds"] < 10
+
+
+@pytest.mark.parametrize("sig, code", [("SIGINT", 130), ("SIGTERM", 143)])
+def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, code):
+    """A real signal to the real process while the third run of the real program goes on."""
+    import signal
+    import time
+
+    import psutil
+
+    program = tmp_path / "brivalex"
+    program.write_bytes(open(brivalex, "rb").read())
+    program.chmod(0o755)
+    out = tmp_path / "r.json"
+    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "5", "-o", str(out), str(program),
+                             "0", "0", "0x66", "6000"], stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            if len(json.loads(out.read_text())["runs"]) == 2:
+                break
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.01)
+    proc.send_signal(getattr(signal, sig))
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == code, err
+    result = load(out)
+    assert len(result["runs"]) == 2 and result["stop_reason"] == f"interrupted by {sig} after 2 runs"
+    assert f"stopped: interrupted by {sig} after 2 runs" in err and "Traceback" not in err
+    # The benchmark did not stay behind, and nothing half-written did either.
+    assert not [p for p in psutil.process_iter(["exe"]) if p.info["exe"] == str(program)]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["brivalex", "r.json"]
+
+
+def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
+    out = tmp_path / "i.json"
+    proc = run_tool("run", "-n", 2, "--allow-short", "--measure", "instructions", "-o", out, brivalex,
+                    "0", "0", "0x66", "200")
+    assert proc.returncode == 3, proc.stderr
+    result = load(out)
+    counts = [r["instructions"] for r in result["runs"]]
+    assert all(c > 1000 for c in counts)
+    assert abs(counts[0] - counts[1]) / counts[0] < 1e-4
+    assert result["measure"] == "instructions" and result["settings"]["instruction_iterations"] == [10, 30]
+    assert "not a score, and no replacement for a timed run when publishing" in proc.stderr
+
+
+@pytest.fixture(scope="session")
+def builds(tmp_path_factory):
+    """The program built from this source tree at -O2 and at -O0, with the CMake that built the tested one
+    (whatever flags the tested build has: a sanitizer build is no fast A)."""
+    import shutil
+
+    cmake = os.environ.get("BRIVALEX_CMAKE") or shutil.which("cmake")
+    if not cmake:
+        pytest.skip("no cmake to build the two variants with")
+    source = os.path.join(os.path.dirname(__file__), "..", "..")
+    made = {}
+    for name, flags in (("o2", "-O2"), ("o0", "-O0")):
+        build = tmp_path_factory.mktemp(name)
+        subprocess.run([cmake, "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                        f"-DCMAKE_CXX_FLAGS_RELEASE={flags}", "-DBUILD_TESTING=OFF"], check=True, capture_output=True)
+        subprocess.run([cmake, "--build", build, "--target", "brivalex", "-j2"], check=True, capture_output=True)
+        made[name] = str(build / "brivalex")
+    return made
+
+
+def test_ab_workflow_on_the_real_program(tmp_path, builds):
+    """The A/B workflow: an -O0 build is about twice as slow, and 8 interleaved rounds say so."""
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 8, "--allow-short", "-o", out, "--program", builds["o2"],
+                    "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
+    assert proc.returncode == 3, proc.stderr
+    result = load(out)
+    assert result["schema_version"] == 2 and [s["name"] for s in result["series"]] == ["A", "B"]
+    assert all(len(s["runs"]) == 8 for s in result["series"]) and len(result["rounds"]) == 8
+    assert result["series"][1]["identification"]["compiler_flags"] == "-O0"
+    cmp = run_tool("compare", out, "--json")
+    assert cmp.returncode == 0, cmp.stderr
+    verdict = json.loads(cmp.stdout)
+    assert verdict["verdict"] == "slower" and verdict["rounds_used"] == 8
+    assert verdict["interval"]["high"] < 0.8
+
+
+def _scores(*values):
+    return [{"stdout": make_report(v, seconds=12)} for v in values]
+
+
+@pytest.mark.parametrize("a_scores, b_scores, max_time, reason", [
+    ((20000,), (10000,), 60, "decided after 3 rounds: B slower (ratio 0.5000)"),
+    ((20000, 24000, 17000, 23000, 18000, 22000) * 20, (21000, 17500, 23500, 18500, 21500, 19000) * 20, 2,
+     "--max-time 2 s reached after"),
+], ids=["a clear difference", "noise"])
+def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, reason):
+    a, b = fake_program(_scores(*a_scores), name="a"), fake_program(_scores(*b_scores), name="b")
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 3, "--until-decided", "--max-time", max_time, "-o", out,
+                    "--program", a, "--program", b)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert reason in result["stop_reason"] and f"stopped: {result['stop_reason']}" in proc.stderr
+    rounds = len(result["rounds"])
+    if max_time == 60:
+        assert rounds == 3
+    else:
+        assert 3 < rounds and json.loads(run_tool("compare", out, "--json").stdout)["verdict"] == "inconclusive"
+
+
+def test_the_levels_of_repeated_looks_add_up_to_five_percent():
+    import math
+
+    from brivalex_results.compare import look_confidence
+    from brivalex_results.runner import lookpoints
+
+    assert look_confidence(1) < 0.97 and look_confidence(10) > 0.9996
+    assert math.fsum(1 - look_confidence(k) for k in range(1, 100000)) == pytest.approx(0.05, rel=1e-4)
+    points = lookpoints(5)[:6]
+    assert points == [5, 8, 12, 18, 27, 41]

@@ -1,0 +1,116 @@
+"""Reading result files: every file read is checked against the schema, and a bad one gives one line."""
+
+import json
+import pathlib
+
+import pytest
+
+from conftest import interleaved_result, tool_in_process as run_tool, write_json, write_result
+
+VERSION1 = pathlib.Path(__file__).resolve().parent / "results" / "version1.json"
+
+
+def _set(path, value):
+    def edit(data):
+        *parents, last = path
+        for p in parents:
+            data = data[p]
+        if value is KeyError:
+            del data[last]
+        else:
+            data[last] = value
+    return edit
+
+
+# (what is done to a valid one-program file, the field the message names, the reason it gives)
+HOSTILE = [
+    (_set(["runs"], KeyError), "field runs: missing"),
+    (_set(["statistics"], KeyError), "field statistics: missing"),
+    (_set(["provenance", "host"], KeyError), "field provenance.host: missing"),
+    (_set(["runs", 0, "report", "seedcrc"], KeyError), "field runs[0].report.seedcrc: missing"),
+    (_set(["runs", 0, "score"], "20000"), "field runs[0].score: a string, not number or null"),
+    (_set(["runs", 0, "score"], 1e308), "field runs[0].score: 1e+308 is out of range"),
+    (_set(["runs", 0, "score"], -1.0), "field runs[0].score: -1.0 is out of range"),
+    (_set(["runs", 0, "valid"], "yes"), "field runs[0].valid: a string, not boolean"),
+    (_set(["runs", 0, "report", "checksums", 0, "crcfinal"], 52290),
+     "field runs[0].report.checksums[0].crcfinal: a number, not string"),
+    (_set(["runs", 0, "report", "checksums", 0, "crcfinal"], "0xZZ"), "field runs[0].report.checksums[0].crcfinal"),
+    (_set(["runs", 1], "run two"), "field runs[1]: a string, not object"),
+    (_set(["provenance", "emulated"], "no"), "field provenance.emulated: a string, not boolean"),
+    (_set(["provenance", "mhz"], 0), "field provenance.mhz: 0 is out of range"),
+    (_set(["status"], "great"), 'field status: "great" is not one of the values it may take'),
+    (_set(["statistics", "runs"], 7), "field statistics.runs: does not match the runs of the file"),
+    (_set(["schema_version"], "2"), "schema version '2'"),
+    (_set(["schema_version"], 3), "schema version 3"),
+    (_set(["schema"], "other"), "not a brivalex-results file"),
+]
+
+
+@pytest.fixture(scope="module")
+def good(tmp_path_factory):
+    path = write_result(tmp_path_factory.mktemp("good") / "good.json", [20000, 20100, 19900])
+    return json.loads(path.read_text())
+
+
+def _one_error_line(proc, path):
+    assert proc.returncode == 1 and "Traceback" not in proc.stderr
+    lines = proc.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"brivalex-results: {path}: "), proc.stderr
+    return lines[0][len(f"brivalex-results: {path}: "):]
+
+
+@pytest.mark.parametrize("edit, message", HOSTILE, ids=[m for _, m in HOSTILE])
+def test_a_hostile_field_is_named(tmp_path, good, edit, message):
+    data = json.loads(json.dumps(good))
+    edit(data)
+    path = tmp_path / "bad.json"
+    path.write_text(json.dumps(data))
+    for command in (["export", path, "--csv"], ["compare", path, path], ["plot", path, "-o", tmp_path / "c.svg"]):
+        assert message in _one_error_line(run_tool(*command), path)
+
+
+@pytest.mark.parametrize("content, message", [
+    (lambda text: text[: len(text) // 2].encode(), "not a JSON file"),
+    (lambda text: text.replace('"score": 20000.0', '"score": NaN', 1).encode(), "NaN is no number a result file"),
+    (lambda text: text.replace('"score": 20000.0', '"score": Infinity', 1).encode(), "Infinity is no number"),
+    (lambda text: text.encode("utf-16"), "not UTF-8 text"),
+    (lambda text: b"[" * 100000, "nested too deeply"),
+    (lambda text: b"[]", "not a brivalex-results file"),
+], ids=["truncated", "NaN", "infinity", "not UTF-8", "deep", "an array"])
+def test_a_file_that_is_no_result_file(tmp_path, good, content, message):
+    path = tmp_path / "bad.json"
+    path.write_bytes(content(json.dumps(good, indent=2)))
+    assert message in _one_error_line(run_tool("export", path, "--csv"), path)
+
+
+def test_a_field_of_an_interleaved_file_is_named_with_its_series(tmp_path):
+    data = interleaved_result([[20000] * 3, [20000] * 3])
+    data["series"][1]["runs"][2]["round"] = 0
+    path = write_json(tmp_path / "ab.json", data)
+    assert "field series[1].runs[2].round: 0 is out of range" in _one_error_line(run_tool("compare", path), path)
+
+
+def test_series_of_each_shape(tmp_path, good):
+    from brivalex_results import results
+
+    one = write_json(tmp_path / "one.json", good)
+    [series] = results.series_of(results.load(one))
+    assert series["name"] == "A" and len(series["runs"]) == 3 and series["mode"] == "parse"
+    many = write_json(tmp_path / "ab.json", interleaved_result([[20000] * 2, [21000] * 2]))
+    both = results.series_of(results.load(many))
+    assert [s["name"] for s in both] == ["A", "B"]
+    assert all(s["schema_version"] == 2 and s["mode"] == "run" and len(s["runs"]) == 2 for s in both)
+    assert both[1]["statistics"]["median"] == pytest.approx(21000, rel=1e-3)
+
+
+def test_a_file_of_version_1_is_read_in_the_shape_of_version_2():
+    from brivalex_results import results
+
+    data = results.load(VERSION1)
+    assert data["schema_version"] == 1
+    [series] = results.series_of(data)
+    assert [r["round"] for r in series["runs"]] == [1, 2]
+    assert series["provenance"]["emulated"] is False and series["provenance"]["host"] is None
+    assert series["statistics"]["counted"] == 0 and not series["publishable"]
+    proc = run_tool("export", VERSION1, "--csv")
+    assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 3

@@ -1,0 +1,53 @@
+"""The warnings about the machine that `run` records and `compare` repeats."""
+
+import subprocess
+import sys
+
+import pytest
+
+from conftest import load, run_tool
+
+
+def _runs(*records):
+    return [{"system": r} for r in records]
+
+
+@pytest.mark.parametrize("records, contexts, expected", [
+    ([{"load1": 3.4, "steal_percent": 0.0, "cpu_mhz": None}], 1, ["the load average reached 3.4"]),
+    ([{"load1": 3.4, "steal_percent": 0.0, "cpu_mhz": None}], 4, []),
+    ([{"load1": 0.5, "steal_percent": 4.2, "cpu_mhz": None}], 1, ["took up to 4.2% of the processor time"]),
+    ([{"load1": 0.5, "steal_percent": None, "cpu_mhz": 2400.0}, {"load1": 0.5, "steal_percent": None,
+                                                                  "cpu_mhz": 3100.0}],
+     1, ["the processor clock changed during the runs (2400 to 3100 MHz)"]),
+    ([{"load1": None, "steal_percent": None, "cpu_mhz": None}] * 3, 1, []),
+], ids=["load", "load of the benchmark's own contexts", "steal", "clock", "a system that tells nothing"])
+def test_warnings_from_the_runs(monkeypatch, records, contexts, expected):
+    from brivalex_results import system
+
+    monkeypatch.setattr(system, "governors", lambda: {})
+    got = system.warnings_for(_runs(*records), contexts=contexts)
+    assert len(got) == len(expected) and all(e in g for e, g in zip(expected, got)), got
+
+
+def test_a_governor_other_than_performance(monkeypatch):
+    from brivalex_results import system
+
+    monkeypatch.setattr(system, "governors", lambda: {"powersave": 4})
+    assert system.warnings_for([]) == [
+        "the CPU frequency governor is powersave, not performance: the clock may change between and during runs"]
+    monkeypatch.setattr(system, "governors", lambda: {"performance": 4})
+    assert system.warnings_for([]) == []
+
+
+def test_a_busy_process_beside_the_runs_is_named(tmp_path, brivalex):
+    hog = subprocess.Popen([sys.executable, "-c", "import time\nt = time.time()\nwhile time.time() - t < 60: pass"])
+    try:
+        out = tmp_path / "r.json"
+        proc = run_tool("run", "-n", 3, "-o", out, brivalex, "0", "0", "0x66", "3000")
+    finally:
+        hog.kill()
+        hog.wait()
+    assert proc.returncode == 3, proc.stderr
+    warning = [w for w in load(out)["warnings"] if w.startswith("other busy processes")]
+    assert len(warning) == 1 and f"({hog.pid}, " in warning[0]
+    assert f"warning: {warning[0]}" in proc.stderr
