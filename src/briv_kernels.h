@@ -3,8 +3,8 @@
 // passes through.
 //
 // This header needs nothing but the fixed-width integer and size types, and
-// nothing of the driver or the port layer, so the kernel modules that include
-// it build without a hosted standard library.
+// nothing of the driver or the port layer's functions, so the kernel modules
+// that include it build without a hosted standard library.
 #ifndef BRIV_KERNELS_H
 #define BRIV_KERNELS_H
 
@@ -77,6 +77,13 @@ struct matrix_params {
 };
 
 // ---------------------------------------------------------------------------
+// The port layer's record, one per context: 1 after portable_init, 0 after
+// portable_fini. Nothing but the port layer reads or writes it.
+struct port_state {
+    uint8_t port_id;
+};
+
+// ---------------------------------------------------------------------------
 // The per-context record of one benchmark run: the parameters the driver
 // reads, the kernels' regions and records, and the checksums they compute.
 struct run_context {
@@ -97,6 +104,7 @@ struct run_context {
     uint16_t crcmatrix;
     uint16_t crcstate;
     int16_t errors;
+    port_state port;
 };
 
 // ---------------------------------------------------------------------------

@@ -573,17 +573,16 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    port_state port = {};
     run_context contexts[default_num_contexts] = {};
     run_context* ctx = &contexts[0];
 
-    portable_init(&port, &argc, argv);
+    portable_init(&ctx->port, &argc, argv);
     briv_read_params(ctx, argc, argv);
 
     const setup_result setup = briv_setup_contexts(contexts, default_num_contexts, get_seed_args(7, argc, argv));
     if (setup != SETUP_OK) {
         briv_print_refusal(setup, ctx, argc > 7 ? argv[7] : "", stderr);
-        return refuse(&port);
+        return refuse(&ctx->port);
     }
 
     // Calibration times whole batches of all contexts, so that the timed
@@ -605,7 +604,7 @@ int main(int argc, char* argv[])
         briv_release_contexts(contexts, default_num_contexts);
         BRIV_FPRINTF(stderr, BRIV_TEXT("brivalex: cannot start the threads of %lu contexts\n"),
                     static_cast<unsigned long>(default_num_contexts));
-        return refuse(&port);
+        return refuse(&ctx->port);
     }
     const briv_ticks ticks = get_time();
 
@@ -613,7 +612,7 @@ int main(int argc, char* argv[])
     briv_report(contexts, default_num_contexts, seedcrc, briv_run_kind(seedcrc), ticks);
 
     briv_release_contexts(contexts, default_num_contexts);
-    portable_fini(&port);
+    portable_fini(&ctx->port);
     return 0;
 }
 #endif

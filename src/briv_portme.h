@@ -7,12 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace briv {
+#include "briv_kernels.h"  // port_state, the port layer's record in each run_context
 
-// Port layer record: 1 after portable_init, 0 after portable_fini.
-struct port_state {
-    uint8_t port_id;
-};
+namespace briv {
 
 // Elapsed time in milliseconds.
 typedef int64_t briv_ticks;
