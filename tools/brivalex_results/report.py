@@ -375,7 +375,7 @@ STATUS_EXIT = {
     "checksum-error": 5,
     "refused": 6,
     "crashed": 7,
-    "inconsistent": 8,
+    "inconsistent": 9,
 }
 
 STATUS_TEXT = {

@@ -21,12 +21,10 @@ _SET_LINE = re.compile(
     r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
     + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$", re.ASCII)
 
-# Where the table may be: installed beside the package, then in the source tree
-# (its new place first, its old one while the move is under way).
+# Where the table may be: installed beside the package, or in the source tree.
 CANDIDATES = (
     os.path.join(_HERE, "..", "briv_standard_sets.def"),
     os.path.join(_HERE, "..", "..", "src", "briv_standard_sets.def"),
-    os.path.join(_HERE, "..", "..", "tests", "standard_sets.def"),
 )
 
 

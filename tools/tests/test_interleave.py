@@ -235,6 +235,10 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
 
 
 def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
+    # A sanitizer build maps its shadow memory where valgrind cannot follow.
+    probe = subprocess.run(["valgrind", "-q", "--tool=none", brivalex, "--version"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("valgrind cannot run this build of brivalex (a sanitizer build)")
     out = tmp_path / "i.json"
     proc = run_tool("run", "-n", 2, "--allow-short", "--measure", "instructions", "-o", out, brivalex,
                     "0", "0", "0x66", "200")

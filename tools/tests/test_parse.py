@@ -236,7 +236,7 @@ def test_edited_reports_are_marked_with_the_reason(tmp_path, edit, problems, rea
     assert reason in bad["message"], bad["message"]
     assert good["valid"] and good["problems"] == []
     assert result["statistics"]["valid"] == 1 and result["statistics"]["median"] == good["score"]
-    assert proc.returncode == 8
+    assert proc.returncode == 9
 
 
 @pytest.mark.parametrize("kind, seconds, contexts", [
