@@ -135,8 +135,8 @@ def postgres_server():
     bindir = _server_binaries()
     if bindir is None:
         pytest.skip("no PostgreSQL server binaries under /usr/lib/postgresql/*/bin "
-                    "(scripts/install-deps archive installs them)")
-    pytest.importorskip("psycopg2", reason="python3-psycopg2 is missing (scripts/install-deps archive)")
+                    "(scripts/install-deps test installs them)")
+    pytest.importorskip("psycopg2", reason="python3-psycopg2 is missing (scripts/install-deps test)")
     # /tmp, not pytest's directory under /root: the postgres user must reach it.
     base = pathlib.Path(tempfile.mkdtemp(prefix="brivalex-pg-"))
     os.chmod(base, 0o755)

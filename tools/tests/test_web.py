@@ -134,11 +134,11 @@ def live_server(filled_archive):
 @pytest.fixture(scope="module")
 def browser(tmp_path_factory):
     webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is missing "
-                                                                 "(scripts/install-deps archive)")
+                                                                 "(scripts/install-deps test)")
     driver_path = shutil.which("chromedriver")
     chromium = shutil.which("chromium")
     if not driver_path or not chromium:
-        pytest.skip("chromium or chromium-driver is missing (scripts/install-deps archive)")
+        pytest.skip("chromium or chromium-driver is missing (scripts/install-deps test)")
     options = webdriver.ChromeOptions()
     options.binary_location = chromium
     for arg in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -256,7 +256,7 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path, server):
         # As docs/results.md runs it for a team, with the database from the environment.
         gunicorn = shutil.which("gunicorn")
         if not gunicorn:
-            pytest.skip("gunicorn is missing (scripts/install-deps archive)")
+            pytest.skip("gunicorn is missing (scripts/install-deps test)")
         command = [gunicorn, "--chdir", str(TOOL.parent), "-w", "2", "-b", f"127.0.0.1:{port}",
                    "brivalex_results.web:wsgi_app()"]
         env = dict(os.environ, BRIVALEX_DB=url)
