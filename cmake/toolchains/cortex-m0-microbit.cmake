@@ -9,7 +9,7 @@ set(CMAKE_SYSTEM_PROCESSOR cortex-m0)
 set(CMAKE_C_COMPILER arm-none-eabi-gcc)
 set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
 
-# picolibc's specs file gives the headers and the libraries of the
+# --specs=picolibc.specs gives the headers and the libraries of the
 # thumb/v6-m multilib, and links with --gc-sections, which drops every
 # function and variable the program does not use when each has its own
 # section. The flags are part of CMAKE_CXX_FLAGS, so the report's "Compiler

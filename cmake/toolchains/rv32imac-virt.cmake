@@ -9,7 +9,7 @@ set(CMAKE_SYSTEM_PROCESSOR riscv32)
 set(CMAKE_C_COMPILER riscv64-unknown-elf-gcc)
 set(CMAKE_CXX_COMPILER riscv64-unknown-elf-g++)
 
-# picolibc's specs file gives the headers and the libraries of the
+# --specs=picolibc.specs gives the headers and the libraries of the
 # rv32imac/ilp32 multilib, and links with --gc-sections, which drops every
 # function and variable the program does not use when each has its own
 # section. -msave-restore saves and restores registers through shared

@@ -14,6 +14,7 @@
 set(BRIV_BOARD_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/briv_portme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semihosting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_words.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_heap.cpp)
 
 list(LENGTH BRIV_BOARD_MEMORY_LINES briv_board_n)

@@ -1,8 +1,10 @@
 // Semihosting for every board whose console is the debugger's: the one
 // implementation of the protocol (Arm's "Semihosting for AArch32 and AArch64",
-// v2, which the RISC-V semihosting specification adopts unchanged for its
+// v2, which RISC-V semihosting adopts unchanged for its
 // 32-bit targets).
 #include "semihosting.h"
+
+#include "command_words.h"
 
 namespace briv {
 
@@ -84,11 +86,6 @@ static_assert(CMDLINE_BYTES == 512 && MAX_ARGS == 64, "the messages of semihost_
 char cmdline[CMDLINE_BYTES];
 char* args[MAX_ARGS + 1];
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n';
-}
-
 }  // namespace
 
 void semihost_console_open(void)
@@ -152,6 +149,35 @@ void semihost_exit(int status)
     }
 }
 
+void semihost_exception_fault(uint32_t number, const char* name)
+{
+    // A name too long for the line is cut; the line end always fits.
+    char line[80];
+    char* out = line;
+    char* const last = line + sizeof line - 2;
+    const auto append = [&out, last](const char* text) {
+        while (*text != '\0' && out < last) {
+            *out++ = *text++;
+        }
+    };
+    char digits[11];
+    char* d = digits + sizeof digits - 1;
+    *d = '\0';
+    do {
+        *--d = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    append("brivalex: fault: exception ");
+    append(d);
+    append(" (");
+    append(name);
+    append(")");
+    *out++ = '\n';
+    *out = '\0';
+    semihost_error(line);
+    semihost_exit(2);
+}
+
 void semihost_command_line(int* argc_out, char*** argv_out)
 {
     static const char too_long[] = "brivalex: the command line is longer than 511 bytes\n";
@@ -163,47 +189,12 @@ void semihost_command_line(int* argc_out, char*** argv_out)
         semihost_exit(2);
     }
     // The text is at most CMDLINE_BYTES - 1 bytes and ends in a 0x00 byte.
-    // Words are copied down in place: a word never takes more room than its
-    // quoted form, so `out` never passes `in`.
     cmdline[CMDLINE_BYTES - 1] = '\0';
-    char* in = cmdline;
-    char* out = cmdline;
-    int argc = 0;
-    for (;;) {
-        while (is_blank(*in)) {
-            ++in;
-        }
-        if (*in == '\0') {
-            break;
-        }
-        if (argc == MAX_ARGS) {
-            semihost_error(too_many);
-            semihost_exit(2);
-        }
-        args[argc++] = out;
-        while (*in != '\0' && !is_blank(*in)) {
-            const char c = *in++;
-            if (c == '\'' || c == '"') {
-                while (*in != '\0' && *in != c) {
-                    *out++ = *in++;
-                }
-                if (*in == c) {
-                    ++in;
-                }
-            } else {
-                *out++ = c;
-            }
-        }
-        // `in` is at a blank or at the end; keep which before `out` may
-        // overwrite it with the word's end.
-        const bool last = *in == '\0';
-        *out++ = '\0';
-        if (last) {
-            break;
-        }
-        ++in;
+    const int argc = split_command_words(cmdline, args, 0, MAX_ARGS);
+    if (argc < 0) {
+        semihost_error(too_many);
+        semihost_exit(2);
     }
-    args[argc] = nullptr;
     *argc_out = argc;
     *argv_out = args;
 }

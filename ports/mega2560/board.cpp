@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include "board.h"
+#include "command_words.h"
 
 // The build system passes these (ports/mega2560/port.cmake).
 #ifndef BRIV_MEGA2560_BAUD
@@ -100,22 +101,15 @@ void put_number(unsigned value)
 }
 
 // --- the parameter line ----------------------------------------------------
-// Words are split the way a POSIX shell splits them, with quotes and nothing
-// else: blanks separate words, '...' and "..." quote blanks and the other
-// quote character, and quoted pieces join the word around them, so '' is an
-// empty argument. simavr-run quotes every argument so that each arrives
-// exactly as it was given.
+// Words are split as a POSIX shell splits them, with quotes and nothing else
+// (split_command_words); simavr-run quotes every argument so that each
+// arrives exactly as it was given.
 constexpr size_t LINE_BYTES = 128;
 constexpr int MAX_WORDS = 16;  // the program's name and 15 arguments
 static_assert(LINE_BYTES == 128 && MAX_WORDS == 16, "the messages of __wrap_main name these");
 char line[LINE_BYTES];
 char* words[MAX_WORDS + 1];
 char program_name[] = "brivalex";
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 bool received()
 {
@@ -156,50 +150,6 @@ bool read_line()
     }
     line[n] = '\0';
     return fits;
-}
-
-// Splits `line` into `words`, copying each word down in place (a word never
-// takes more room than its quoted form). Returns the number of words, the
-// program's name first, or -1 when there are too many.
-int split_line()
-{
-    int argc = 0;
-    words[argc++] = program_name;
-    char* in = line;
-    char* out = line;
-    for (;;) {
-        while (is_blank(*in)) {
-            ++in;
-        }
-        if (*in == '\0') {
-            break;
-        }
-        if (argc == MAX_WORDS) {
-            return -1;
-        }
-        words[argc++] = out;
-        while (*in != '\0' && !is_blank(*in)) {
-            const char c = *in++;
-            if (c == '\'' || c == '"') {
-                while (*in != '\0' && *in != c) {
-                    *out++ = *in++;
-                }
-                if (*in == c) {
-                    ++in;
-                }
-            } else {
-                *out++ = c;
-            }
-        }
-        const bool last = *in == '\0';
-        *out++ = '\0';
-        if (last) {
-            break;
-        }
-        ++in;
-    }
-    words[argc] = nullptr;
-    return argc;
 }
 
 // The end of a run: the marker line, then the processor sleeps with
@@ -316,7 +266,8 @@ extern "C" int __wrap_main(void)
         put_flash(PSTR("brivalex: the command line is longer than 127 bytes\n"));
         end_run(2);
     }
-    const int argc = split_line();
+    words[0] = program_name;
+    const int argc = split_command_words(line, words, 1, MAX_WORDS);
     if (argc < 0) {
         put_flash(PSTR("brivalex: the command line has more than 15 arguments\n"));
         end_run(2);

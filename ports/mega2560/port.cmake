@@ -36,7 +36,8 @@ message(STATUS "mega2560 port: ATmega2560 at 16 MHz, USART0 at ${BRIV_MEGA2560_B
 set(BRIV_PORT_SOURCES
   ${BRIV_MEGA2560_DIR}/briv_portme.cpp
   ${BRIV_MEGA2560_DIR}/board.cpp
-  ${BRIV_MEGA2560_DIR}/console.cpp)
+  ${BRIV_MEGA2560_DIR}/console.cpp
+  ${PROJECT_SOURCE_DIR}/ports/common/command_words.cpp)
 set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
 # The report and the refusal lines share USART0.

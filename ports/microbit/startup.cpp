@@ -122,13 +122,6 @@ void clock_start(void)
     timer0(TASKS_START) = 1;
 }
 
-void append(char*& out, const char* text)
-{
-    while (*text != '\0') {
-        *out++ = *text++;
-    }
-}
-
 }  // namespace
 
 uint64_t board_millis(void)
@@ -156,25 +149,7 @@ void fault_handler(void)
     static const char* const names[16] = {"thread mode", "reset", "NMI", "HardFault", "reserved", "reserved",
                                           "reserved", "reserved", "reserved", "reserved", "reserved", "SVCall",
                                           "reserved", "reserved", "PendSV", "SysTick"};
-    char line[64];
-    char* out = line;
-    append(out, "brivalex: fault: exception ");
-    char digits[4];
-    int n = 0;
-    uint32_t v = number;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
-    append(out, " (");
-    append(out, number < 16 ? names[number] : "interrupt");
-    append(out, ")\n");
-    *out = '\0';
-    semihost_error(line);
-    semihost_exit(2);
+    semihost_exception_fault(number, number < 16 ? names[number] : "interrupt");
 }
 
 }  // namespace

@@ -177,13 +177,6 @@ void systick_start()
     systick().csr = SYSTICK_CLKSOURCE_CPU | SYSTICK_TICKINT | SYSTICK_ENABLE;
 }
 
-void append(char*& out, const char* text)
-{
-    while (*text != '\0') {
-        *out++ = *text++;
-    }
-}
-
 }  // namespace
 
 uint64_t board_millis(void)
@@ -224,25 +217,7 @@ void fault_handler(void)
                                           "BusFault", "UsageFault", "reserved", "reserved", "reserved",
                                           "reserved", "SVCall", "DebugMonitor", "reserved", "PendSV",
                                           "SysTick"};
-    char line[64];
-    char* out = line;
-    append(out, "brivalex: fault: exception ");
-    char digits[4];
-    int n = 0;
-    uint32_t v = number;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
-    append(out, " (");
-    append(out, number < 16 ? names[number] : "interrupt");
-    append(out, ")\n");
-    *out = '\0';
-    semihost_error(line);
-    semihost_exit(2);
+    semihost_exception_fault(number, number < 16 ? names[number] : "interrupt");
 }
 
 // ---------------------------------------------------------------------------
