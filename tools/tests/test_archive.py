@@ -30,7 +30,7 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     b = result_file(tmp_path, "b", [200, 201], label="r2", flags="-O3")
     proc = archive(archive_url, "add", a, b)
     assert proc.returncode == 0, proc.stderr
-    assert "a.json series 1: added as result 1 (3 valid of 3 runs)" in proc.stderr
+    assert "a.json series 1: added as result 1 (3 of 3 runs counted)" in proc.stderr
     assert "b.json series 1: added as result 2" in proc.stderr
 
     proc = archive(archive_url, "add", a)
@@ -70,8 +70,8 @@ def test_each_series_of_an_interleaved_file_is_a_result(tmp_path, archive_url):
                             label="r5")
     proc = archive(archive_url, "add", path)
     assert proc.returncode == 0, proc.stderr
-    assert "ab.json series 1: added as result 1 (2 valid" in proc.stderr
-    assert "ab.json series 2: added as result 2 (3 valid" in proc.stderr
+    assert "ab.json series 1: added as result 1 (2 of 2 runs counted)" in proc.stderr
+    assert "ab.json series 2: added as result 2 (3 of 3 runs counted)" in proc.stderr
     rows = listed(archive_url)
     assert [(r["program"], r["series_index"], r["score"]) for r in rows] == [("gcc-build", 0, 100.5),
                                                                              ("clang-build", 1, 111.0)]

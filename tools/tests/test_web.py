@@ -106,7 +106,7 @@ def test_uploads_need_the_administrators_token(tmp_path, allow, header, status):
     assert response.status_code == status
     assert len(c.get("/api/results").get_json()) == (1 if status == 201 else 0)
     if status == 201:
-        assert response.get_json()["messages"] == ["up.json series 1: added as result 1 (2 valid of 2 runs)"]
+        assert response.get_json()["messages"] == ["up.json series 1: added as result 1 (2 of 2 runs counted)"]
         bad = c.post("/api/results", data=b'{"schema": "nothing"}', headers=headers)
         assert bad.status_code == 400 and "not a brivalex-results file" in bad.get_json()["error"]
 

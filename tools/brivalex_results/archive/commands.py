@@ -148,7 +148,7 @@ def _say(line):
 
 def _cell(record, key):
     if key == "runs":
-        return f"{record['runs_valid']}/{record['runs_total']}"
+        return f"{record['runs_counted']}/{record['runs_total']}"
     value = record["series"][key] if key in ("host", "board", "parameters") else record[key]
     if value is None:
         return ""

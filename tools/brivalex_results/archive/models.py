@@ -67,7 +67,7 @@ class Result(Base):
     status = Column(Text, nullable=False)
 
     runs_total = Column(Integer, nullable=False)
-    runs_valid = Column(Integer, nullable=False)
+    runs_counted = Column(Integer, nullable=False)
     score = Column(Float)
     score_low = Column(Float)
     score_high = Column(Float)

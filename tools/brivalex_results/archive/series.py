@@ -124,7 +124,7 @@ def describe(series, *, label=None, host=None, board=None):
         "seedcrc": ident.get("seedcrc"),
         "status": status,
         "runs_total": len(runs),
-        "runs_valid": len(scores),
+        "runs_counted": len(scores),
         "score": score,
         "score_low": interval[0] if interval else None,
         "score_high": interval[1] if interval else None,

@@ -130,8 +130,8 @@ class Archive:
                     messages.append(f"{where}: result {row.id} replaces result {old_id}, whose {old_runs} "
                                     f"run(s) it begins with ({len(digests)} now)")
                 else:
-                    messages.append(f"{where}: added as result {row.id} ({row.runs_valid} valid of "
-                                    f"{row.runs_total} runs)")
+                    messages.append(f"{where}: added as result {row.id} ({row.runs_counted} of "
+                                    f"{row.runs_total} runs counted)")
         return messages
 
     # --- Finding --------------------------------------------------------------

@@ -198,7 +198,7 @@ COMPARE_FIELDS = (("host", "host"), ("board", "board"), ("parameters", "paramete
                   ("date (UTC)", "date_utc"), ("processor", "processor"), ("MHz", "mhz"),
                   ("compiler", "compiler_version"), ("flags", "compiler_flags"), ("memory", "memory"),
                   ("contexts", "contexts"), ("score (median)", "score"), ("median interval, low", "score_low"),
-                  ("median interval, high", "score_high"), ("CV %", "cv_percent"), ("valid runs", "runs_valid"),
+                  ("median interval, high", "score_high"), ("CV %", "cv_percent"), ("runs counted", "runs_counted"),
                   ("runs", "runs_total"), ("status", "status"), ("publishable", "publishable"),
                   ("emulated", "emulated"))
 

@@ -53,7 +53,7 @@ def upgrade():
         sa.Column("seedcrc", sa.String(6)),
         sa.Column("status", sa.Text, nullable=False),
         sa.Column("runs_total", sa.Integer, nullable=False),
-        sa.Column("runs_valid", sa.Integer, nullable=False),
+        sa.Column("runs_counted", sa.Integer, nullable=False),
         sa.Column("score", sa.Float),
         sa.Column("score_low", sa.Float),
         sa.Column("score_high", sa.Float),
