@@ -13,6 +13,11 @@
 #              calls for: "Errors detected" after a "Total time (secs)" under
 #              ten seconds, the validated line otherwise (followed by the
 #              performance line or last)
+#   RETRY_SHORT when true, a calibrated run whose only fault is a timed batch
+#              under ten seconds is run again, up to three runs in all: on a
+#              busy machine a calibration batch slowed by other work gives a
+#              count that a quieter moment then runs in less than ten seconds.
+#              Every other outcome, a checksum error above all, counts at once.
 #   ONE_CONSOLE when true, the program's board writes both streams to one
 #              console, which arrives as standard output: STDERR is then the
 #              console's whole text, and only allowed with NO_STDOUT
@@ -21,11 +26,20 @@
 cmake_minimum_required(VERSION 3.25)
 include("${EXPECT}")
 
-execute_process(
-  COMMAND ${EMULATOR} "${PROGRAM}" ${ARGS}
-  RESULT_VARIABLE status
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err)
+foreach(attempt RANGE 1 3)
+  execute_process(
+    COMMAND ${EMULATOR} "${PROGRAM}" ${ARGS}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err)
+  if(NOT RETRY_SHORT OR attempt EQUAL 3 OR NOT status STREQUAL "0"
+     OR NOT out MATCHES "\nERROR! Must execute for at least 10 secs for a valid result!\r?\n"
+     OR out MATCHES "ERROR! [^\n]* crc ")
+    break()
+  endif()
+  string(REGEX MATCH "Total time \\(secs\\): [0-9.]+" short "${out}")
+  message(STATUS "run ${attempt}: a short batch (${short}) on a busy machine; running it again")
+endforeach()
 
 set(problems "")
 if(ONE_CONSOLE AND DEFINED STDERR)
