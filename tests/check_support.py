@@ -3,7 +3,6 @@ sets of src/briv_standard_sets.def, runs of a program, and its reports read
 with the companion's reader (tools/brivalex_results/report.py)."""
 
 import os
-import re
 import subprocess
 import sys
 
@@ -11,11 +10,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 from brivalex_results import report as report_reader  # noqa: E402
+from brivalex_results import standard_sets as standard_set_table  # noqa: E402
 
 STANDARD_SETS_DEF = os.path.join(ROOT, "src", "briv_standard_sets.def")
-_SET_LINE = re.compile(
-    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "([^"]+)"'
-    + "".join(r", (0x[0-9a-f]+)" for _ in range(5)) + r"\)$")
 
 
 class CheckError(Exception):
@@ -29,23 +26,20 @@ class WrongResult(Exception):
 def standard_sets():
     """The standard sets by name: their arguments before the iteration count,
     the arguments after it, and the checksums of a batch of 10 as text."""
-    sets = {}
-    with open(STANDARD_SETS_DEF) as f:
-        for line in f:
-            if not line.startswith("BRIV_STANDARD_SET("):
-                continue
-            m = _SET_LINE.match(line.rstrip("\n"))
-            if not m:
-                raise CheckError(f"cannot read this line of {STANDARD_SETS_DEF}:\n  {line}")
-            _, name, seeds, size, _, seedcrc, crclist, crcmatrix, crcstate, crcfinal10 = m.groups()
-            sets[name] = {
-                "seeds": seeds.split(),
-                "tail": ["0", "0", size] if size else [],
-                "seedcrc": seedcrc,
-                "checksums": {"crclist": crclist, "crcmatrix": crcmatrix, "crcstate": crcstate,
-                              "crcfinal": crcfinal10},
-            }
-    return sets
+    try:
+        table = standard_set_table.read(STANDARD_SETS_DEF)
+    except standard_set_table.ToolError as e:
+        raise CheckError(str(e)) from e
+    return {
+        s.name: {
+            "seeds": s.seeds.split(),
+            "tail": ["0", "0", s.size] if s.size else [],
+            "seedcrc": s.seedcrc,
+            "checksums": {"crclist": s.crclist, "crcmatrix": s.crcmatrix, "crcstate": s.crcstate,
+                          "crcfinal": s.crcfinal10},
+        }
+        for s in table
+    }
 
 
 def set_args(standard_set, iterations):

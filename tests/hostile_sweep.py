@@ -23,6 +23,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+from brivalex_results import report as report_reader  # noqa: E402  (the one reader of reports)
+
 # --- the tables a maintainer edits ------------------------------------------
 # Positions: seed1 seed2 seed3 iterations mask seed4 size [anything more].
 
@@ -161,8 +164,6 @@ def sweep_cases():
 
 # --- judging one run ----------------------------------------------------------
 
-CRCFINAL = re.compile(r"^\[0\]crcfinal      : 0x[0-9a-f]{4}$", re.MULTILINE)
-VERDICTS = ("Errors detected", "Correct operation validated", "Cannot validate")
 SANITIZER = re.compile(r"Sanitizer|runtime error")
 
 
@@ -185,9 +186,12 @@ def judge(expect, status, out, err):
             return describe_status(status) + ", expected 0"
         if err:
             return "output on standard error"
-        lines = out.splitlines()
-        if not CRCFINAL.search(out) or not lines or not lines[-1].startswith(VERDICTS):
-            return "incomplete report"
+        try:
+            found = report_reader.find_reports(out)
+        except report_reader.ReportError as e:
+            return "unreadable report (%s)" % e
+        if [kind for kind, _ in found] != ["report"]:
+            return "not one whole report"
         return None
     words = expect[len("refuse="):]
     if status != 1:
