@@ -1,11 +1,10 @@
 """The command line of brivalex-results."""
 
 import argparse
-import math
 import os
 import sys
 
-from . import VERSION
+from . import VERSION, argtypes
 from .report import STATUS_EXIT, STATUS_TEXT, ReportError
 from .results import ToolError
 
@@ -26,35 +25,10 @@ compare, plot, export, archive and serve exit 0, 1 or 2, save:
 See docs/results.md for the result file, field by field."""
 
 
-def _int(text):
-    try:
-        return int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-
-
-def _positive(text):
-    value = _int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
-
-
-def _count(text):
-    value = _int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
-    return value
-
-
-def _positive_number(text, limit):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not math.isfinite(value) or not 0 < value <= limit:
-        raise argparse.ArgumentTypeError(f"must be a number above 0 and at most {limit:g}, not {text}")
-    return value
+_int = argtypes.whole
+_positive = argtypes.positive
+_count = argtypes.count
+_positive_number = argtypes.positive_number
 
 
 def _percent(text):

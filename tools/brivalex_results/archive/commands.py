@@ -5,6 +5,7 @@ import json
 import re
 import sys
 
+from .. import argtypes
 from ..results import ToolError
 from . import regressions as regress
 from . import series as points
@@ -25,22 +26,18 @@ def _date(text):
     return value
 
 
-def _positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
+_positive = argtypes.positive
 
 
 def _fraction(text):
-    value = float(text)
+    value = argtypes.number(text)
     if not 0 < value < 1:
         raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
     return value
 
 
 def _percent(text):
-    value = float(text)
+    value = argtypes.number(text)
     if not 0 <= value < 100:
         raise argparse.ArgumentTypeError(f"must be from 0 to below 100, not {text}")
     return value

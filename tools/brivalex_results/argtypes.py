@@ -1,0 +1,44 @@
+"""Option values of every command: each a function for argparse's `type=`, which
+turns the text into a value or says in one line why it cannot."""
+
+import argparse
+import math
+
+
+def whole(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+
+
+def positive(text):
+    value = whole(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def count(text):
+    value = whole(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
+    return value
+
+
+def number(text):
+    """A finite decimal number."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return value
+
+
+def positive_number(text, limit):
+    value = number(text)
+    if not 0 < value <= limit:
+        raise argparse.ArgumentTypeError(f"must be a number above 0 and at most {limit:g}, not {text}")
+    return value
