@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "board.h"
+#include "arm_interrupts.h"
 #include "semihosting.h"
 
 extern "C" {
@@ -126,12 +127,7 @@ void clock_start(void)
 
 uint64_t board_millis(void)
 {
-    uint32_t primask;
-    __asm__ volatile("mrs %0, primask" : "=r"(primask));
-    __asm__ volatile("cpsid i" ::: "memory");
-    const uint64_t now = millis;
-    __asm__ volatile("msr primask, %0" ::"r"(primask) : "memory");
-    return now;
+    return read_with_interrupts_masked(millis);
 }
 
 // ---------------------------------------------------------------------------

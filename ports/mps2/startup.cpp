@@ -20,6 +20,7 @@
 #include <stdlib.h>
 
 #include "board.h"
+#include "arm_interrupts.h"
 #include "semihosting.h"
 
 extern "C" {
@@ -181,12 +182,7 @@ void systick_start()
 
 uint64_t board_millis(void)
 {
-    uint32_t primask;
-    __asm__ volatile("mrs %0, primask" : "=r"(primask));
-    __asm__ volatile("cpsid i" ::: "memory");
-    const uint64_t now = millis;
-    __asm__ volatile("msr primask, %0" ::"r"(primask) : "memory");
-    return now;
+    return read_with_interrupts_masked(millis);
 }
 
 size_t board_stack_used(size_t* stack_size)

@@ -146,13 +146,7 @@ def _say(line):
 def _cell(record, key):
     if key == "runs":
         return f"{record['runs_counted']}/{record['runs_total']}"
-    value = record["series"][key] if key in ("host", "board", "parameters") else record[key]
-    if value is None:
-        return ""
-    if isinstance(value, bool):
-        return "yes" if value else "no"
-    if isinstance(value, float):
-        return f"{value:.3f}"
+    value = points.cell_text(record["series"][key] if key in ("host", "board", "parameters") else record[key])
     # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
     return _CONTROL.sub(" ", str(value))
 

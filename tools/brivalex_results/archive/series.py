@@ -141,3 +141,14 @@ def counts(run):
 def valid_scores(series):
     """The scores the series counts, in run order."""
     return [r["score"] for r in series.get("runs") or [] if counts(r) and _finite(r.get("score")) is not None]
+
+
+def cell_text(value):
+    """A value as a table shows it: yes or no, three decimals, nothing for null."""
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, float):
+        return f"{value:.3f}"
+    return value

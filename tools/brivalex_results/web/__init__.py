@@ -39,16 +39,7 @@ def create_app(url=None, *, allow_uploads=False, token=None):
     archive = Archive(url)
     app.extensions["brivalex_archive"] = archive
 
-    @app.template_filter("cell")
-    def _cell(value):
-        """A value as a table shows it: yes or no, three decimals, nothing for null."""
-        if value is None:
-            return ""
-        if isinstance(value, bool):
-            return "yes" if value else "no"
-        if isinstance(value, float):
-            return f"{value:.3f}"
-        return value
+    app.add_template_filter(points.cell_text, "cell")
 
     @app.after_request
     def _headers(response):
