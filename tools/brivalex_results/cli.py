@@ -162,6 +162,9 @@ def build_parser():
     how.add_argument("--markdown", action="store_true", help="a Markdown table of the main columns")
     how.add_argument("--lnt", action="store_true", help="LNT's JSON report format, version 2 (for lnt submit)")
     how.add_argument("--bmf", action="store_true", help="Bencher Metric Format (for bencher run --adapter json)")
+    p.add_argument("--label", metavar="TEXT",
+                   help="with --lnt: the build label, such as a compiler version or a commit, that LNT orders "
+                        "its runs by (default: the one run --label recorded)")
     p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
 
     from .archive.commands import add_parsers
@@ -324,6 +327,8 @@ def main(argv=None):
         if args.command == "export":
             from .export import to_csv, to_markdown
 
+            if args.label is not None and not args.lnt:
+                parser.error("--label goes with --lnt")
             _check_output(args.output, [args.file])
             result = results.load(args.file)
             if args.lnt or args.bmf:
@@ -331,7 +336,7 @@ def main(argv=None):
 
                 from .engines import to_bmf, to_lnt
 
-                data = to_lnt(result, args.file) if args.lnt else to_bmf(result, args.file)
+                data = to_lnt(result, args.file, label=args.label) if args.lnt else to_bmf(result, args.file)
                 _write_text(json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False) + "\n", args.output)
                 return 0
             _write_text(to_csv(result) if args.csv else to_markdown(result), args.output)
