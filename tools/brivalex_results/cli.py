@@ -6,25 +6,12 @@ import os
 import re
 import sys
 
-from . import VERSION, argtypes
-from .report import STATUS_EXIT, STATUS_TEXT, ReportError
-from .results import ToolError
+from . import VERSION, argtypes, exits
+from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_USAGE
+from .report import ReportError
+from .results import InconsistentFile, ToolError
 
-EXIT_ERROR = 1
-EXIT_USAGE = 2
-
-_STATUSES = "\n".join(f"  {code}  {STATUS_TEXT[s]} ({s})" for s, code in sorted(STATUS_EXIT.items(),
-                                                                                   key=lambda i: i[1]))
-EXIT_HELP = f"""exit status of run and parse, for the worst of their runs:
-{_STATUSES}
-  1  the command could not do its work (a report line that cannot be read, a file
-     that cannot be read or written, a program that cannot be started)
-  2  wrong usage
-precedence when runs differ: inconsistent > crashed > refused > checksum error > no standard set >
-short batch. run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs.
-compare, plot, export, archive and serve exit 0, 1 or 2, save:
-  8  archive regressions found a regression (a point judged slower)
-See docs/results.md for the result file, field by field."""
+EXIT_HELP = exits.help_text()
 
 
 _int = argtypes.whole
@@ -149,7 +136,8 @@ def build_parser():
                     "many more rounds would decide it). Two separate files are compared too, with a warning: "
                     "their verdict is inconclusive unless the difference exceeds the drift their own spread "
                     "shows. Series measured with --measure instructions are decided on instruction counts.",
-        epilog="compare exits 0 whatever the verdict, 1 when it cannot compare, 2 for wrong usage.")
+        epilog=f"compare exits 0 whatever the verdict, {EXIT_INCONSISTENT} for a result file whose figures are not "
+               f"what its runs give, {EXIT_ERROR} when it cannot compare, {EXIT_USAGE} for wrong usage.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     out = p.add_mutually_exclusive_group()
     out.add_argument("--markdown", action="store_true", help="print Markdown")
@@ -445,6 +433,9 @@ def main(argv=None):
                 return 0
             _write_text(to_csv(result) if args.csv else to_markdown(result), args.output)
             return 0
+    except InconsistentFile as e:
+        _say([str(e)])
+        return EXIT_INCONSISTENT
     except (ToolError, ReportError) as e:
         _say([str(e)])
         return EXIT_ERROR

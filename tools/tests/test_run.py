@@ -237,7 +237,7 @@ def test_program_that_cannot_be_run(tmp_path):
 def test_result_to_standard_output(fake_program):
     proc = run_tool("run", "-n", 1, fake_program([VALID]))
     assert proc.returncode == 0
-    assert proc.stdout.startswith("{") and '"schema_version": 2' in proc.stdout
+    assert proc.stdout.startswith("{") and '"schema_version": 3' in proc.stdout
     assert "median 20000.000 iterations/s" in proc.stderr
 
 
