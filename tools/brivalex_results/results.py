@@ -449,6 +449,12 @@ def dumps(result):
     return json.dumps(result, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
 
 
+def encode(result):
+    """The text of dumps(result), piece by piece, so that a large file is never held whole."""
+    yield from json.JSONEncoder(indent=2, ensure_ascii=False, allow_nan=False).iterencode(result)
+    yield "\n"
+
+
 class OutputFile:
     """The result file a command writes: checked before any run, locked while the command
     runs, and written whole after every finished run (a crash or Ctrl-C keeps the runs
@@ -517,19 +523,24 @@ class OutputFile:
 
     def write(self, result):
         """Writes the result file whole or not at all."""
-        self.write_bytes(dumps(result).encode("utf-8"))
+        self.write_pieces(piece.encode("utf-8") for piece in encode(result))
 
     def write_text(self, text):
-        self.write_bytes(text.encode("utf-8"))
+        self.write_pieces([text.encode("utf-8")])
 
     def write_bytes(self, data):
-        """Writes the file whole or not at all; a temporary file is removed when the write fails."""
+        self.write_pieces([data])
+
+    def write_pieces(self, pieces):
+        """Writes the pieces of bytes as the file, whole or not at all; a temporary file is removed when the
+        write fails."""
         directory = os.path.dirname(os.path.abspath(self.path))
         tmp = None
         try:
             fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(self.path)}.", suffix=".tmp", dir=directory)
             with os.fdopen(fd, "wb") as f:
-                f.write(data)
+                for piece in pieces:
+                    f.write(piece)
                 f.flush()
                 os.fsync(f.fileno())
             os.chmod(tmp, 0o644 & ~_umask())

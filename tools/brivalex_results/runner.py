@@ -20,8 +20,9 @@ import sys
 import time
 
 from . import system
-from .report import REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, find_reports
-from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
+from .report import (REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, file_pieces, find_reports, logical_lines,
+                     scan_reports)
+from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
 
 # How often the progress line is redrawn while a run goes on, in seconds.
@@ -555,27 +556,36 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+# The most reports `parse` reads: a log of more is refused.
+MAX_REPORTS = 100000
+
+
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
-    """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
+    """A result from saved reports: every report, refusal or cut-short report in the files, in order.
+
+    Each file is read as it goes: what is held is the runs kept and the report being read.
+    """
     runs, sources = [], []
     for path in paths:
+        found = 0
         try:
             with open(path, "rb") as f:
-                data = f.read()
+                for kind, item in scan_reports(logical_lines(file_pieces(f)), source=path):
+                    found += 1
+                    n = len(runs) + 1
+                    if n > MAX_REPORTS:
+                        raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
+                    if kind == "report":
+                        runs.append(make_run(n, report=_shared(item), problems=_checked(item),
+                                             source={"file": path, "lines": item["lines"]}))
+                    elif kind == "refusal":
+                        runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
+                                             source={"file": path, "lines": [item["line"], item["line"]]}))
+                    else:
+                        runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
+                                             source={"file": path, "lines": [item.line_number, item.line_number]}))
         except OSError as e:
             raise ToolError(f"{path}: {e.strerror}") from e
-        found = find_reports(_decode(data), source=path)
-        for kind, item in found:
-            n = len(runs) + 1
-            if kind == "report":
-                runs.append(make_run(n, report=item, problems=_checked(item),
-                                     source={"file": path, "lines": item["lines"]}))
-            elif kind == "refusal":
-                runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
-                                     source={"file": path, "lines": [item["line"], item["line"]]}))
-            else:
-                runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
-                                     source={"file": path, "lines": [item.line_number, item.line_number]}))
         if not found:
             runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
                                  source={"file": path, "lines": None}))
@@ -585,6 +595,15 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
     return make_result("parse", runs, sources=sources, settings=settings,
                        prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
                        warnings=series_warnings(runs))
+
+
+def _shared(report):
+    """The report with the texts that every report of a log repeats held once."""
+    for key in ("run_kind", "run_kind_line", "compiler_version", "compiler_flags", "memory_location", "verdict",
+                "verdict_kind"):
+        if isinstance(report.get(key), str):
+            report[key] = sys.intern(report[key])
+    return report
 
 
 def _fmt(x):
@@ -667,4 +686,5 @@ def emit(result, output):
     if output is not None:
         output.write(result)
     else:
-        sys.stdout.write(dumps(result))
+        for chunk in encode(result):
+            sys.stdout.write(chunk)
