@@ -70,7 +70,9 @@ class ReportError(Exception):
         where = f"{self.source}:{self.line_number}" if self.source else f"line {self.line_number}"
         if self.text is None:
             return f"{where}: {self.reason}"
-        return f"{where}: {self.reason}: {self.text!r}"
+        # The line as repr shows it (no control character reaches a terminal), and no longer than a line.
+        text = self.text if len(self.text) <= 100 else self.text[:80] + "..."
+        return f"{where}: {self.reason}: {text!r}"
 
 
 class TruncatedReport(ReportError):
@@ -182,7 +184,7 @@ def _decimal(value, number, text):
 
 def _text(value, number, text):
     if len(value.encode("utf-8", "surrogatepass")) > TEXT_LIMIT:
-        raise ReportError(number, text[:60] + "...", f"a text longer than {TEXT_LIMIT} bytes")
+        raise ReportError(number, text, f"a text longer than {TEXT_LIMIT} bytes")
     return value
 
 
@@ -238,7 +240,7 @@ class _Window:
 
 def _too_long(item):
     if isinstance(item[1], LongLine):
-        raise ReportError(item[0], item[1][:60] + "...", f"a line longer than {LINE_LIMIT} characters")
+        raise ReportError(item[0], item[1], f"a line longer than {LINE_LIMIT} characters")
     return item
 
 
