@@ -10,6 +10,8 @@ as what it should be is an error that names the line, never a zero.
 
 import re
 
+from .text import TEXT_LIMIT, too_long
+
 RUN_KINDS = {
     "2K performance run parameters for brivalex.": "2K performance",
     "2K validation run parameters for brivalex.": "2K validation",
@@ -84,8 +86,6 @@ class TruncatedReport(ReportError):
 LINE_LIMIT = 8192
 # The most lines one report may take, blank lines inside it included.
 REPORT_LINES = 10000
-# The longest text a report field may hold, in bytes of UTF-8.
-TEXT_LIMIT = 4096
 # The largest whole number and the largest decimal a report may give: a
 # 64-bit tick count, and the bound of every score and time of a result file.
 UINT_MAX = (1 << 64) - 1
@@ -109,13 +109,13 @@ def logical_lines(pieces):
     number = 0
     carry, long = "", False
 
-    def physical(text, too_long):
+    def physical(text, cut):
         if "\r" in text:
             pieces_ = text.strip("\r").split("\r")
             for piece in pieces_[:-1]:
                 yield number, piece
             text = pieces_[-1]
-        yield number, (LongLine(text) if too_long else text)
+        yield number, (LongLine(text) if cut else text)
 
     for piece in pieces:
         segments = piece.split("\n")
@@ -183,7 +183,7 @@ def _decimal(value, number, text):
 
 
 def _text(value, number, text):
-    if len(value.encode("utf-8", "surrogatepass")) > TEXT_LIMIT:
+    if too_long(value):
         raise ReportError(number, text, f"a text longer than {TEXT_LIMIT} bytes")
     return value
 

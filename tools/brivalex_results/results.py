@@ -650,6 +650,40 @@ def _no_constant(name):
     raise ValueError(f"{name} is no number a result file may hold")
 
 
+def _finite_number(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"{text[:40]} is beyond the numbers a result file may hold")
+    return value
+
+
+# The deepest nesting of arrays and objects a result file may have (its own is 5 levels deep; `settings`
+# and `system` hold what other versions record).
+MAX_DEPTH = 32
+
+
+def check_values(data, path="result"):
+    """Raises ResultFileError for what no field of a result file can be, whatever the schema says: nesting
+    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold."""
+    from .text import has_surrogate
+
+    stack = [(data, [], 0)]
+    while stack:
+        value, where, depth = stack.pop()
+        if isinstance(value, (dict, list)):
+            if depth >= MAX_DEPTH:
+                raise ResultFileError(f"{path}: field {_where(where)}: nested deeper than {MAX_DEPTH} levels")
+            items = value.items() if isinstance(value, dict) else enumerate(value)
+            for k, v in items:
+                if isinstance(k, str) and has_surrogate(k):
+                    raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: a key with a lone "
+                                          f"surrogate (\\u{ord(next(c for c in k if has_surrogate(c))):04x})")
+                stack.append((v, where + [k], depth + 1))
+        elif isinstance(value, str) and has_surrogate(value):
+            raise ResultFileError(f"{path}: field {_where(where)}: a text with a lone surrogate "
+                                  f"(\\u{ord(next(c for c in value if has_surrogate(c))):04x})")
+
+
 def validate(data, path="result"):
     """Raises ResultFileError naming `path` and the first field that is wrong."""
     if not isinstance(data, dict) or data.get("schema") != SCHEMA:
@@ -702,7 +736,7 @@ def load(path):
     """
     try:
         with open(path, encoding="utf-8") as f:
-            data = json.load(f, parse_constant=_no_constant)
+            data = json.load(f, parse_constant=_no_constant, parse_float=_finite_number)
     except OSError as e:
         raise ResultFileError(f"{path}: {e.strerror}") from e
     except UnicodeDecodeError as e:
@@ -711,6 +745,7 @@ def load(path):
         raise ResultFileError(f"{path}: nested too deeply to be a result file") from e
     except ValueError as e:
         raise ResultFileError(f"{path}: not a JSON file ({e})") from e
+    check_values(data, path)
     validate(data, path)
     if data["schema_version"] == 1:
         data = _upgrade(data)

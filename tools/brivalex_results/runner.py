@@ -8,6 +8,7 @@ every later run is given that count, so that no later run spends time on it.
 """
 
 import datetime
+import functools
 import math
 import os
 import random
@@ -204,7 +205,19 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
     Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
     `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later.
     """
-    preexec = (lambda: os.sched_setaffinity(0, {pin})) if pin is not None else None
+    die_with_parent = _death_signal_setter()
+    parent = os.getpid()
+
+    def preexec():
+        # The program dies with this process, even when it is killed with SIGKILL and cannot pass a
+        # signal on; and when this process is gone already, the program does not start.
+        if die_with_parent is not None:
+            die_with_parent(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            if os.getppid() != parent:
+                os._exit(127)
+        if pin is not None:
+            os.sched_setaffinity(0, {pin})
+
     start = time.perf_counter()
     try:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -237,6 +250,20 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
         if signals is not None:
             signals.proc = None
     return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start, timed_out
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+@functools.lru_cache(maxsize=1)
+def _death_signal_setter():
+    """prctl of the C library, looked up before any fork (None where there is none: not Linux)."""
+    import ctypes
+
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
+    except (OSError, AttributeError):
+        return None
 
 
 def _kill_group(proc, sig):
