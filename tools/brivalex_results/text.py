@@ -6,9 +6,9 @@ import re
 # The longest text field, in bytes of UTF-8: a report's compiler version,
 # flags or memory text, what an option names, a column of the archive.
 TEXT_LIMIT = 4096
-# What a page shows of a text field of one line, and of a text of several (a report, standard error).
+# What a page shows of a text: the first 200 characters of each of its first 200 lines.
 PAGE_CHARS = 200
-PAGE_BLOCK_CHARS = 4096
+PAGE_LINES = 200
 
 _CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 _CONTROL_BUT_NEWLINE = re.compile(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]")
@@ -39,3 +39,13 @@ def terminal(text, lines=False):
 def clip(text, limit=PAGE_CHARS):
     """The first `limit` characters of `text`, and an ellipsis when there were more."""
     return text if len(text) <= limit else text[:limit] + "\u2026"
+
+
+def clip_lines(text):
+    """What a page shows of a text of several lines (a report, standard error): the first PAGE_CHARS
+    characters of each of its first PAGE_LINES lines."""
+    lines = text[:(PAGE_CHARS + 1) * PAGE_LINES * 2].split("\n")
+    shown = [clip(line) for line in lines[:PAGE_LINES]]
+    if len(lines) > PAGE_LINES:
+        shown.append("\u2026")
+    return "\n".join(shown)

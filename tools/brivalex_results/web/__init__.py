@@ -23,7 +23,7 @@ from ..archive import series as points
 from ..archive.commands import history
 from ..archive.store import Archive, record
 from ..archive.verdict import compare_series
-from ..text import PAGE_BLOCK_CHARS, PAGE_CHARS, clip
+from ..text import clip, clip_lines
 
 # The largest upload accepted, in bytes.
 MAX_UPLOAD = 64 << 20
@@ -187,7 +187,11 @@ def create_app(url=None, *, allow_uploads=False, token=None):
             except ToolError as e:
                 abort(400, str(e).replace(path, "the upload"))
         name = os.path.basename(request.args.get("name", "upload.json"))[:200] or "upload.json"
-        return jsonify({"messages": archive.add_loaded(loaded, content, name)}), 201
+        try:
+            messages = archive.add_loaded(loaded, content, name)
+        except ToolError as e:
+            abort(400, str(e))
+        return jsonify({"messages": messages}), 201
 
     @app.errorhandler(HTTPException)
     def _error(e):
@@ -238,11 +242,10 @@ def create_app(url=None, *, allow_uploads=False, token=None):
 
 
 def _clip_cell(value):
-    """A value as a page shows it: a text of one line cut at PAGE_CHARS, a text of several at
-    PAGE_BLOCK_CHARS."""
+    """A value as a page shows it: the beginning of a long text (see clip and clip_lines)."""
     if not isinstance(value, str):
         return value
-    return clip(value, PAGE_BLOCK_CHARS if "\n" in value else PAGE_CHARS)
+    return clip_lines(value) if "\n" in value else clip(value)
 
 
 def _receive(f):
