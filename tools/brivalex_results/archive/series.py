@@ -91,6 +91,14 @@ def program_name(series):
     return name or series.get("name") or None
 
 
+def workload_of(series):
+    """The hash of the workload's source that the series' provenance names, or None."""
+    value = (series.get("provenance") or {}).get("workload")
+    if isinstance(value, dict):
+        value = value.get("sha256")
+    return value if isinstance(value, str) and value else None
+
+
 def describe(series, *, label=None, host=None, board=None):
     """The columns the archive keeps for one series; `label`, `host` and `board` override the file's."""
     prov = series.get("provenance") or {}
