@@ -102,7 +102,9 @@ def build_parser():
                    help="one program: after N runs, keep adding runs while the coefficient of variation of "
                         "the valid scores is above PCT percent (needs --max-runs)")
     p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json",
+                   help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     _where_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
@@ -117,7 +119,8 @@ def build_parser():
                     "naming the file and line.",
         epilog=EXIT_HELP)
     p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json", help="the result file (default, or -: standard output)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     p.add_argument("--allow-short", action="store_true",
                    help="count reports whose only fault is a batch shorter than ten seconds (not publishable)")
     _where_options(p)
@@ -154,7 +157,7 @@ def build_parser():
                     "...; with several files, each file's --label or name), the program and its build.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
-                   help="the chart; its format follows the file name")
+                   help="the chart; its format follows the file name (it replaces only a chart of that format)")
     p.add_argument("--title", help="the chart's title")
 
     p = sub.add_parser(
@@ -172,7 +175,8 @@ def build_parser():
     p.add_argument("--label", metavar="TEXT",
                    help="with --lnt: the build label, such as a compiler version or a commit, that LNT orders "
                         "its runs by (default: the one run --label recorded)")
-    p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="output file, replacing only an export of the same format (default, or -: standard output)")
 
     from .archive.commands import add_parsers
 
@@ -180,13 +184,19 @@ def build_parser():
     return parser
 
 
-def _check_output(output, inputs):
-    """Refuses an output that is no regular file, or one of the inputs, before anything is read."""
+def _check_output(output, inputs, kind):
+    """Refuses an output that is no regular file, one of the inputs, or a file that an output of
+    this kind must not replace, before anything is read."""
     if output is None:
         return
     from .results import OutputFile
 
-    OutputFile(output, inputs=inputs).close()
+    OutputFile(output, inputs=inputs, kind=kind).close()
+
+
+def _stdout_if_dash(output):
+    """-o -: standard output."""
+    return None if output == "-" else output
 
 
 def _write_text(text, output):
@@ -257,8 +267,12 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
-    output = OutputFile(args.output, inputs=[w for w in inputs if os.path.isfile(w)]) if args.output is not None \
-        else None
+    if args.output is None and sys.stdout.isatty():
+        _say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+        return EXIT_USAGE
+    path = _stdout_if_dash(args.output)
+    output = OutputFile(path, inputs=[w for w in inputs if os.path.isfile(w)], kind="result", force=args.force) \
+        if path is not None else None
     try:
         programs = make_programs(commands, extra, where=_where(args))
         if args.measure == "instructions":
@@ -280,7 +294,7 @@ def _run(parser, args, command_line):
     finally:
         if output is not None:
             output.close()
-    _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+    _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
     if session.interrupted:
         return 128 + session.interrupted
     return result["exit_status"]
@@ -356,7 +370,9 @@ def main(argv=None):
             from .results import OutputFile
             from .runner import emit, parse_reports, summary_lines
 
-            output = OutputFile(args.output, inputs=args.reports) if args.output is not None else None
+            path = _stdout_if_dash(args.output)
+            output = OutputFile(path, inputs=args.reports, kind="result", force=args.force) \
+                if path is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
                                        where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
@@ -365,7 +381,7 @@ def main(argv=None):
             finally:
                 if output is not None:
                     output.close()
-            _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+            _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
             return result["exit_status"]
 
         if args.command in ("archive", "serve"):
@@ -393,7 +409,7 @@ def main(argv=None):
         if args.command == "plot":
             from .plot import plot
 
-            _check_output(args.output, args.files)
+            _check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
             plot([results.load(f) for f in args.files], args.files, args.output, title=args.title)
             _say([f"wrote {args.output}"])
             return 0
@@ -403,7 +419,9 @@ def main(argv=None):
 
             if args.label is not None and not args.lnt:
                 here.error("--label goes with --lnt")
-            _check_output(args.output, [args.file])
+            args.output = _stdout_if_dash(args.output)
+            kind = next(k for k in ("csv", "markdown", "lnt", "bmf") if getattr(args, k))
+            _check_output(args.output, [args.file], kind)
             result = results.load(args.file)
             if args.lnt or args.bmf:
                 import json

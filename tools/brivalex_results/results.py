@@ -470,6 +470,87 @@ def dumps(result):
     return json.dumps(result, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
 
 
+# --- What an output may replace ---------------------------------------------------
+
+def _is_result_file(head, path):
+    """Whether the file is a result file of this tool: a JSON object that says so."""
+    if not head.lstrip().startswith(b"{"):
+        return False
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError, RecursionError):
+        return False
+    return (isinstance(data, dict) and isinstance(data.get("tool"), dict)
+            and data["tool"].get("name") == "brivalex-results" and "schema_version" in data)
+
+
+def _json_of(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError, RecursionError):
+        return None
+
+
+def _first_line(head):
+    return head.split(b"\n", 1)[0].rstrip(b"\r")
+
+
+# The files each kind of output may replace, by their content: a file of that
+# kind, which the command (or another of its kind) wrote. An empty file holds
+# nothing to lose. Anything else is refused, whatever its name.
+_KINDS = {
+    "png": ("a PNG image", lambda head, path: head.startswith(b"\x89PNG\r\n\x1a\n")),
+    "svg": ("an SVG image", lambda head, path: b"<svg" in head[:4096] and head.lstrip()[:1] == b"<"),
+    "pdf": ("a PDF document", lambda head, path: head.startswith(b"%PDF-")),
+    "eps": ("a PostScript file", lambda head, path: head.startswith(b"%!PS")),
+    "ps": ("a PostScript file", lambda head, path: head.startswith(b"%!PS")),
+    "jpg": ("a JPEG image", lambda head, path: head.startswith(b"\xff\xd8\xff")),
+    "jpeg": ("a JPEG image", lambda head, path: head.startswith(b"\xff\xd8\xff")),
+    "csv": ("a CSV export of brivalex-results", lambda head, path: _first_line(head).startswith(b"series,round,run,")),
+    "markdown": ("a Markdown export of brivalex-results",
+                 lambda head, path: _first_line(head).startswith(b"| series | round | run |")),
+    "lnt": ("an LNT report", lambda head, path: isinstance(_json_of(path), dict)
+            and {"format_version", "machine", "run", "tests"} <= set(_json_of(path))),
+    "bmf": ("a Bencher Metric Format file", lambda head, path: isinstance(_json_of(path), dict)
+            and all(isinstance(v, dict) for v in _json_of(path).values())
+            and not _is_result_file(head, path)),
+}
+
+
+def check_replace(path, kind, force=False):
+    """Refuses, before anything is run or read, to replace an existing file that `kind` of output
+    must not replace: never an executable or an ELF file; for a result file ("result") only another
+    result file, and that only with `force`; for a chart or an export only a file of its kind."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8192)
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return
+    except OSError as e:
+        raise ToolError(f"cannot write {path}: {e.strerror}") from e
+    if not head:
+        return
+    if head.startswith(b"\x7fELF") or mode & (stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH):
+        what = "an ELF file" if head.startswith(b"\x7fELF") else "an executable file"
+        raise ToolError(f"cannot write {path}: it is {what}, which no output of brivalex-results replaces")
+    if kind == "result":
+        if not _is_result_file(head, path):
+            raise ToolError(f"cannot write {path}: it exists and is not a result file of brivalex-results "
+                            "(name a new file)")
+        if not force:
+            raise ToolError(f"cannot write {path}: it is a result file already (--force replaces it)")
+        return
+    name, matches = _KINDS.get(kind, (None, None))
+    if matches is None:
+        raise ToolError(f"cannot write {path}: it exists (remove it, or name a new file)")
+    if _is_result_file(head, path) or not matches(head, path):
+        raise ToolError(f"cannot write {path}: it exists and is not {name}, the only kind of file this "
+                        "output replaces (name a new file)")
+
+
 class OutputFile:
     """The result file a command writes: checked before any run, locked while the command
     runs, and written whole after every finished run (a crash or Ctrl-C keeps the runs
@@ -479,7 +560,7 @@ class OutputFile:
     a directory or a symbolic link is refused, as is a file the command reads.
     """
 
-    def __init__(self, path, inputs=()):
+    def __init__(self, path, inputs=(), kind=None, force=False):
         if path == "":
             raise ToolError("-o: an empty file name (leave -o out to write to standard output)")
         self.path = path
@@ -501,6 +582,8 @@ class OutputFile:
                         raise ToolError(f"cannot write {path}: it is also an input of this command")
                 except OSError:
                     continue
+            if kind is not None:
+                check_replace(path, kind, force)
         directory = os.path.dirname(os.path.abspath(path))
         # Creatable and writable: a temporary file in its directory, as the writes will make.
         try:
