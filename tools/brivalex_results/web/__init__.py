@@ -21,6 +21,19 @@ from ..archive.commands import history
 from ..archive.store import Archive, record, series_record
 from ..archive.verdict import compare_series
 
+# The text a port prints as its memory location until someone fills it in: the
+# pages show it as "not stated", and a memory that is not stated differs from none.
+UNSTATED_MEMORY = "Please put data memory location here"
+
+
+def memory_text(value):
+    """A memory location on one line, or "not stated" for the port's unfilled text."""
+    if value is None:
+        return ""
+    text = " ".join(str(value).split())
+    return "not stated" if text.startswith(UNSTATED_MEMORY) else text
+
+
 # The largest upload accepted, in bytes.
 MAX_UPLOAD = 64 << 20
 
@@ -75,6 +88,8 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
     app.extensions["brivalex_archive"] = archive
 
     app.add_template_filter(points.cell_text, "cell")
+    app.add_template_filter(memory_text, "memory_text")
+    app.jinja_env.globals["unstated_memory"] = UNSTATED_MEMORY
 
     @app.after_request
     def _headers(response):
