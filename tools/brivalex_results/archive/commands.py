@@ -151,7 +151,8 @@ def add_parsers(sub, fmt):
                                                        "machine only; any other says so on standard error)")
     p.add_argument("--port", type=argtypes.port, default=8080, help="the port, 1 to 65535 (default 8080)")
     p.add_argument("--allow-uploads", action="store_true",
-                   help="accept result files posted to /api/results with the token in $BRIVALEX_UPLOAD_TOKEN")
+                   help="accept result files posted to /api/results with one of the tokens of "
+                        "$BRIVALEX_UPLOAD_TOKENS (NAME:TOKEN,...) or $BRIVALEX_UPLOAD_TOKEN")
 
 
 def _filter_args(args):
