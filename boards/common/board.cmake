@@ -68,6 +68,7 @@ set(BRIV_PORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/board_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/briv_portme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_heap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_stack.cpp)
 list(LENGTH BRIV_BOARD_MEMORY_LINES briv_board_n)

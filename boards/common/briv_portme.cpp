@@ -1,6 +1,5 @@
-// Port layer of the picolibc boards: the clock (the board's free-running
-// count, board_clock), the C library's heap and the build identification
-// texts. The build passes the two lines of the memory location text
+// Port layer of the picolibc boards: the C library's heap and the build
+// identification texts (the clock is every board's, board_time.cpp). The build passes the two lines of the memory location text
 // (BRIV_BOARD_MEMORY and BRIV_BOARD_MEMORY_NOTE, from the port's
 // BRIV_BOARD_MEMORY_LINES).
 //
@@ -34,14 +33,11 @@ const char* const briv_compiler_version = BRIV_COMPILER_VERSION;
 const char* const briv_compiler_flags = BRIV_COMPILER_FLAGS;
 const char* const briv_memory_location = BRIV_BOARD_MEMORY "\n\t\t\t" BRIV_BOARD_MEMORY_NOTE;
 
-namespace {
-// The clock's counts at the last start_time and stop_time.
-uint64_t start_count;
-uint64_t stop_count;
 #if defined(BRIV_FOOTPRINT)
+namespace {
 size_t heap_in_use;
-#endif
 }  // namespace
+#endif
 
 void portable_init(port_state* port, int* argc, char* argv[])
 {
@@ -74,26 +70,6 @@ void portable_free(void* block)
     heap_in_use = mallinfo().uordblks;
 #endif
     free(block);
-}
-
-void start_time(void)
-{
-    start_count = board_clock();
-}
-
-void stop_time(void)
-{
-    stop_count = board_clock();
-}
-
-// The counts between the two as milliseconds, rounded down: whole seconds
-// and the rest apart, in 64 bits, so that the result is exact for any clock
-// rate (a 32,768 Hz clock too) and no product can overflow.
-briv_ticks get_time(void)
-{
-    constexpr uint64_t hz = BRIV_BOARD_CLOCK_HZ;
-    const uint64_t counts = stop_count - start_count;
-    return static_cast<briv_ticks>(counts / hz * 1000u + counts % hz * 1000u / hz);
 }
 
 }  // namespace briv

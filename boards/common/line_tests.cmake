@@ -36,13 +36,19 @@ briv_program_test(Board.LineNotText ARGS 0 0 0 10 "1é" STATUS 2 NO_STDOUT
 # A board without a terminal: no line arrives within BRIV_BOARD_LINE_WAIT
 # seconds of board time, and the program runs the line built in. A second
 # program, whose port module is built with the profile generation set as
-# its line and a wait of one second.
+# its line and a wait of BRIV_LINE_TEST_WAIT seconds (default 5): under
+# QEMU's -icount a board second passes in a fraction of a host second, and
+# the runner must answer the ready line within the wait however busy the
+# host is. (simavr-run answers within the simulation, and sets 1.)
+if(NOT DEFINED BRIV_LINE_TEST_WAIT)
+  set(BRIV_LINE_TEST_WAIT 5)
+endif()
 set(briv_line_definitions ${BRIV_PORT_DEFINITIONS})
 list(FILTER briv_line_definitions EXCLUDE REGEX "^BRIV_BOARD_(COMMAND_LINE|LINE_WAIT)=")
 add_library(brivalex_port_line OBJECT ${BRIV_PORT_SOURCES})
 target_compile_definitions(brivalex_port_line PRIVATE
   "BRIV_COMPILER_FLAGS=\"${briv_flags_escaped}\"" BRIV_NUM_CONTEXTS=1 ${briv_line_definitions}
-  "BRIV_BOARD_COMMAND_LINE=\"8 8 8 10 0 0 1200\"" BRIV_BOARD_LINE_WAIT=1)
+  "BRIV_BOARD_COMMAND_LINE=\"8 8 8 10 0 0 1200\"" BRIV_BOARD_LINE_WAIT=${BRIV_LINE_TEST_WAIT})
 target_include_directories(brivalex_port_line PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(brivalex_port_line PRIVATE brivalex_warnings)
 add_executable(brivalex_line ${BRIV_DRIVER_SOURCE})
