@@ -61,7 +61,7 @@ def _same(a, b):
 def _show(value):
     import json
 
-    text = json.dumps(value, ensure_ascii=False, allow_nan=False, default=str)
+    text = json.dumps(value, ensure_ascii=False, default=str)
     return text if len(text) <= 60 else text[:57] + "..."
 
 
@@ -70,8 +70,8 @@ def _reread(where, run, found):
     stored = run["report"]
     try:
         items = find_reports(stored["text"])
-    except ReportError as e:
-        found.data.append(f"{where}.report.text: cannot be read ({e})")
+    except (ReportError, ValueError, OverflowError) as e:
+        found.data.append(f"{where}.report.text: cannot be read ({str(e)[:200]})")
         return None
     if [kind for kind, _ in items] != ["report"]:
         found.data.append(f"{where}.report.text: holds {len(items)} items, not one whole report")
