@@ -20,6 +20,11 @@ EXIT_HELP = f"""exit status of run and parse, for the worst of their runs:
   2  wrong usage
 precedence when runs differ: inconsistent > crashed > refused > checksum error > no standard set >
 short batch. run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs.
+run --serial stops, keeping the finished runs, with one line and:
+  10  the serial device is missing, busy or not a tty, or went away
+  11  the board broke the line protocol: no ready line, no end marker, a restart
+      during the run, bytes that are not text, a report of other parameters
+  12  the --flash or --reset command failed
 compare, plot, export, archive and serve exit 0, 1 or 2, save:
   8  archive regressions found a regression (a point judged slower)
 See docs/results.md for the result file, field by field."""
@@ -75,7 +80,9 @@ def build_parser():
     p = sub.add_parser(
         "run", formatter_class=fmt, help="run one program N times, or several interleaved, into one result file",
         usage="%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
-              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]",
+              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
+              "       %(prog)s [OPTIONS] --serial DEVICE [--program ELF [--program ELF...] --flash 'CMD {elf}'] "
+              "[-- ARGS...]",
         description="Runs PROGRAM with ARGS N times, or each --program CMD (one command line, split as a shell "
                     "would split it but never run through one, with the ARGS after -- appended) once in each of "
                     "N rounds, in an order shuffled afresh every round. When the arguments leave the iteration "
@@ -115,6 +122,9 @@ def build_parser():
     p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
     _where_options(p)
+    from .serial_runner import add_options as _serial_options
+
+    _serial_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
                    help="its arguments, passed as they are (with the calibrated count as the fourth after the "
@@ -206,6 +216,13 @@ def _run(parser, args, command_line):
     from .results import OutputFile
     from .runner import Session, available_cpus, emit, make_programs, summary_lines
 
+    if args.serial is not None:
+        from .serial_runner import main as serial_main
+
+        return serial_main(parser, args, command_line, _where(args), _say)
+    for option in ("flash", "reset", "virtual_clock"):
+        if getattr(args, option):
+            parser.error(f"--{option.replace('_', '-')} goes with --serial")
     if args.pin is not None and args.pin not in available_cpus():
         parser.error(f"--pin {args.pin}: no such processor for this process (available: "
                      f"{', '.join(map(str, available_cpus())) or 'none'})")

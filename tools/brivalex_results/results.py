@@ -355,6 +355,11 @@ def _publishing(status, stats, prov, runs, measure):
         reasons.append("short batches are counted (--allow-short)")
     if stats["counted"] == 0:
         reasons.append("no valid run")
+    # What a run found against itself, such as a board clock the host's disagrees with.
+    for r in runs:
+        for why in r.get("not_publishable") or ():
+            if why not in reasons:
+                reasons.append(why)
     return reasons
 
 
