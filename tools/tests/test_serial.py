@@ -144,7 +144,7 @@ def test_the_clock_check_names_a_board_clock_that_runs_fast(tmp_path, board):
     # A board whose clock runs 30% fast: 1.3 s of its clock in 1 s of the host's.
     b = board(seconds=1.3, rate=1.3, sleep=True)
     out = tmp_path / "r.json"
-    proc = run_serial(b, "-n", "1", "--allow-short", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
+    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
     check = load(out)["runs"][0]["clock_check"]
     assert check["checked"] and not check["agrees"]
     assert 25 < check["difference_percent"] < 31
@@ -155,7 +155,7 @@ def test_the_clock_check_names_a_board_clock_that_runs_fast(tmp_path, board):
 def test_the_clock_check_passes_a_board_clock_that_is_right(tmp_path, board):
     b = board(seconds=1.0, rate=1.0, sleep=True)
     out = tmp_path / "r.json"
-    run_serial(b, "-n", "1", "--allow-short", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
+    run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
     check = load(out)["runs"][0]["clock_check"]
     assert check["checked"] and check["agrees"], check
     assert not any("clock" in w for w in load(out)["not_publishable"])
