@@ -31,7 +31,7 @@ import subprocess
 import sys
 import time
 
-from . import argtypes
+from . import argtypes, exits
 from .report import REFUSAL_RE, split_lines
 from .results import ToolError, provenance, series_name, sha256_of, utc_now
 from .runner import Session, interpret, parseval, with_iterations
@@ -42,9 +42,9 @@ MARKER_TAIL = b" ==="
 
 # Exit statuses of `run --serial` when the runs cannot go on; the runs finished
 # before are kept in the result file.
-EXIT_DEVICE = 10  # the serial device is missing, busy, not a tty, or went away
-EXIT_BOARD = 11  # the board broke the line protocol (no ready line, no marker, ...)
-EXIT_COMMAND = 12  # the --flash or --reset command failed
+EXIT_DEVICE = exits.EXIT_SERIAL_DEVICE  # the serial device is missing, busy, not a tty, or went away
+EXIT_BOARD = exits.EXIT_SERIAL_BOARD  # the board broke the line protocol (no ready line, no marker, ...)
+EXIT_COMMAND = exits.EXIT_SERIAL_COMMAND  # the --flash or --reset command failed
 
 # The clock check's allowance for the board's own work outside its timed batch
 # (reading the line, building the work area, starting the report), in seconds.

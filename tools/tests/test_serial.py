@@ -75,13 +75,13 @@ def test_flash_runs_only_when_the_image_changes(tmp_path, board):
 
 
 @pytest.mark.parametrize("behaviour, status, words", [
-    ("silent", 11, "no ready line from the board within 1 s"),
-    ("garbage", 11, "no ready line from the board within 1 s"),
-    ("binary", 11, "bytes that are not text"),
-    ("restart", 11, "started again (a new ready line) before its end marker"),
-    ("no-marker", 11, "no end marker from the board within 1 s"),
-    ("vanish", 10, "the device went away"),
-    ("other-line", 11, "the board did not run the line it was sent"),
+    ("silent", 13, "no ready line from the board within 1 s"),
+    ("garbage", 13, "no ready line from the board within 1 s"),
+    ("binary", 13, "bytes that are not text"),
+    ("restart", 13, "started again (a new ready line) before its end marker"),
+    ("no-marker", 13, "no end marker from the board within 1 s"),
+    ("vanish", 12, "the device went away"),
+    ("other-line", 13, "the board did not run the line it was sent"),
 ])
 def test_a_board_fault_is_one_line_and_keeps_the_finished_runs(tmp_path, board, behaviour, status, words):
     b = board(behaviours=["good", behaviour])
@@ -113,7 +113,7 @@ def test_a_device_that_cannot_be_a_board_is_one_line(tmp_path, device, words):
         device = tmp_path / "plain"
         device.write_text("")
     proc = run_tool("run", "--serial", device, "-o", tmp_path / "r.json", "--", "0", "0", "0x66")
-    assert proc.returncode == 10
+    assert proc.returncode == 12
     assert proc.stderr.count("\n") == 1 and words in proc.stderr, proc.stderr
     assert not (tmp_path / "r.json").exists()
 
@@ -125,7 +125,7 @@ def test_a_busy_device_is_refused(tmp_path, board):
         proc = run_serial(b, "--", "0", "0", "0x66")
     finally:
         held.close()
-    assert proc.returncode == 10 and "busy" in proc.stderr, proc.stderr
+    assert proc.returncode == 12 and "busy" in proc.stderr, proc.stderr
 
 
 @pytest.mark.parametrize("option, command, words", [
@@ -135,7 +135,7 @@ def test_a_busy_device_is_refused(tmp_path, board):
 def test_a_failing_reset_command_is_one_line(tmp_path, board, option, command, words):
     b = board()
     proc = run_tool("run", "--serial", b.device, option, command, "-o", tmp_path / "r.json", "--", "1")
-    assert proc.returncode == 12
+    assert proc.returncode == 14
     assert proc.stderr.count("\n") == 1 and words in proc.stderr, proc.stderr
     assert not (tmp_path / "r.json").exists()
 
