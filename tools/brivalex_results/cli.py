@@ -121,7 +121,11 @@ def build_parser():
                     "file as run (one run per report). A report line that cannot be read is an error "
                     "naming the file and line.",
         epilog=EXIT_HELP)
-    p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
+    p.add_argument("reports", nargs="+", metavar="REPORT.txt",
+                   help="saved output of brivalex, or a LAVA job log (lava-run's, or lavacli jobs logs --raw)")
+    p.add_argument("--lava-device", metavar="NAME", help="the LAVA device that ran the jobs, for the record "
+                                                          "(a job log does not name it)")
+    p.add_argument("--lava-job", metavar="ID", help="the LAVA job, for the record (default: the log's)")
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
     p.add_argument("--allow-short", action="store_true",
                    help="count reports whose only fault is a batch shorter than ten seconds (not publishable)")
@@ -178,6 +182,10 @@ def build_parser():
                    help="with --lnt: the build label, such as a compiler version or a commit, that LNT orders "
                         "its runs by (default: the one run --label recorded)")
     p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
+
+    from .lava import add_parser as add_lava_parser
+
+    add_lava_parser(sub, fmt)
 
     from .archive.commands import add_parsers
 
@@ -371,7 +379,8 @@ def main(argv=None):
             output = OutputFile(args.output, inputs=args.reports) if args.output is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
-                                       where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                       where={**{k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                              "lava": {"device": args.lava_device, "job": args.lava_job}},
                                        allow_short=args.allow_short)
                 emit(result, output)
             finally:
@@ -379,6 +388,11 @@ def main(argv=None):
                     output.close()
             _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
             return result["exit_status"]
+
+        if args.command == "lava-job":
+            from .lava import main as lava_main
+
+            return lava_main(args, here, _say)
 
         if args.command in ("archive", "serve"):
             from .archive.commands import main as archive_main

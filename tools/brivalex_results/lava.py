@@ -178,7 +178,7 @@ def unique_name(elf, args):
 
 
 def write_jobs(elfs, args, directory, *, qemu=None, device_type=None, boot_method=None, deploy_to="tmpfs",
-               url_prefix=None, minutes=15):
+               url_prefix=None, minutes=15, suffix=""):
     """One job file per image in `directory`, each checked before it is written; returns their paths."""
     import yaml
 
@@ -196,7 +196,7 @@ def write_jobs(elfs, args, directory, *, qemu=None, device_type=None, boot_metho
                              boot_method=boot_method, deploy_to=deploy_to, minutes=minutes,
                              metadata={"brivalex.image": os.path.basename(real),
                                        "brivalex.image_sha256": sha256_of(real)})
-        path = os.path.join(directory, os.path.splitext(os.path.basename(real))[0] + ".yaml")
+        path = os.path.join(directory, os.path.splitext(os.path.basename(real))[0] + suffix + ".yaml")
         check_job(job, path)
         jobs.append((path, job))
     names = [p for p, _ in jobs]
@@ -314,3 +314,122 @@ def cross_check(report, cases):
     if verdict and (verdict[-1] == "pass") != (report["verdict_kind"] == "validated"):
         out.append(f"the LAVA verdict case is {verdict[-1]}, the report's verdict '{report['verdict']}'")
     return out
+
+
+class Job:
+    """A LAVA job log that `parse` reads: what it tells, and the check of its reports against its test cases."""
+
+    def __init__(self, path, info):
+        self.path, self.info = path, info
+
+    def check(self, report):
+        from .results import InconsistentFile
+
+        found = cross_check(report, self.info["cases"])
+        if found:
+            raise InconsistentFile(f"{self.path}: edited: {found[0]}")
+
+
+def console_of(path, data):
+    """(the console text, a Job) of a LAVA job log; (the text, None) of any other file."""
+    if not looks_like_lava_log(data):
+        return data.decode("utf-8", errors="replace"), None
+    text, info = read_log(path, data)
+    return text, Job(path, info)
+
+
+def record(prov, jobs, given):
+    """Puts the device and the job of the logs into the provenance `prov`; returns warnings.
+
+    `given` holds what the options say (device, job), which stands over the logs.
+    """
+    first = jobs[0].info
+    lava = {"device": given.get("device") or first["device"], "device_type": first["device_type"],
+            "job": given.get("job") or first["job"], "job_name": given.get("job_name"), "log": first["log"]}
+    prov["lava"] = lava
+    out = []
+    if len(jobs) > 1 and not given.get("job"):
+        ids = sorted({j.info["job"] or "?" for j in jobs})
+        lava["job"] = ", ".join(ids)
+    if lava["device"] is None:
+        out.append("the LAVA log does not name its device: --lava-device records it (lavacli jobs show JOB "
+                   "tells it)")
+    return out
+
+
+def add_parser(sub, fmt):
+    p = sub.add_parser(
+        "lava-job", formatter_class=fmt, help="write LAVA job definitions that run board images",
+        description="Writes one LAVA job definition per image (and per --line) into DIR, each checked against "
+                    "lava_common's schema first, ready for lava-run or lavacli jobs submit. A job deploys the "
+                    "image, boots it, sends the parameter line after the board's ready line (an interactive "
+                    "test action) and turns the report into test cases (a monitors action): the verdict, each "
+                    "checksum (its hexadecimal text in the case name), and the score as a measurement. "
+                    "brivalex-results parse reads the job's log back into a result file. See docs/boards.md.")
+    p.add_argument("images", nargs="+", metavar="ELF", help="a board image built with -DBRIVALEX_CONSOLE=uart")
+    p.add_argument("-o", "--output-dir", required=True, metavar="DIR", help="where the job files go")
+    p.add_argument("--line", action="append", metavar="'ARGS'",
+                   help="the parameter line to send (default: an empty line, the board's default run); give it "
+                        "again for one job per line")
+    where = p.add_argument_group("the device (one of)")
+    where.add_argument("--qemu-machine", metavar="MACHINE",
+                       help="an emulated board: the qemu device type with this machine (mps2-an385, microbit)")
+    where.add_argument("--device-type", metavar="TYPE", help="a real board: its LAVA device type")
+    p.add_argument("--qemu-cpu", metavar="CPU", help="with --qemu-machine: the core (cortex-m3)")
+    p.add_argument("--qemu-memory", type=int, default=16, metavar="MB",
+                   help="with --qemu-machine: the RAM QEMU is given (default 16: mps2 accepts nothing else)")
+    p.add_argument("--qemu-arch", default="arm", metavar="ARCH", help="with --qemu-machine: LAVA's arch (default arm)")
+    p.add_argument("--boot-method", metavar="METHOD",
+                   help="with --device-type: how LAVA boots it (pyocd, openocd, cmsis-dap, jlink, ...)")
+    p.add_argument("--deploy-to", default="tmpfs", metavar="TO", help="with --device-type: the deploy action's "
+                                                                      "'to' (default tmpfs)")
+    p.add_argument("--url-prefix", metavar="URL",
+                   help="where the server's dispatcher downloads the images from (URL/ELF-NAME); default: the "
+                        "image's file:// path, which lava-run on this machine reads")
+    p.add_argument("--minutes", type=int, default=15, metavar="N", help="the longest a run may take (default 15)")
+
+
+def main(args, parser, say):
+    if (args.qemu_machine is None) == (args.device_type is None):
+        parser.error("name the device: --qemu-machine MACHINE (with --qemu-cpu) or --device-type TYPE (with "
+                     "--boot-method)")
+    qemu = None
+    if args.qemu_machine is not None:
+        if not args.qemu_cpu:
+            parser.error("--qemu-machine needs --qemu-cpu")
+        qemu = {"arch": args.qemu_arch, "machine": args.qemu_machine, "cpu": args.qemu_cpu,
+                "memory": args.qemu_memory}
+    elif not args.boot_method:
+        parser.error("--device-type needs --boot-method")
+    if args.minutes < 1:
+        parser.error("--minutes must be at least 1")
+    lines = args.line or [""]
+    written = []
+    for i, line in enumerate(lines):
+        words = line.split()
+        suffix = "" if len(lines) == 1 else f"-{i + 1}"
+        written += write_jobs(args.images, words, args.output_dir, qemu=qemu, device_type=args.device_type,
+                              boot_method=args.boot_method, deploy_to=args.deploy_to, url_prefix=args.url_prefix,
+                              minutes=args.minutes, suffix=suffix)
+    say([f"wrote {p}" for p in written])
+    return 0
+
+
+def _device(series):
+    prov = series.get("provenance") or {}
+    lava = prov.get("lava") or {}
+    if lava.get("device"):
+        return f"LAVA device {lava['device']}"
+    serial = prov.get("serial") or {}
+    if serial.get("device"):
+        return f"serial device {serial['device']}"
+    return None
+
+
+def device_warning(a, b):
+    """compare's warning when the two series ran on different boards (LAVA devices or serial ports)."""
+    da, db = _device(a), _device(b)
+    if da and db and da != db:
+        return [f"{a['name']} and {b['name']} ran on different devices ({da} and {db}): boards of one type "
+                f"differ too, in clock and memory"]
+    return []

@@ -564,17 +564,24 @@ def _mtime_utc(path):
 
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
-    runs, sources = [], []
+    runs, sources, jobs = [], [], []
     for path in paths:
         try:
             with open(path, "rb") as f:
                 data = f.read()
         except OSError as e:
             raise ToolError(f"{path}: {e.strerror}") from e
-        found = find_reports(_decode(data), source=path)
+        from .lava import console_of
+
+        text, job = console_of(path, data)
+        found = find_reports(text, source=path)
+        if job is not None:
+            jobs.append(job)
         for kind, item in found:
             n = len(runs) + 1
             if kind == "report":
+                if job is not None:
+                    job.check(item)
                 runs.append(make_run(n, report=item, problems=_checked(item),
                                      source={"file": path, "lines": item["lines"]}))
             elif kind == "refusal":
@@ -588,10 +595,16 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
-    return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
-                       warnings=series_warnings(runs))
+    prov = unknown_provenance(processor, mhz, **where)
+    warnings = series_warnings(runs)
+    if jobs:
+        from .lava import record
+
+        warnings += record(prov, jobs, lava_given)
+    return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
+                       allow_short=allow_short, warnings=warnings)
 
 
 def _fmt(x):
