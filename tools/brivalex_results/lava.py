@@ -249,9 +249,12 @@ def _entries(path, text):
         mark = getattr(e, "problem_mark", None)
         at = f" at line {mark.line + 1}" if mark is not None and server else ""
         raise LavaLogError(f"{path}: not a readable LAVA job log{at}: it is cut short or edited") from None
-    if not isinstance(entries, list) or not all(isinstance(e, dict) and "lvl" in e and "msg" in e
-                                                for e in entries):
+    if not isinstance(entries, list):
         raise LavaLogError(f"{path}: not a LAVA job log (a list of entries with lvl and msg)")
+    for i, e in enumerate(entries):
+        if not (isinstance(e, dict) and "lvl" in e and "msg" in e):
+            raise LavaLogError(f"{path}: entry {i + 1} is not a LAVA log entry with lvl and msg: the log is edited "
+                               f"or not a LAVA job log")
     return entries, "server" if server else "lava-run"
 
 

@@ -384,7 +384,7 @@ class SerialSession(Session):
             return None
         data, (_, after) = got
         self.line.pending = b""
-        self.line.send_line(" ".join(args))
+        self.line.send_line(shlex.join(args))
         sent = time.monotonic()
         data = data[after:]
         got = self._wait(lambda d: f"{label}: no end marker from the board within {self.run_timeout:g} s "
