@@ -34,6 +34,7 @@ import time
 from . import argtypes, exits
 from .report import REFUSAL_RE, split_lines
 from .results import ToolError, provenance, series_name, sha256_of, utc_now
+from .report import find_reports
 from .runner import Session, interpret, parseval, with_iterations
 
 READY = b"=== brivalex ready ==="
@@ -46,11 +47,13 @@ EXIT_DEVICE = exits.EXIT_SERIAL_DEVICE  # the serial device is missing, busy, no
 EXIT_BOARD = exits.EXIT_SERIAL_BOARD  # the board broke the line protocol (no ready line, no marker, ...)
 EXIT_COMMAND = exits.EXIT_SERIAL_COMMAND  # the --flash or --reset command failed
 
-# The clock check's allowance for the board's own work outside its timed batch
-# (reading the line, building the work area, starting the report), in seconds.
-SETUP_SECONDS = 0.1
-# Its allowance for the two clocks' rates, as a fraction of the board's time.
+# The clock check's allowance for the two clocks' rates, as a fraction of the
+# board's time, and for the host's own scheduling, in seconds.
 RATE_ALLOWANCE = 0.005
+JITTER_SECONDS = 0.05
+# Runs of one iteration that time the board's setup: the longest counts (a
+# line may take longer to reach a board one time than another).
+SETUP_RUNS = 2
 
 
 class SerialFault(ToolError):
@@ -114,25 +117,38 @@ def parameter_mismatch(report, args):
 
 # --- The host's clock against the board's --------------------------------------
 
-def clock_check(host_seconds, board_seconds, report_bytes, baud, setup=SETUP_SECONDS):
+def clock_check(host_seconds, board_seconds, report_bytes, baud, setup):
     """The board's time against the host's for one run.
 
     The host times the run from the end of the parameter line to the end of the
-    marker. That holds the board's timed batch, the board's work around it and
-    the report's transfer, so the two may differ by the tolerance
+    marker. That interval holds the board's timed batch, the board's work
+    outside it (`setup`: receiving the line, building the work area, which runs
+    of one iteration measure) and the report's transfer. So the host's time may
+    exceed the board's by at most the tolerance
         setup + report bytes x 10 / baud + 0.5% of the board's time
-    (ten bits a byte: start, eight data bits, stop). Outside it, the board's
-    clock is taken to run at another rate than the host's: `percent` is how much
-    faster it runs (negative: slower).
+    (ten bits a byte: start, eight data bits, stop), and, the batch lying within
+    the interval, may fall short of it by no more than the 0.5%; each bound has
+    50 ms more for the host's own scheduling. Outside, the board's clock runs
+    at another rate than the host's: `percent` is how much faster (negative:
+    slower), at least: against the host's time, which bounds the batch's, for a
+    fast clock; against it less the setup and the transfer for a slow one.
     """
     transfer = report_bytes * 10.0 / baud
-    tolerance = setup + transfer + RATE_ALLOWANCE * board_seconds
-    percent = (board_seconds / host_seconds - 1.0) * 100.0 if host_seconds > 0 else None
-    agrees = abs(host_seconds - board_seconds) <= tolerance
+    rate = RATE_ALLOWANCE * board_seconds
+    tolerance = setup + transfer + rate
+    extra = host_seconds - board_seconds
+    agrees = -(rate + JITTER_SECONDS) <= extra <= tolerance + JITTER_SECONDS
+    if agrees:
+        percent = None
+    elif extra > 0:
+        # Slower: the host's time less all it may hold beyond the batch is still longer than the board's.
+        percent = round((board_seconds / (host_seconds - setup - transfer) - 1.0) * 100.0, 3)
+    else:
+        # Faster: the batch lies within the host's time, which is shorter than the board's.
+        percent = round((board_seconds / host_seconds - 1.0) * 100.0, 3)
     return {"checked": True, "host_seconds": round(host_seconds, 6), "board_seconds": board_seconds,
             "tolerance_seconds": round(tolerance, 6), "report_bytes": report_bytes,
-            "difference_percent": round(percent, 3) if percent is not None else None, "agrees": agrees,
-            "why": None}
+            "difference_percent": percent, "agrees": agrees, "why": None}
 
 
 def disagreement_text(check):
@@ -307,13 +323,14 @@ class SerialSession(Session):
     """The runs of `run --serial`: the rounds, calibration and result file of `run`, on a board."""
 
     def __init__(self, programs, *, line, flash=None, reset=None, ready_timeout=30.0, run_timeout=900.0,
-                 virtual_clock=False, setup_seconds=SETUP_SECONDS, where=None, **kwargs):
+                 virtual_clock=False, setup_seconds=None, where=None, **kwargs):
         super().__init__(programs, where=where, **kwargs)
         self.line = line
         self.flash, self.reset = flash, reset
         self.ready_timeout, self.run_timeout = ready_timeout, run_timeout
         self.virtual_clock = virtual_clock
-        self.setup_seconds = setup_seconds
+        self.setup_given = setup_seconds
+        self.setup_measured = {}
         self.flashed = None
         self.fault = None
         where = dict(where or {})
@@ -330,7 +347,7 @@ class SerialSession(Session):
         out = super().settings()
         out.update(serial=self.line.device, baud=self.line.baud, flash=self.flash, reset=self.reset,
                    ready_timeout=self.ready_timeout, virtual_clock=self.virtual_clock,
-                   setup_seconds=self.setup_seconds)
+                   setup_seconds=self.setup_given)
         return out
 
     def run(self):
@@ -370,12 +387,10 @@ class SerialSession(Session):
                 raise SerialFault(EXIT_BOARD, what(data))
             data += self.line.read()
 
-    def _one(self, program, number, round_, position, warmup, bar, signals, sampler):
-        calibrating = program.calibrates and not self.calibrate_each and program.count is None
-        args = program.command() if not self.calibrate_each else list(program.args)
-        label = f"{self.line.device}: run {number}"
+    def _exchange(self, program, number, args, label, signals):
+        """One run on the board: (the text before the marker, its status, host seconds from the end of the
+        line to the marker, the bytes that took), or None after a signal."""
         self.line.label = label
-        started = utc_now()
         self._prepare(program, number)
         got = self._wait(lambda d: f"{label}: no ready line from the board within {self.ready_timeout:g} s"
                                    + (f" ({len(d)} other bytes)" if d else ""),
@@ -406,27 +421,66 @@ class SerialSession(Session):
         except UnicodeDecodeError as e:
             raise SerialFault(EXIT_BOARD, f"{label}: the board sent bytes that are not text "
                                           f"(0x{body[e.start]:02x} at byte {e.start} after the parameter line)")
+        return text, status, ended - sent, end
+
+    def _setup_time(self, program, number, args, signals):
+        """The board's time outside its timed batch, measured once per image: the host's time of a run of
+        one iteration, less its batch and its report's transfer. None after a signal."""
+        if self.setup_given is not None:
+            return self.setup_given
+        if program.name in self.setup_measured:
+            return self.setup_measured[program.name]
+        label = f"{self.line.device}: run {number} (a one-iteration run that times the board's setup)"
+        times = []
+        for _ in range(SETUP_RUNS):
+            got = self._exchange(program, number, with_iterations(args, 1), label, signals)
+            if got is None:
+                return None
+            text, status, host, nbytes = got
+            reports = [item for kind, item in find_reports(text) if kind == "report"] if status == 0 else []
+            if len(reports) != 1:
+                raise SerialFault(EXIT_BOARD, f"{label}: no report (exit status {status}), so the board's clock "
+                                              f"cannot be checked: --virtual-clock skips the check")
+            times.append(max(0.0, host - reports[0]["seconds"]))
+        self.setup_measured[program.name] = round(max(times), 6)
+        return self.setup_measured[program.name]
+
+    def _one(self, program, number, round_, position, warmup, bar, signals, sampler):
+        calibrating = program.calibrates and not self.calibrate_each and program.count is None
+        args = program.command() if not self.calibrate_each else list(program.args)
+        label = f"{self.line.device}: run {number}"
+        checked = not self.virtual_clock and not calibrating and expected_parameters(args)["iterations"] != 0
+        setup = None
+        if checked:
+            setup = self._setup_time(program, number, args, signals)
+            if setup is None:
+                return None
+        started = utc_now()
+        got = self._exchange(program, number, args, label, signals)
+        if got is None:
+            return None
+        text, status, host, nbytes = got
         # One console carries both streams: a refusal with no report is what the board said on its error
         # stream.
         out, err = text, ""
         if status == 1 and "Brivalex Size" not in text and any(
                 REFUSAL_RE.match(t) for _, t in split_lines(text)):
             out, err = "", "\n".join(t for _, t in split_lines(text)) + "\n"
-        run = interpret(number, status, out, err, ended - sent, warmup=warmup, round_=round_, position=position,
+        run = interpret(number, status, out, err, host, warmup=warmup, round_=round_, position=position,
                         command=list(args), started_utc=started, system=None)
         rep = run["report"]
         if rep is not None:
             why = parameter_mismatch(rep, args)
             if why is not None:
                 raise SerialFault(EXIT_BOARD, f"{label}: {why}: the board did not run the line it was sent")
-        run["clock_check"] = self._clock(rep, calibrating, args, ended - sent, len(data[:end]))
+        run["clock_check"] = self._clock(rep, calibrating, args, host, nbytes, setup)
         if calibrating and rep is not None and rep["iterations"] > 0 and rep["contexts"] > 0:
             program.count = rep["iterations"] // rep["contexts"]
             self.calibration[program.name] = {"iterations": program.count, "contexts": rep["contexts"],
                                               "run": number, "warmup": warmup}
         return run
 
-    def _clock(self, report, calibrating, args, host_seconds, report_bytes):
+    def _clock(self, report, calibrating, args, host_seconds, report_bytes, setup):
         if report is None:
             return None
         if self.virtual_clock:
@@ -435,7 +489,10 @@ class SerialSession(Session):
         if calibrating or expected_parameters(args)["iterations"] == 0:
             return {"checked": False, "why": "the board calibrated its iteration count, so its report does "
                                              "not time all it did"}
-        return clock_check(host_seconds, report["seconds"], report_bytes, self.line.baud, self.setup_seconds)
+        check = clock_check(host_seconds, report["seconds"], report_bytes, self.line.baud, setup)
+        check["setup_seconds"] = setup
+        check["setup_measured"] = self.setup_given is None
+        return check
 
 
 def clock_lines(result):
@@ -448,11 +505,12 @@ def clock_lines(result):
         done = [c for c in checks if c and c["checked"]]
         skipped = [c for c in checks if c and not c["checked"]]
         if done:
-            worst = max(done, key=lambda c: abs(c["difference_percent"] or 0))
             bad = [c for c in done if not c["agrees"]]
-            verdict = (disagreement_text(worst) if bad else
-                       f"the board's clock agrees with the host's ({worst['difference_percent']:+.2f}% at most, "
-                       f"within the tolerance)")
+            if bad:
+                worst_check = max(bad, key=lambda c: abs(c["difference_percent"]))
+                verdict = disagreement_text(worst_check) + (f" ({len(bad)} of the runs)" if len(done) > 1 else "")
+            else:
+                verdict = "the board's clock agrees with the host's, within the tolerance"
             out.append(f"clock check of {len(done)} run{'s' if len(done) != 1 else ''}: {verdict}")
         elif skipped and skipped[-1]["why"].startswith("--virtual-clock"):
             out.append(f"no clock check: {skipped[-1]['why']}")
@@ -477,9 +535,10 @@ def add_options(p):
     g.add_argument("--virtual-clock", action="store_true",
                    help="the board's time is virtual (an emulator with -icount): skip the check of its clock "
                         "against the host's")
-    g.add_argument("--setup-time", type=lambda t: argtypes.positive_number(t, 1e5), default=SETUP_SECONDS,
-                   metavar="SEC", help="the clock check's allowance for the board's work around its timed "
-                                       f"batch (default {SETUP_SECONDS:g})")
+    g.add_argument("--setup-time", type=lambda t: argtypes.positive_number(t, 1e5), metavar="SEC",
+                   help="the board's work outside its timed batch, which the clock check allows the host's time "
+                        "beyond the board's (default: measured, the longer of two runs of one iteration before "
+                        "the first checked run of each image)")
 
 
 def main(parser, args, command_line, where, say):

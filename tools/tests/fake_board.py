@@ -8,6 +8,7 @@ ready line, reads one line and answers as its `behaviour` says.
 
 import os
 import pathlib
+import re
 import select
 import sys
 import threading
@@ -29,24 +30,28 @@ def board_report(line, seconds):
     words = line.split()
     kind = "2K validation" if words[:1] == ["1"] else "2K performance"
     iterations = int(words[3]) if len(words) > 3 and words[3] != "0" else 4321
+    if iterations == 1:
+        # The runner's one-iteration run, which times the board's setup.
+        seconds = 0.001
     text = make_report(iterations / seconds, kind=kind, seconds=seconds)
     return text.replace("\n", "\r\n").encode()
 
 
 class FakeBoard(threading.Thread):
-    """Behaviours: "good" (`seconds` of its clock, run in `seconds` / `rate` of real time when `sleep`),
+    """Behaviours: "good" (`seconds` of its clock, run in `setup` + `seconds` / `rate` of real time when `sleep`),
     "silent", "garbage" (noise, never a ready line), "binary" (a report with bytes that are not UTF-8),
     "restart" (half a report, then the ready line again), "no-marker", "vanish" (half a report, then gone),
     "other-line" (ignores the line: runs its built-in default), "refuse" (the board's refusal and status 1)."""
 
-    def __init__(self, tmp_path, behaviour="good", *, seconds=12.0, rate=1.0, sleep=False, behaviours=None):
+    def __init__(self, tmp_path, behaviour="good", *, seconds=12.0, rate=1.0, sleep=False, setup=0.0,
+                 behaviours=None):
         super().__init__(daemon=True)
         self.master, self.slave = os.openpty()
         self.device = os.ttyname(self.slave)
         self.reset_file = pathlib.Path(tmp_path) / f"reset-{os.path.basename(self.device)}"
         self.reset_file.write_text("")
         self.behaviours = list(behaviours or [behaviour])
-        self.seconds, self.rate, self.sleep = seconds, rate, sleep
+        self.seconds, self.rate, self.sleep, self.setup = seconds, rate, sleep, setup
         self.lines = []
         self.stopped = threading.Event()
 
@@ -88,9 +93,10 @@ class FakeBoard(threading.Thread):
                 continue
             if behaviour == "other-line":
                 line = "0 0 0 7777"
-            if self.sleep:
-                time.sleep(self.seconds / self.rate)
             report = board_report(line, self.seconds)
+            if self.sleep:
+                took = float(re.search(rb"Total time \(secs\): ([0-9.]+)", report).group(1))
+                time.sleep(self.setup + took / self.rate)
             half = report[:len(report) // 2]
             if behaviour == "good":
                 self._write(report + marker(0))

@@ -140,34 +140,42 @@ def test_a_failing_reset_command_is_one_line(tmp_path, board, option, command, w
     assert not (tmp_path / "r.json").exists()
 
 
-def test_the_clock_check_names_a_board_clock_that_runs_fast(tmp_path, board):
+@pytest.mark.parametrize("rate, setup, agrees", [
     # A board whose clock runs 30% fast: 1.3 s of its clock in 1 s of the host's.
-    b = board(seconds=1.3, rate=1.3, sleep=True)
+    (1.3, 0.0, False),
+    # Half a second of setup, measured by the one-iteration runs, is no fault of the clock.
+    (1.0, 0.5, True),
+    (1 / 1.3, 0.5, False),
+    (1 / 1.3, 0.0, False),
+])
+def test_the_clock_check(tmp_path, board, rate, setup, agrees):
+    b = board(seconds=1.3, rate=rate, setup=setup, sleep=True)
     out = tmp_path / "r.json"
-    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
+    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300",
+                      tool_args=())
+    assert b.lines == ["0 0 0x66 1", "0 0 0x66 1", "0 0 0x66 300"]
     check = load(out)["runs"][0]["clock_check"]
-    assert check["checked"] and not check["agrees"]
-    assert 25 < check["difference_percent"] < 31
-    assert "the board's clock disagrees with the host's by +" in proc.stderr
-    assert any(w.startswith("the board's clock disagrees") for w in load(out)["not_publishable"])
-
-
-def test_the_clock_check_passes_a_board_clock_that_is_right(tmp_path, board):
-    b = board(seconds=1.0, rate=1.0, sleep=True)
-    out = tmp_path / "r.json"
-    run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
-    check = load(out)["runs"][0]["clock_check"]
-    assert check["checked"] and check["agrees"], check
-    assert not any("clock" in w for w in load(out)["not_publishable"])
+    assert check["checked"] and check["setup_measured"] and check["agrees"] is agrees, check
+    assert check["setup_seconds"] == pytest.approx(setup, abs=0.15)
+    if agrees:
+        assert not any("clock" in w for w in load(out)["not_publishable"])
+        assert "the board's clock agrees with the host's" in proc.stderr
+    else:
+        assert check["difference_percent"] == pytest.approx((rate - 1) * 100, abs=4)
+        assert f"the board's clock disagrees with the host's by {check['difference_percent']:+.1f}%" in proc.stderr
+        assert any(w.startswith("the board's clock disagrees") for w in load(out)["not_publishable"])
 
 
 def test_clock_tolerance():
-    # 0.1 s setup, 1152 bytes at 115200 baud (0.1 s), 0.5% of 20 s (0.1 s): 0.3 s either way.
-    assert clock_check(20.29, 20.0, 1152, 115200)["agrees"]
-    assert clock_check(19.71, 20.0, 1152, 115200)["agrees"]
-    far = clock_check(20.31, 20.0, 1152, 115200)
-    assert not far["agrees"] and far["tolerance_seconds"] == pytest.approx(0.3)
-    assert far["difference_percent"] == pytest.approx(-1.526, abs=1e-3)
+    # 0.5 s of setup, 1152 bytes at 115200 baud (0.1 s) and 0.5% of 20 s (0.1 s): 0.7 s over the board's time,
+    # 0.1 s under it, and 0.05 s more each way.
+    for host in (20.74, 19.86):
+        assert clock_check(host, 20.0, 1152, 115200, 0.5)["agrees"]
+    slow = clock_check(20.76, 20.0, 1152, 115200, 0.5)
+    assert not slow["agrees"] and slow["tolerance_seconds"] == pytest.approx(0.7)
+    assert slow["difference_percent"] == pytest.approx(-0.794, abs=1e-3)
+    fast = clock_check(19.84, 20.0, 1152, 115200, 0.5)
+    assert not fast["agrees"] and fast["difference_percent"] == pytest.approx(0.806, abs=1e-3)
 
 
 @pytest.mark.parametrize("args, want", [
