@@ -127,8 +127,9 @@ def serial_runs(args, elf, directory, runs, iterations, name):
 def check_serial(args, directory):
     proc, result, pty = serial_runs(args, args.elf, directory, 2, args.iterations, "right")
     runs = result["runs"]
-    if proc.returncode != 3 or len(runs) != 2:
-        raise Failure(f"expected two short runs (exit status 3), got {len(runs)} (exit status {proc.returncode})")
+    if proc.returncode != 0 or result["status"] != "short-batch" or len(runs) != 2:
+        raise Failure(f"expected two short runs, accepted with --allow-short (exit status 0), got {len(runs)} "
+                      f"(exit status {proc.returncode})")
     for r in runs:
         rep = r["report"]
         if rep is None or rep["seedcrc"] != "0xe9f5" or rep["iterations"] != args.iterations:

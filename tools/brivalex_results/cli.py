@@ -7,7 +7,7 @@ import re
 import sys
 
 from . import VERSION, argtypes, exits
-from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_USAGE
+from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_NO_DATA, EXIT_USAGE
 from .report import ReportError
 from .results import InconsistentFile, ToolError
 
@@ -35,10 +35,12 @@ def _seconds(text):
 def _where_options(p):
     """--machine, --label, --board, --processor, --mhz, --emulated: what the result file records of
     where it was measured."""
-    p.add_argument("--machine", metavar="NAME", help="the host name to record (default: this machine's)")
-    p.add_argument("--label", metavar="TEXT", help="a label for the build, such as a compiler version or a commit")
-    p.add_argument("--board", metavar="NAME", help="the board that ran the benchmark")
-    p.add_argument("--processor", metavar="TEXT", help="the processor that ran the benchmark, for the record")
+    text = argtypes.text
+    p.add_argument("--machine", type=text, metavar="NAME", help="the host name to record (default: this machine's)")
+    p.add_argument("--label", type=text, metavar="TEXT",
+                   help="a label for the build, such as a compiler version or a commit")
+    p.add_argument("--board", type=text, metavar="NAME", help="the board that ran the benchmark")
+    p.add_argument("--processor", type=text, metavar="TEXT", help="the processor that ran the benchmark, for the record")
     p.add_argument("--mhz", type=_mhz, metavar="MHZ",
                    help="its clock during the runs in MHz: the file also gives iterations per second per MHz")
     p.add_argument("--emulated", action="store_true",
@@ -104,7 +106,13 @@ def build_parser():
                    help="one program: after N runs, keep adding runs while the coefficient of variation of "
                         "the valid scores is above PCT percent (needs --max-runs)")
     p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json",
+                   help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
+    p.add_argument("--json", action="store_true",
+                   help="with two or more programs: print compare --json's object on standard output at the end")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only the verdict (with one program, the exit status line), no summary")
     _where_options(p)
     from .serial_runner import add_options as _serial_options
 
@@ -126,7 +134,8 @@ def build_parser():
     p.add_argument("--lava-device", metavar="NAME", help="the LAVA device that ran the jobs, for the record "
                                                           "(a job log does not name it)")
     p.add_argument("--lava-job", metavar="ID", help="the LAVA job, for the record (default: the log's)")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json", help="the result file (default, or -: standard output)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     p.add_argument("--allow-short", action="store_true",
                    help="count reports whose only fault is a batch shorter than ten seconds (not publishable)")
     _where_options(p)
@@ -142,7 +151,8 @@ def build_parser():
                     "many more rounds would decide it). Two separate files are compared too, with a warning: "
                     "their verdict is inconclusive unless the difference exceeds the drift their own spread "
                     "shows. Series measured with --measure instructions are decided on instruction counts.",
-        epilog=f"compare exits 0 whatever the verdict, {EXIT_INCONSISTENT} for a result file whose figures are not "
+        epilog=f"compare exits 0 whatever the verdict, {EXIT_NO_DATA} when there is nothing to compare (a series "
+               f"with no counted run), {EXIT_INCONSISTENT} for a result file whose figures are not "
                f"what its runs give, {EXIT_ERROR} when it cannot compare, {EXIT_USAGE} for wrong usage.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     out = p.add_mutually_exclusive_group()
@@ -163,7 +173,7 @@ def build_parser():
                     "...; with several files, each file's --label or name), the program and its build.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
-                   help="the chart; its format follows the file name")
+                   help="the chart; its format follows the file name (it replaces only a chart of that format)")
     p.add_argument("--title", help="the chart's title")
 
     p = sub.add_parser(
@@ -181,7 +191,8 @@ def build_parser():
     p.add_argument("--label", metavar="TEXT",
                    help="with --lnt: the build label, such as a compiler version or a commit, that LNT orders "
                         "its runs by (default: the one run --label recorded)")
-    p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="output file, replacing only an export of the same format (default, or -: standard output)")
 
     from .lava import add_parser as add_lava_parser
 
@@ -193,13 +204,19 @@ def build_parser():
     return parser
 
 
-def _check_output(output, inputs):
-    """Refuses an output that is no regular file, or one of the inputs, before anything is read."""
+def _check_output(output, inputs, kind):
+    """Refuses an output that is no regular file, one of the inputs, or a file that an output of
+    this kind must not replace, before anything is read."""
     if output is None:
         return
     from .results import OutputFile
 
-    OutputFile(output, inputs=inputs).close()
+    OutputFile(output, inputs=inputs, kind=kind).close()
+
+
+def _stdout_if_dash(output):
+    """-o -: standard output."""
+    return None if output == "-" else output
 
 
 def _write_text(text, output):
@@ -277,8 +294,16 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
-    output = OutputFile(args.output, inputs=[w for w in inputs if os.path.isfile(w)]) if args.output is not None \
-        else None
+    if args.json and len(commands) < 2:
+        parser.error("--json prints the verdict of two or more --program")
+    if args.json and args.output in (None, "-"):
+        parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
+    if args.output is None and sys.stdout.isatty():
+        _say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+        return EXIT_USAGE
+    path = _stdout_if_dash(args.output)
+    output = OutputFile(path, inputs=[w for w in inputs if os.path.isfile(w)], kind="result", force=args.force) \
+        if path is not None else None
     try:
         programs = make_programs(commands, extra, where=_where(args))
         if args.measure == "instructions":
@@ -300,15 +325,72 @@ def _run(parser, args, command_line):
     finally:
         if output is not None:
             output.close()
-    _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+    code = _exit_status(result, args.allow_short)
+    lines = summary_lines(result)
     if session.interrupted:
-        return 128 + session.interrupted
+        code = 128 + session.interrupted
+        finished = sum(len(s["runs"]) for s in _all_series(result))
+        lines = _with_exit_line(lines, f"exit status {code}: {result['stop_reason']}"
+                                + (f"; the {finished} finished run{'s' if finished != 1 else ''} are kept"
+                                   if finished else ""))
+    else:
+        lines = _with_exit_line(lines, _exit_line(result, code))
+    verdict = []
+    if len(commands) > 1:
+        from .compare import as_json, compare, verdict_lines
+
+        try:
+            cmp = compare([result], [path or "-"], threshold=args.threshold)
+        except ToolError as e:
+            cmp, verdict = None, [f"no verdict: {e}"]
+        else:
+            verdict = verdict_lines(cmp)
+        if args.json and cmp is not None:
+            import json
+
+            sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
+    if args.quiet:
+        _say(verdict or lines[-1:])
+    else:
+        _say(lines[:-1] + verdict + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+    return code
+
+
+def _all_series(result):
+    from .results import series_of
+
+    return series_of(result)
+
+
+def _exit_status(result, allow_short):
+    """The exit status of run and parse: that of the worst run, save 0 for the short batches that
+    --allow-short was told to accept (the file keeps the status short-batch)."""
+    if allow_short and result["status"] == "short-batch":
+        return 0
     return result["exit_status"]
 
 
+def _exit_line(result, code):
+    from .exits import STATUS_TEXT
+
+    if code == 0 and result["status"] == "short-batch":
+        return "exit status 0: short batches accepted (--allow-short); the file's status is short-batch"
+    return f"exit status {code}: {STATUS_TEXT[result['status']]}"
+
+
+def _with_exit_line(lines, line):
+    """The summary with its last line, the exit status, said as given."""
+    if lines and lines[-1].startswith("exit status "):
+        lines = lines[:-1]
+    return lines + [line]
+
+
 def _say(lines):
+    from .text import terminal
+
     for line in lines:
-        print(f"brivalex-results: {line}", file=sys.stderr)
+        # Texts of reports and files reach a terminal here: no escape sequence passes.
+        print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
 
 
 def _subparsers(parser):
@@ -366,6 +448,30 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     parser = build_parser()
     args = _parse(parser, list(argv))
+    try:
+        status = _dispatch(parser, args, argv)
+        sys.stdout.flush()
+        return status
+    except OSError as e:
+        # Every file a command names is checked and reported as it is opened: what is left is standard
+        # output (a full disk, /dev/full, a closed pipe).
+        _drop_stdout()
+        where = e.filename if e.filename is not None else "standard output"
+        _say([f"cannot write {where}: {e.strerror or e}"])
+        return EXIT_ERROR
+
+
+def _drop_stdout():
+    """Standard output from now on is /dev/null, so that what is still buffered cannot fail at exit."""
+    try:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, sys.stdout.fileno())
+        os.close(fd)
+    except (OSError, ValueError):
+        pass
+
+
+def _dispatch(parser, args, argv):
     command_line = ["brivalex-results"] + list(argv)
     here = _innermost(parser, args)
     try:
@@ -376,7 +482,9 @@ def main(argv=None):
             from .results import OutputFile
             from .runner import emit, parse_reports, summary_lines
 
-            output = OutputFile(args.output, inputs=args.reports) if args.output is not None else None
+            path = _stdout_if_dash(args.output)
+            output = OutputFile(path, inputs=args.reports, kind="result", force=args.force) \
+                if path is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
                                        where={**{k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
@@ -386,8 +494,10 @@ def main(argv=None):
             finally:
                 if output is not None:
                     output.close()
-            _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
-            return result["exit_status"]
+            code = _exit_status(result, args.allow_short)
+            lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+            _say(lines[:-1] + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+            return code
 
         if args.command == "lava-job":
             from .lava import main as lava_main
@@ -404,7 +514,7 @@ def main(argv=None):
         if args.command == "compare":
             import json
 
-            from .compare import as_json, compare, render
+            from .compare import as_json, compare, nothing_to_compare, render
 
             if len(args.files) > 2:
                 here.error("compare takes one interleaved file, or two files")
@@ -413,13 +523,16 @@ def main(argv=None):
             if args.json:
                 sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
             else:
-                sys.stdout.write(render(cmp, markdown=args.markdown))
-            return 0
+                from .text import terminal
+
+                # The labels and builds of the files reach a terminal: no escape sequence passes.
+                sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))
+            return EXIT_NO_DATA if any(nothing_to_compare(c) for c in cmp["comparisons"]) else 0
 
         if args.command == "plot":
             from .plot import plot
 
-            _check_output(args.output, args.files)
+            _check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
             plot([results.load(f) for f in args.files], args.files, args.output, title=args.title)
             _say([f"wrote {args.output}"])
             return 0
@@ -429,7 +542,9 @@ def main(argv=None):
 
             if args.label is not None and not args.lnt:
                 here.error("--label goes with --lnt")
-            _check_output(args.output, [args.file])
+            args.output = _stdout_if_dash(args.output)
+            kind = next(k for k in ("csv", "markdown", "lnt", "bmf") if getattr(args, k))
+            _check_output(args.output, [args.file], kind)
             result = results.load(args.file)
             if args.lnt or args.bmf:
                 import json

@@ -333,12 +333,31 @@ class Job:
             raise InconsistentFile(f"{self.path}: edited: {found[0]}")
 
 
-def console_of(path, data):
-    """(the console text, a Job) of a LAVA job log; (the text, None) of any other file."""
-    if not looks_like_lava_log(data):
-        return data.decode("utf-8", errors="replace"), None
-    text, info = read_log(path, data)
-    return text, Job(path, info)
+# The largest LAVA job log read (it is read whole).
+MAX_LOG_BYTES = 256 << 20
+
+
+def pieces_of(path, f):
+    """(the text of the binary file `f` in pieces, a Job or None): of a LAVA job log its console lines and the
+    job, of any other file its text block by block."""
+    import codecs
+
+    head = f.read(512)
+    if looks_like_lava_log(head):
+        data = head + f.read(MAX_LOG_BYTES + 1 - len(head))
+        if len(data) > MAX_LOG_BYTES:
+            raise LavaLogError(f"{path}: a LAVA job log of more than {MAX_LOG_BYTES >> 20} MB")
+        text, info = read_log(path, data)
+        return [text], Job(path, info)
+
+    def pieces():
+        decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        yield decoder.decode(head)
+        for block in iter(lambda: f.read(1 << 16), b""):
+            yield decoder.decode(block)
+        yield decoder.decode(b"", final=True)
+
+    return pieces(), None
 
 
 def record(prov, jobs, given):

@@ -484,6 +484,91 @@ def dumps(result):
     return json.dumps(result, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
 
 
+def encode(result):
+    """The text of dumps(result), piece by piece, so that a large file is never held whole."""
+    yield from json.JSONEncoder(indent=2, ensure_ascii=False, allow_nan=False).iterencode(result)
+    yield "\n"
+# --- What an output may replace ---------------------------------------------------
+
+def _is_result_file(head, path):
+    """Whether the file is a result file of this tool: a JSON object that says so."""
+    if not head.lstrip().startswith(b"{"):
+        return False
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError, RecursionError):
+        return False
+    return (isinstance(data, dict) and isinstance(data.get("tool"), dict)
+            and data["tool"].get("name") == "brivalex-results" and "schema_version" in data)
+
+
+def _json_of(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError, RecursionError):
+        return None
+
+
+def _first_line(head):
+    return head.split(b"\n", 1)[0].rstrip(b"\r")
+
+
+# The files each kind of output may replace, by their content: a file of that
+# kind, which the command (or another of its kind) wrote. An empty file holds
+# nothing to lose. Anything else is refused, whatever its name.
+_KINDS = {
+    "png": ("a PNG image", lambda head, path: head.startswith(b"\x89PNG\r\n\x1a\n")),
+    "svg": ("an SVG image", lambda head, path: b"<svg" in head[:4096] and head.lstrip()[:1] == b"<"),
+    "pdf": ("a PDF document", lambda head, path: head.startswith(b"%PDF-")),
+    "eps": ("a PostScript file", lambda head, path: head.startswith(b"%!PS")),
+    "ps": ("a PostScript file", lambda head, path: head.startswith(b"%!PS")),
+    "jpg": ("a JPEG image", lambda head, path: head.startswith(b"\xff\xd8\xff")),
+    "jpeg": ("a JPEG image", lambda head, path: head.startswith(b"\xff\xd8\xff")),
+    "csv": ("a CSV export of brivalex-results", lambda head, path: _first_line(head).startswith(b"series,round,run,")),
+    "markdown": ("a Markdown export of brivalex-results",
+                 lambda head, path: _first_line(head).startswith(b"| series | round | run |")),
+    "lnt": ("an LNT report", lambda head, path: isinstance(_json_of(path), dict)
+            and {"format_version", "machine", "run", "tests"} <= set(_json_of(path))),
+    "bmf": ("a Bencher Metric Format file", lambda head, path: isinstance(_json_of(path), dict)
+            and all(isinstance(v, dict) for v in _json_of(path).values())
+            and not _is_result_file(head, path)),
+}
+
+
+def check_replace(path, kind, force=False):
+    """Refuses, before anything is run or read, to replace an existing file that `kind` of output
+    must not replace: never an executable or an ELF file; for a result file ("result") only another
+    result file, and that only with `force`; for a chart or an export only a file of its kind."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8192)
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return
+    except OSError as e:
+        raise ToolError(f"cannot write {path}: {e.strerror}") from e
+    if not head:
+        return
+    if head.startswith(b"\x7fELF") or mode & (stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH):
+        what = "an ELF file" if head.startswith(b"\x7fELF") else "an executable file"
+        raise ToolError(f"cannot write {path}: it is {what}, which no output of brivalex-results replaces")
+    if kind == "result":
+        if not _is_result_file(head, path):
+            raise ToolError(f"cannot write {path}: it exists and is not a result file of brivalex-results "
+                            "(name a new file)")
+        if not force:
+            raise ToolError(f"cannot write {path}: it is a result file already (--force replaces it)")
+        return
+    name, matches = _KINDS.get(kind, (None, None))
+    if matches is None:
+        raise ToolError(f"cannot write {path}: it exists (remove it, or name a new file)")
+    if _is_result_file(head, path) or not matches(head, path):
+        raise ToolError(f"cannot write {path}: it exists and is not {name}, the only kind of file this "
+                        "output replaces (name a new file)")
+
+
 class OutputFile:
     """The result file a command writes: checked before any run, locked while the command
     runs, and written whole after every finished run (a crash or Ctrl-C keeps the runs
@@ -493,7 +578,7 @@ class OutputFile:
     a directory or a symbolic link is refused, as is a file the command reads.
     """
 
-    def __init__(self, path, inputs=()):
+    def __init__(self, path, inputs=(), kind=None, force=False):
         if path == "":
             raise ToolError("-o: an empty file name (leave -o out to write to standard output)")
         self.path = path
@@ -515,6 +600,8 @@ class OutputFile:
                         raise ToolError(f"cannot write {path}: it is also an input of this command")
                 except OSError:
                     continue
+            if kind is not None:
+                check_replace(path, kind, force)
         directory = os.path.dirname(os.path.abspath(path))
         # Creatable and writable: a temporary file in its directory, as the writes will make.
         try:
@@ -552,19 +639,24 @@ class OutputFile:
 
     def write(self, result):
         """Writes the result file whole or not at all."""
-        self.write_bytes(dumps(result).encode("utf-8"))
+        self.write_pieces(piece.encode("utf-8") for piece in encode(result))
 
     def write_text(self, text):
-        self.write_bytes(text.encode("utf-8"))
+        self.write_pieces([text.encode("utf-8")])
 
     def write_bytes(self, data):
-        """Writes the file whole or not at all; a temporary file is removed when the write fails."""
+        self.write_pieces([data])
+
+    def write_pieces(self, pieces):
+        """Writes the pieces of bytes as the file, whole or not at all; a temporary file is removed when the
+        write fails."""
         directory = os.path.dirname(os.path.abspath(self.path))
         tmp = None
         try:
             fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(self.path)}.", suffix=".tmp", dir=directory)
             with os.fdopen(fd, "wb") as f:
-                f.write(data)
+                for piece in pieces:
+                    f.write(piece)
                 f.flush()
                 os.fsync(f.fileno())
             os.chmod(tmp, 0o644 & ~_umask())
@@ -676,6 +768,40 @@ def _no_constant(name):
     raise ValueError(f"{name} is no number a result file may hold")
 
 
+def _finite_number(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"{text[:40]} is beyond the numbers a result file may hold")
+    return value
+
+
+# The deepest nesting of arrays and objects a result file may have (its own is 5 levels deep; `settings`
+# and `system` hold what other versions record).
+MAX_DEPTH = 32
+
+
+def check_values(data, path="result"):
+    """Raises ResultFileError for what no field of a result file can be, whatever the schema says: nesting
+    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold."""
+    from .text import has_surrogate
+
+    stack = [(data, [], 0)]
+    while stack:
+        value, where, depth = stack.pop()
+        if isinstance(value, (dict, list)):
+            if depth >= MAX_DEPTH:
+                raise ResultFileError(f"{path}: field {_where(where)}: nested deeper than {MAX_DEPTH} levels")
+            items = value.items() if isinstance(value, dict) else enumerate(value)
+            for k, v in items:
+                if isinstance(k, str) and has_surrogate(k):
+                    raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: a key with a lone "
+                                          f"surrogate (\\u{ord(next(c for c in k if has_surrogate(c))):04x})")
+                stack.append((v, where + [k], depth + 1))
+        elif isinstance(value, str) and has_surrogate(value):
+            raise ResultFileError(f"{path}: field {_where(where)}: a text with a lone surrogate "
+                                  f"(\\u{ord(next(c for c in value if has_surrogate(c))):04x})")
+
+
 def validate(data, path="result"):
     """Raises ResultFileError naming `path` and the first field that is wrong."""
     if not isinstance(data, dict) or data.get("schema") != SCHEMA:
@@ -732,7 +858,7 @@ def load(path, on_warning=_say_warning):
     """
     try:
         with open(path, encoding="utf-8") as f:
-            data = json.load(f, parse_constant=_no_constant)
+            data = json.load(f, parse_constant=_no_constant, parse_float=_finite_number)
     except OSError as e:
         raise ResultFileError(f"{path}: {e.strerror}") from e
     except UnicodeDecodeError as e:
@@ -748,6 +874,7 @@ def checked(data, path="result", on_warning=_say_warning):
     """A parsed result file validated and with its figures derived again (see load)."""
     from .derive import derive
 
+    check_values(data, path)
     validate(data, path)
     if data["schema_version"] == 1:
         data = _upgrade(data)

@@ -8,6 +8,7 @@ every later run is given that count, so that no later run spends time on it.
 """
 
 import datetime
+import functools
 import math
 import os
 import random
@@ -20,8 +21,9 @@ import sys
 import time
 
 from . import system
-from .report import REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports
-from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
+from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, file_pieces, find_reports, logical_lines,
+                     scan_reports)
+from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
 
 # The stop reason of a file while its runs go on.
@@ -206,7 +208,19 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
     Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
     `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later.
     """
-    preexec = (lambda: os.sched_setaffinity(0, {pin})) if pin is not None else None
+    die_with_parent = _death_signal_setter()
+    parent = os.getpid()
+
+    def preexec():
+        # The program dies with this process, even when it is killed with SIGKILL and cannot pass a
+        # signal on; and when this process is gone already, the program does not start.
+        if die_with_parent is not None:
+            die_with_parent(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            if os.getppid() != parent:
+                os._exit(127)
+        if pin is not None:
+            os.sched_setaffinity(0, {pin})
+
     start = time.perf_counter()
     try:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -239,6 +253,20 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
         if signals is not None:
             signals.proc = None
     return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start, timed_out
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+@functools.lru_cache(maxsize=1)
+def _death_signal_setter():
+    """prctl of the C library, looked up before any fork (None where there is none: not Linux)."""
+    import ctypes
+
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
+    except (OSError, AttributeError):
+        return None
 
 
 def _kill_group(proc, sig):
@@ -319,6 +347,9 @@ class Session:
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
         self.stop_reason = None
+        # Set when a run with a given iteration count made a short batch without --allow-short:
+        # every later run would too, so none is made.
+        self.short_stop = None
         self.busy = []
         self.provenance = {}
         for p in programs:
@@ -395,6 +426,16 @@ class Session:
                 run["message"] += f"; no instruction count: {why}"
         return run
 
+    def _stops_short(self, program, run):
+        """Whether a run with the iteration count the command gave made a batch that is short and
+        nothing else, which the later runs would make too; without --allow-short none of them counts."""
+        if self.allow_short or program.calibrates or run["problems"] != ["short-batch"]:
+            return False
+        self.short_stop = (f"stopped after run {run['run']}{' (warm-up)' if run['warmup'] else ''}: its given "
+                           f"iteration count makes a batch shorter than ten seconds, and so would every run; "
+                           f"add --allow-short to count such runs, or give a larger count")
+        return True
+
     def run(self):
         sampler = system.Sampler()
         watch = system.BusyWatch()
@@ -423,10 +464,12 @@ class Session:
                         self.warm[p.name].append(run)
                         self.save()
                         bar.update(1)
-                    if signals.received:
+                        if self._stops_short(p, run):
+                            break
+                    if signals.received or self.short_stop:
                         break
                 k = 0
-                while not signals.received:
+                while not signals.received and not self.short_stop:
                     if k >= planned:
                         more, reason = self._more(k, limit, looks, started)
                         if not more:
@@ -453,7 +496,9 @@ class Session:
                             self.rounds.append({"round": k, "order": done})
                         self.save()
                         bar.update(1)
-                    if signals.received and len(done) != n:
+                        if self._stops_short(p, run):
+                            break
+                    if (signals.received or self.short_stop) and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
                             self.rounds.append({"round": k, "order": done})
@@ -462,6 +507,9 @@ class Session:
                     name = signal.Signals(signals.received).name
                     self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
                     self.interrupted = signals.received
+                elif self.short_stop:
+                    self.stop_reason = self.short_stop
+                    self.interrupted = None
                 else:
                     self.stop_reason = finished_reason
                     self.interrupted = None
@@ -562,34 +610,44 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+# The most reports `parse` reads: a log of more is refused.
+MAX_REPORTS = 100000
+
+
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
-    """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
+    """A result from saved reports: every report, refusal or cut-short report in the files, in order.
+
+    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
+    log, which is YAML, is read whole).
+    """
+    from .lava import pieces_of
+
     runs, sources, jobs = [], [], []
     for path in paths:
+        found = 0
         try:
             with open(path, "rb") as f:
-                data = f.read()
+                pieces, job = pieces_of(path, f)
+                if job is not None:
+                    jobs.append(job)
+                for kind, item in scan_reports(logical_lines(pieces), source=path):
+                    found += 1
+                    n = len(runs) + 1
+                    if n > MAX_REPORTS:
+                        raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
+                    if kind == "report":
+                        if job is not None:
+                            job.check(item)
+                        runs.append(make_run(n, report=_shared(item), problems=_checked(item),
+                                             source={"file": path, "lines": item["lines"]}))
+                    elif kind == "refusal":
+                        runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
+                                             source={"file": path, "lines": [item["line"], item["line"]]}))
+                    else:
+                        runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
+                                             source={"file": path, "lines": [item.line_number, item.line_number]}))
         except OSError as e:
             raise ToolError(f"{path}: {e.strerror}") from e
-        from .lava import console_of
-
-        text, job = console_of(path, data)
-        found = find_reports(text, source=path)
-        if job is not None:
-            jobs.append(job)
-        for kind, item in found:
-            n = len(runs) + 1
-            if kind == "report":
-                if job is not None:
-                    job.check(item)
-                runs.append(make_run(n, report=item, problems=_checked(item),
-                                     source={"file": path, "lines": item["lines"]}))
-            elif kind == "refusal":
-                runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
-                                     source={"file": path, "lines": [item["line"], item["line"]]}))
-            else:
-                runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
-                                     source={"file": path, "lines": [item.line_number, item.line_number]}))
         if not found:
             runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
                                  source={"file": path, "lines": None}))
@@ -605,6 +663,15 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
         warnings += record(prov, jobs, lava_given)
     return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
                        allow_short=allow_short, warnings=warnings)
+
+
+def _shared(report):
+    """The report with the texts that every report of a log repeats held once."""
+    for key in ("run_kind", "run_kind_line", "compiler_version", "compiler_flags", "memory_location", "verdict",
+                "verdict_kind"):
+        if isinstance(report.get(key), str):
+            report[key] = sys.intern(report[key])
+    return report
 
 
 def _fmt(x):
@@ -674,8 +741,9 @@ def summary_lines(result):
         lines.append(f"warning: {w}")
     if result["stop_reason"] and (result["settings"].get("max_cv") is not None
                                   or result["settings"].get("until_decided")
-                                  or result["stop_reason"].startswith("interrupted")):
-        lines.append(f"stopped: {result['stop_reason']}")
+                                  or result["stop_reason"].startswith(("interrupted", "stopped after run"))):
+        reason = result["stop_reason"]
+        lines.append(reason if reason.startswith("stopped") else f"stopped: {reason}")
     if not result["publishable"]:
         lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")
@@ -687,4 +755,5 @@ def emit(result, output):
     if output is not None:
         output.write(result)
     else:
-        sys.stdout.write(dumps(result))
+        for chunk in encode(result):
+            sys.stdout.write(chunk)

@@ -570,7 +570,14 @@ def main(parser, args, command_line, where, say):
             parser.error("--flash needs --program ELF: the image to flash")
     if args.reset is not None:
         split_command("--reset", args.reset)
-    output = OutputFile(args.output, inputs=[i for i in images if i]) if args.output is not None else None
+    from .cli import _exit_line, _exit_status, _stdout_if_dash, _with_exit_line
+
+    if args.output is None and sys.stdout.isatty():
+        say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+        return exits.EXIT_USAGE
+    path = _stdout_if_dash(args.output)
+    output = OutputFile(path, inputs=[i for i in images if i], kind="result", force=args.force) \
+        if path is not None else None
     line = None
     session = None
     try:
@@ -591,7 +598,7 @@ def main(parser, args, command_line, where, say):
             if kept and output is not None:
                 session.stop_reason = f"stopped by a fault: {e}"
                 session.save()
-            keep = (f" ({kept} finished run{'s' if kept != 1 else ''} kept in {args.output})" if kept and output
+            keep = (f" ({kept} finished run{'s' if kept != 1 else ''} kept in {path})" if kept and output
                     else "")
             say([f"{e}{keep}"])
             return e.status
@@ -605,7 +612,11 @@ def main(parser, args, command_line, where, say):
             line.close()
         if output is not None:
             output.close()
-    say(summary_lines(result) + clock_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+    code = _exit_status(result, args.allow_short)
     if session.interrupted:
-        return 128 + session.interrupted
-    return result["exit_status"]
+        code = 128 + session.interrupted
+        lines = _with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
+    else:
+        lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+    say(lines[:-1] + clock_lines(result) + ([f"wrote {path}"] if path else []) + lines[-1:])
+    return code
