@@ -69,7 +69,8 @@ def build_parser():
         usage="%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
               "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
               "       %(prog)s [OPTIONS] --serial DEVICE [--program ELF [--program ELF...] --flash 'CMD {elf}'] "
-              "[-- ARGS...]",
+              "[-- ARGS...]\n"
+              "       %(prog)s --append FILE.json [-n N] [OPTIONS] [PROGRAMS as the file's]",
         description="Runs PROGRAM with ARGS N times, or each --program CMD (one command line, split as a shell "
                     "would split it but never run through one, with the ARGS after -- appended) once in each of "
                     "N rounds, in an order shuffled afresh every round. When the arguments leave the iteration "

@@ -392,5 +392,6 @@ def test_append_refuses_other_programs_or_settings(tmp_path, fake_program, chang
         a.write_text(a.read_text() + "# rebuilt\n")
         extra = []
     proc = run_tool("run", "--append", out, "-n", 1, *extra, cwd=tmp_path)
-    assert proc.returncode in (1, 2) and message in proc.stderr and proc.stderr.count("\n") <= 3
+    assert proc.returncode in (1, 2) and message in proc.stderr
+    assert proc.stderr.count("\n") == 1 or proc.stderr.count("error:") == 1
     assert out.read_bytes() == before
