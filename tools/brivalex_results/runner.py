@@ -671,11 +671,16 @@ def _series_lines(s, prefix=""):
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]))
     counted = stats["counted"] - stats["valid"]
-    lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
-             + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")
-             + (f"; {counted} short batch{'es' if counted != 1 else ''} counted (--allow-short)" if counted > 0 else "")]
+    # Each kind of run once: the valid ones, the short batches --allow-short counted, each invalid status.
+    parts = [f"{stats['valid']} valid"] if stats["valid"] or not runs else []
+    for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]):
+        if st == "short-batch" and counted > 0:
+            parts.append(f"{n} short batch{'es' if n != 1 else ''}, counted (--allow-short)")
+        else:
+            parts.append(f"{n} {STATUS_TEXT[st]}")
+    plural = "s" if stats["runs"] != 1 else ""
+    lines = [f"{prefix}{stats['runs']} run{plural} of {s['identification']['label']}: {', '.join(parts)}"]
     if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
         per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
@@ -700,7 +705,8 @@ def _series_lines(s, prefix=""):
         lines.append(f"{prefix}the reports name different builds or parameters; the label is that of the first")
     groups = {}
     for r in s["warmup_runs"] + runs:
-        if not r["valid"]:
+        # A run whose reason is its status alone is counted in the first line already.
+        if not r["valid"] and (r["warmup"] or r["message"] != STATUS_TEXT.get(r["status"])):
             groups.setdefault(r["message"], []).append(f"{'warm-up ' if r['warmup'] else ''}{r['run']}")
     for message, which in list(groups.items())[:4]:
         shown = ", ".join(which[:6]) + (f" and {len(which) - 6} more" if len(which) > 6 else "")
@@ -708,6 +714,18 @@ def _series_lines(s, prefix=""):
     if len(groups) > 4:
         lines.append(f"{prefix}... and {len(groups) - 4} other kinds of invalid run")
     return lines
+
+
+def _once(reasons):
+    """Reasons said once: "A: x", "B: x" become "x (A, B)"."""
+    said = {}
+    for reason in reasons:
+        m = re.match(r"^([A-Z][A-Z]?): (.*)$", reason)
+        who, what = (m.group(1), m.group(2)) if m else (None, reason)
+        said.setdefault(what, [])
+        if who and who not in said[what]:
+            said[what].append(who)
+    return [f"{what} ({', '.join(who)})" if who else what for what, who in said.items()]
 
 
 def summary_lines(result):
@@ -731,7 +749,7 @@ def summary_lines(result):
         reason = result["stop_reason"]
         lines.append(reason if reason.startswith("stopped") else f"stopped: {reason}")
     if not result["publishable"]:
-        lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
+        lines.append(f"not publishable: {'; '.join(_once(result['not_publishable']))}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")
     return lines
 
