@@ -617,19 +617,27 @@ MAX_REPORTS = 100000
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order.
 
-    Each file is read as it goes: what is held is the runs kept and the report being read.
+    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
+    log, which is YAML, is read whole).
     """
-    runs, sources = [], []
+    from .lava import pieces_of
+
+    runs, sources, jobs = [], [], []
     for path in paths:
         found = 0
         try:
             with open(path, "rb") as f:
-                for kind, item in scan_reports(logical_lines(file_pieces(f)), source=path):
+                pieces, job = pieces_of(path, f)
+                if job is not None:
+                    jobs.append(job)
+                for kind, item in scan_reports(logical_lines(pieces), source=path):
                     found += 1
                     n = len(runs) + 1
                     if n > MAX_REPORTS:
                         raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
                     if kind == "report":
+                        if job is not None:
+                            job.check(item)
                         runs.append(make_run(n, report=_shared(item), problems=_checked(item),
                                              source={"file": path, "lines": item["lines"]}))
                     elif kind == "refusal":
@@ -645,10 +653,16 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
-    return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
-                       warnings=series_warnings(runs))
+    prov = unknown_provenance(processor, mhz, **where)
+    warnings = series_warnings(runs)
+    if jobs:
+        from .lava import record
+
+        warnings += record(prov, jobs, lava_given)
+    return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
+                       allow_short=allow_short, warnings=warnings)
 
 
 def _shared(report):
