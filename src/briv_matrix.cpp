@@ -201,7 +201,8 @@ void matrix_mul_matrix_bitextract(uint32_t N, int32_t* C, const int16_t* A, cons
     }
 }
 
-int16_t matrix_sum(uint32_t N, const int32_t* C, int16_t clipval)
+// Out of line: the pass calls it four times.
+BRIV_OUT_OF_LINE int16_t matrix_sum(uint32_t N, const int32_t* C, int16_t clipval)
 {
     const int32_t clip = clipval;
     int32_t total = 0;

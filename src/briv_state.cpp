@@ -17,36 +17,31 @@ const char* const errpat[4] = {"T0.3e-1F", "-T.T++Tq", "1T3.4e4z", "34.0e-T^"};
 
 namespace {
 
-// The scanner's helpers are written once and expanded at every use: a call
-// per byte or per count would cost more than the step itself, and a compiler
-// optimising for size would otherwise keep them as calls.
-#if defined(__GNUC__)
-#define BRIV_STEP inline __attribute__((always_inline))
-#else
-#define BRIV_STEP inline
-#endif
-
+// The scanner's helpers are written once and expanded at every use
+// (BRIV_EXPAND): a call per byte or per count would cost more than the step
+// itself, and a compiler optimising for size would otherwise keep them as
+// calls.
 constexpr uint8_t BYTE_END = 0x00;
 constexpr uint8_t BYTE_COMMA = 0x2C;
 
 // The byte classes of the scanner, each a direct comparison on the byte's
 // value; end and comma are tested before any of them.
-BRIV_STEP bool is_digit(uint8_t c)
+BRIV_EXPAND bool is_digit(uint8_t c)
 {
     return c >= 0x30u && c <= 0x39u;
 }
 
-BRIV_STEP bool is_sign(uint8_t c)
+BRIV_EXPAND bool is_sign(uint8_t c)
 {
     return c == 0x2Bu || c == 0x2Du;
 }
 
-BRIV_STEP bool is_point(uint8_t c)
+BRIV_EXPAND bool is_point(uint8_t c)
 {
     return c == 0x2Eu;
 }
 
-BRIV_STEP bool is_exp_mark(uint8_t c)
+BRIV_EXPAND bool is_exp_mark(uint8_t c)
 {
     return c == 0x45u || c == 0x65u;
 }
@@ -57,7 +52,7 @@ BRIV_STEP bool is_exp_mark(uint8_t c)
 // SCAN_INTEGER, SCAN_FLOAT, SCAN_EXP_SIGN), and SCAN_INVALID once more for a
 // field that is invalid from its first character or that leaves its exponent.
 // The scanner never counts in SCAN_SCIENTIFIC's entry.
-BRIV_STEP void count(uint32_t* tally, scan_state entry)
+BRIV_EXPAND void count(uint32_t* tally, scan_state entry)
 {
     tally[entry] = static_cast<uint32_t>(tally[entry] + 1u);
 }
@@ -65,7 +60,7 @@ BRIV_STEP void count(uint32_t* tally, scan_state entry)
 // Reads the next byte of the field into `c` and moves the cursor past it.
 // False at the end of the field: on a 0x00 byte or at the region's end (the
 // cursor stays), or on a comma (the cursor moves past it).
-BRIV_STEP bool next_byte(const uint8_t*& p, const uint8_t* end, uint8_t& c)
+BRIV_EXPAND bool next_byte(const uint8_t*& p, const uint8_t* end, uint8_t& c)
 {
     if (p == end) {
         return false;
@@ -80,7 +75,7 @@ BRIV_STEP bool next_byte(const uint8_t*& p, const uint8_t* end, uint8_t& c)
 
 // Moves the cursor over a run of digits: the steps that stay in SCAN_INTEGER,
 // SCAN_FLOAT or SCAN_SCIENTIFIC and count nothing.
-BRIV_STEP const uint8_t* skip_digits(const uint8_t* p, const uint8_t* end)
+BRIV_EXPAND const uint8_t* skip_digits(const uint8_t* p, const uint8_t* end)
 {
     while (p != end && is_digit(*p)) {
         ++p;
@@ -106,8 +101,9 @@ inline void copy_field(uint8_t* dst, const char* text, uint32_t len)
 }
 
 // Scans from region[0] to the first 0x00 byte (or the region's end), counting
-// each call's result state.
-void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
+// each call's result state. Out of line, as the XOR pass: the pass runs each
+// twice.
+BRIV_OUT_OF_LINE void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
                uint32_t* transition_tally)
 {
     const uint8_t* cursor = region;
@@ -119,7 +115,7 @@ void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally
 
 // XORs every `step`-th byte from region[0] with `key`, leaving commas alone.
 // The index never passes `size`, so it cannot wrap even for a size near 2^32.
-void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
+BRIV_OUT_OF_LINE void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
 {
     uint32_t i = 0;
     while (i < size) {

@@ -13,10 +13,7 @@ namespace {
 // (a right shift and an XOR with 0xA001 never set bit 16), so no step has to
 // cut it back to 16 bits. Expanded in each accumulator, so that none calls
 // another.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline uint16_t fold_bits(uint32_t value, unsigned bits, uint16_t crc)
+BRIV_EXPAND uint16_t fold_bits(uint32_t value, unsigned bits, uint16_t crc)
 {
     unsigned reg = crc;
     for (unsigned bit = 0; bit < bits; ++bit) {
@@ -44,7 +41,7 @@ uint16_t crcu16(uint16_t newval, uint16_t crc)
 
 uint16_t crc16(int16_t newval, uint16_t crc)
 {
-    return fold_bits(static_cast<uint16_t>(newval), 16, crc);
+    return crcu16(static_cast<uint16_t>(newval), crc);
 }
 
 uint16_t crcu32(uint32_t newval, uint16_t crc)
