@@ -314,6 +314,7 @@ bool briv_help_or_version(int argc, char* argv[])
     if (briv_text_equals(argv[1], BRIV_TEXT("--version"))) {
         BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0\n"));
         print_build_lines();
+        BRIV_PRINTF(BRIV_TEXT("Workload         : %s\n"), briv_workload_hash + briv_workload_hash_prefix);
         BRIV_PRINTF(BRIV_TEXT("Contexts         : %lu\n"), static_cast<unsigned long>(default_num_contexts));
         return true;
     }

@@ -35,17 +35,7 @@ FOOTPRINT_LINE = re.compile(r"^brivalex footprint: heap (\d+) bytes \((\d+) in u
 
 def budgets(target):
     """{(flags, figure): bytes} of one target."""
-    found = {}
-    with open(BUDGETS) as f:
-        for number, line in enumerate(f, 1):
-            words = line.split("#", 1)[0].split()
-            if not words:
-                continue
-            if len(words) != 4 or not words[3].isdigit():
-                raise cs.CheckError(f"{BUDGETS}:{number}: expected '<target> <flags> <figure> <bytes>'")
-            if words[0] == target:
-                found[(words[1], words[2])] = int(words[3])
-    return found
+    return cs.budgets(BUDGETS, target)
 
 
 def judge(target, figures):
@@ -80,13 +70,10 @@ def image(args):
     runs = [("2k", sets["2K-performance"]), ("6k", sets["6k-performance"])]
 
     def build(tree, level, footprint):
-        options = [f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-                   f"-DCMAKE_CXX_FLAGS_RELEASE=-{level}", "-DBUILD_TESTING=OFF"]
+        options = []
         if args.footprint_option:
             options.append(f"-D{args.footprint_option}={'ON' if footprint else 'OFF'}")
-        cs.run(["cmake", "-S", cs.ROOT, "-B", tree] + options)
-        cs.run(["cmake", "--build", tree, "--target", "brivalex"])
-        elf = os.path.join(tree, "brivalex")
+        elf = cs.build_image(tree, args.toolchain, level, options)
         if not os.path.exists(elf + ".map"):
             raise cs.CheckError(f"no map file {elf}.map beside the program")
         return elf
@@ -186,11 +173,7 @@ def main():
     i.add_argument("--build-root", required=True)
     # The emulator's command comes last and takes the rest of the line as it
     # stands, its own options (-M virt, --) included.
-    argv = sys.argv[1:]
-    emulator = []
-    if "--emulator" in argv:
-        at = argv.index("--emulator")
-        argv, emulator = argv[:at + 1] + ["-"], argv[at + 1:]
+    argv, emulator = cs.split_emulator(sys.argv[1:])
     args = parser.parse_args(argv)
     if emulator:
         args.emulator = emulator
