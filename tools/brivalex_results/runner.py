@@ -20,9 +20,12 @@ import sys
 import time
 
 from . import system
-from .report import REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, find_reports
+from .report import REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports
 from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
+
+# The stop reason of a file while its runs go on.
+INCOMPLETE = "incomplete"
 
 # How often the progress line is redrawn while a run goes on, in seconds.
 _TICK = 0.25
@@ -403,7 +406,10 @@ class Session:
         bar = _progress((self.warmup + planned) * n, self.progress)
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
-        self.stop_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
+        # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
+        # "incomplete", never "5 runs as asked".
+        self.stop_reason = INCOMPLETE
+        finished_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
             f"{planned} round{'s' if planned != 1 else ''} as asked"
         try:
             with _Signals() as signals:
@@ -426,7 +432,7 @@ class Session:
                         more, reason = self._more(k, limit, looks, started)
                         if not more:
                             if reason:
-                                self.stop_reason = reason
+                                finished_reason = reason
                             break
                         planned += 1
                         bar.total = (self.warmup + planned) * n
@@ -458,6 +464,7 @@ class Session:
                     self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
                     self.interrupted = signals.received
                 else:
+                    self.stop_reason = finished_reason
                     self.interrupted = None
         finally:
             bar.close()
@@ -599,7 +606,7 @@ def _series_lines(s, prefix=""):
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_EXIT[i[0]]))
+    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]))
     counted = stats["counted"] - stats["valid"]
     lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
              + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")

@@ -218,7 +218,8 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
-            if len(json.loads(out.read_text())["runs"]) == 2:
+            seen = json.loads(out.read_text())
+            if len(seen["runs"]) == 2:
                 break
         except (OSError, ValueError):
             pass
@@ -226,6 +227,8 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     proc.send_signal(getattr(signal, sig))
     _, err = proc.communicate(timeout=60)
     assert proc.returncode == code, err
+    # While runs went on, the file said it was not done; killed there, it would still say so.
+    assert seen["stop_reason"] == "incomplete"
     result = load(out)
     assert len(result["runs"]) == 2 and result["stop_reason"] == f"interrupted by {sig} after 2 runs"
     assert f"stopped: interrupted by {sig} after 2 runs" in err and "Traceback" not in err
@@ -278,7 +281,7 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert proc.returncode == 3, proc.stderr
     result = load(out)
-    assert result["schema_version"] == 2 and [s["name"] for s in result["series"]] == ["A", "B"]
+    assert result["schema_version"] == 3 and [s["name"] for s in result["series"]] == ["A", "B"]
     assert all(len(s["runs"]) == 8 for s in result["series"]) and len(result["rounds"]) == 8
     assert result["series"][1]["identification"]["compiler_flags"] == "-O0"
     cmp = run_tool("compare", out, "--json")

@@ -6,11 +6,11 @@ import re
 import sys
 
 from .. import argtypes
+from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
 from ..results import ToolError
 from . import regressions as regress
 from . import series as points
 
-EXIT_REGRESSION = 8
 _CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 
 COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "board"),
@@ -105,8 +105,9 @@ def add_parsers(sub, fmt):
                     "window of points before it: the ratio with a Student t prediction interval of the "
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower.",
-        epilog="exit status: 0 no regression, 8 a regression (a point judged 'slower'), 1 could not do its "
-               "work, 2 wrong usage. docs/results.md gives the rule in full.")
+        epilog=f"exit status: 0 no regression, {EXIT_REGRESSION} a regression (a point judged 'slower'), "
+               f"{EXIT_ERROR} could not do its work, {EXIT_USAGE} wrong usage. docs/results.md gives the rule "
+               f"in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
     a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",

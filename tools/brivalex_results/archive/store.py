@@ -264,7 +264,7 @@ def _result_row(s, one, index, stored, key, digests, **override):
     all_runs = list(one.get("warmup_runs") or []) + list(one.get("runs") or [])
     for position, (run, digest) in enumerate(zip(all_runs, digests)):
         row.runs.append(Run(position=position, number=run.get("run"), warmup=bool(run.get("warmup")),
-                            valid=bool(run.get("valid")), counted=points.counts(run),
+                            valid=bool(run.get("valid")), counted=bool(run["counted"]),
                             status=str(run.get("status")),
                             score=points._finite(run.get("score")),
                             wall_seconds=points._finite(run.get("wall_seconds")), sha256=digest))
