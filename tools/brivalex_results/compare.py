@@ -117,9 +117,14 @@ def _value(run, measure):
     return run.get("instructions") if measure == "instructions" else run.get("score")
 
 
+# The smallest value that is compared: the smallest score a report prints ("%f"). Below it, ratios and
+# their logarithms leave the range of a double.
+SMALLEST = 1e-6
+
+
 def _usable(run, measure, include_invalid):
     v = _value(run, measure)
-    if v is None or not v > 0:
+    if v is None or not v >= SMALLEST:
         return False
     return include_invalid or run.get("counted", run["valid"])
 
@@ -215,10 +220,16 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
     ratio = math.exp(mb - ma)
     spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
     ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
-    if ta and tb:
-        spreads.append(math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))))
+    trend = math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))) if ta and tb else None
+    if trend is not None:
+        spreads.append(trend)
     allowance = max([threshold / 100.0] + spreads)
     out["drift_allowance_percent"] = 100.0 * allowance
+    # What the allowance is the largest of, for whoever reads the verdict.
+    pct = lambda x: None if x is None else 100.0 * x
+    out["drift_allowance_from"] = {"threshold_percent": threshold, "spread_percent": [pct(_spread(xa)),
+                                                                                     pct(_spread(xb))],
+                                   "trend_percent": pct(trend)}
     p = None
     if len(xa) >= 1 and len(xb) >= 1 and (len(xa) + len(xb)) > 2:
         p = float(stats.mannwhitneyu(xa, xb, alternative="two-sided").pvalue)
@@ -315,7 +326,9 @@ def compare(results, paths, *, threshold=THRESHOLD, include_invalid=False):
         warnings.append("the runs were not interleaved: drift of the machine between the files cannot be told "
                         "from a difference (run --program A --program B interleaves them)")
     for res in results:
-        warnings += [w for w in res.get("warnings", []) if w not in warnings]
+        # A file of one program: its warnings are its series', which follow with the series' name.
+        if "series" in res:
+            warnings += [w for w in res.get("warnings", []) if w not in warnings]
     for s in series:
         warnings += [f"{s['name']}: {w}" for w in s.get("warnings", []) if f"{s['name']}: {w}" not in warnings]
         if s.get("provenance", {}).get("emulated"):
@@ -459,7 +472,8 @@ def as_json(result):
             "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
             "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
             "more_rounds": cmp["more_rounds"], "threshold_percent": cmp["threshold_percent"],
-            "drift_allowance_percent": cmp["drift_allowance_percent"], "warnings": cmp["warnings"],
+            "drift_allowance_percent": cmp["drift_allowance_percent"],
+            "drift_allowance_from": cmp.get("drift_allowance_from"), "warnings": cmp["warnings"],
         })
     first = dict(comparisons[0]) if comparisons else {}
     first["warnings"] = result["warnings"] + first.get("warnings", [])
