@@ -94,8 +94,9 @@ def budgets(path, target):
 
 def build_image(tree, toolchain, level, options=()):
     """Configures and builds the program with a toolchain file at one
-    optimisation level (O0, O1, O2, O3, Os) in a tree of its own; the ELF."""
-    run(["cmake", "-S", ROOT, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+    optimisation level (O0, O1, O2, O3, Os) in a tree of its own, configured
+    afresh (a tree left by an older source keeps no stale setting); the ELF."""
+    run(["cmake", "--fresh", "-S", ROOT, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
          f"-DCMAKE_CXX_FLAGS_RELEASE=-{level}", "-DBUILD_TESTING=OFF"] + list(options))
     run(["cmake", "--build", tree, "--target", "brivalex"])
     return os.path.join(tree, "brivalex")
