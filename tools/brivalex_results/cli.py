@@ -7,7 +7,7 @@ import re
 import sys
 
 from . import VERSION, argtypes, exits
-from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_USAGE
+from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_NO_DATA, EXIT_USAGE
 from .report import ReportError
 from .results import InconsistentFile, ToolError
 
@@ -66,7 +66,9 @@ def build_parser():
     p = sub.add_parser(
         "run", formatter_class=fmt, help="run one program N times, or several interleaved, into one result file",
         usage="%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
-              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]",
+              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
+              "       %(prog)s [OPTIONS] --serial DEVICE [--program ELF [--program ELF...] --flash 'CMD {elf}'] "
+              "[-- ARGS...]",
         description="Runs PROGRAM with ARGS N times, or each --program CMD (one command line, split as a shell "
                     "would split it but never run through one, with the ARGS after -- appended) once in each of "
                     "N rounds, in an order shuffled afresh every round. When the arguments leave the iteration "
@@ -107,7 +109,14 @@ def build_parser():
     p.add_argument("-o", "--output", metavar="FILE.json",
                    help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
     p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
+    p.add_argument("--json", action="store_true",
+                   help="with two or more programs: print compare --json's object on standard output at the end")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only the verdict (with one program, the exit status line), no summary")
     _where_options(p)
+    from .serial_runner import add_options as _serial_options
+
+    _serial_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
                    help="its arguments, passed as they are (with the calibrated count as the fourth after the "
@@ -120,7 +129,11 @@ def build_parser():
                     "file as run (one run per report). A report line that cannot be read is an error "
                     "naming the file and line.",
         epilog=EXIT_HELP)
-    p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
+    p.add_argument("reports", nargs="+", metavar="REPORT.txt",
+                   help="saved output of brivalex, or a LAVA job log (lava-run's, or lavacli jobs logs --raw)")
+    p.add_argument("--lava-device", metavar="NAME", help="the LAVA device that ran the jobs, for the record "
+                                                          "(a job log does not name it)")
+    p.add_argument("--lava-job", metavar="ID", help="the LAVA job, for the record (default: the log's)")
     p.add_argument("-o", "--output", metavar="FILE.json", help="the result file (default, or -: standard output)")
     p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     p.add_argument("--allow-short", action="store_true",
@@ -138,7 +151,8 @@ def build_parser():
                     "many more rounds would decide it). Two separate files are compared too, with a warning: "
                     "their verdict is inconclusive unless the difference exceeds the drift their own spread "
                     "shows. Series measured with --measure instructions are decided on instruction counts.",
-        epilog=f"compare exits 0 whatever the verdict, {EXIT_INCONSISTENT} for a result file whose figures are not "
+        epilog=f"compare exits 0 whatever the verdict, {EXIT_NO_DATA} when there is nothing to compare (a series "
+               f"with no counted run), {EXIT_INCONSISTENT} for a result file whose figures are not "
                f"what its runs give, {EXIT_ERROR} when it cannot compare, {EXIT_USAGE} for wrong usage.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     out = p.add_mutually_exclusive_group()
@@ -179,6 +193,10 @@ def build_parser():
                         "its runs by (default: the one run --label recorded)")
     p.add_argument("-o", "--output", metavar="FILE",
                    help="output file, replacing only an export of the same format (default, or -: standard output)")
+
+    from .lava import add_parser as add_lava_parser
+
+    add_lava_parser(sub, fmt)
 
     from .archive.commands import add_parsers
 
@@ -229,6 +247,13 @@ def _run(parser, args, command_line):
     from .results import OutputFile
     from .runner import Session, available_cpus, emit, make_programs, summary_lines
 
+    if args.serial is not None:
+        from .serial_runner import main as serial_main
+
+        return serial_main(parser, args, command_line, _where(args), _say)
+    for option in ("flash", "reset", "virtual_clock"):
+        if getattr(args, option):
+            parser.error(f"--{option.replace('_', '-')} goes with --serial")
     if args.pin is not None and args.pin not in available_cpus():
         parser.error(f"--pin {args.pin}: no such processor for this process (available: "
                      f"{', '.join(map(str, available_cpus())) or 'none'})")
@@ -269,6 +294,10 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
+    if args.json and len(commands) < 2:
+        parser.error("--json prints the verdict of two or more --program")
+    if args.json and args.output in (None, "-"):
+        parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
     if args.output is None and sys.stdout.isatty():
         _say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
         return EXIT_USAGE
@@ -296,10 +325,64 @@ def _run(parser, args, command_line):
     finally:
         if output is not None:
             output.close()
-    _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
+    code = _exit_status(result, args.allow_short)
+    lines = summary_lines(result)
     if session.interrupted:
-        return 128 + session.interrupted
+        code = 128 + session.interrupted
+        finished = sum(len(s["runs"]) for s in _all_series(result))
+        lines = _with_exit_line(lines, f"exit status {code}: {result['stop_reason']}"
+                                + (f"; the {finished} finished run{'s' if finished != 1 else ''} are kept"
+                                   if finished else ""))
+    else:
+        lines = _with_exit_line(lines, _exit_line(result, code))
+    verdict = []
+    if len(commands) > 1:
+        from .compare import as_json, compare, verdict_lines
+
+        try:
+            cmp = compare([result], [path or "-"], threshold=args.threshold)
+        except ToolError as e:
+            cmp, verdict = None, [f"no verdict: {e}"]
+        else:
+            verdict = verdict_lines(cmp)
+        if args.json and cmp is not None:
+            import json
+
+            sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
+    if args.quiet:
+        _say(verdict or lines[-1:])
+    else:
+        _say(lines[:-1] + verdict + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+    return code
+
+
+def _all_series(result):
+    from .results import series_of
+
+    return series_of(result)
+
+
+def _exit_status(result, allow_short):
+    """The exit status of run and parse: that of the worst run, save 0 for the short batches that
+    --allow-short was told to accept (the file keeps the status short-batch)."""
+    if allow_short and result["status"] == "short-batch":
+        return 0
     return result["exit_status"]
+
+
+def _exit_line(result, code):
+    from .exits import STATUS_TEXT
+
+    if code == 0 and result["status"] == "short-batch":
+        return "exit status 0: short batches accepted (--allow-short); the file's status is short-batch"
+    return f"exit status {code}: {STATUS_TEXT[result['status']]}"
+
+
+def _with_exit_line(lines, line):
+    """The summary with its last line, the exit status, said as given."""
+    if lines and lines[-1].startswith("exit status "):
+        lines = lines[:-1]
+    return lines + [line]
 
 
 def _say(lines):
@@ -404,14 +487,22 @@ def _dispatch(parser, args, argv):
                 if path is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
-                                       where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                       where={**{k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                              "lava": {"device": args.lava_device, "job": args.lava_job}},
                                        allow_short=args.allow_short)
                 emit(result, output)
             finally:
                 if output is not None:
                     output.close()
-            _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
-            return result["exit_status"]
+            code = _exit_status(result, args.allow_short)
+            lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+            _say(lines[:-1] + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+            return code
+
+        if args.command == "lava-job":
+            from .lava import main as lava_main
+
+            return lava_main(args, here, _say)
 
         if args.command in ("archive", "serve"):
             from .archive.commands import main as archive_main
@@ -423,7 +514,7 @@ def _dispatch(parser, args, argv):
         if args.command == "compare":
             import json
 
-            from .compare import as_json, compare, render
+            from .compare import as_json, compare, nothing_to_compare, render
 
             if len(args.files) > 2:
                 here.error("compare takes one interleaved file, or two files")
@@ -436,7 +527,7 @@ def _dispatch(parser, args, argv):
 
                 # The labels and builds of the files reach a terminal: no escape sequence passes.
                 sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))
-            return 0
+            return EXIT_NO_DATA if any(nothing_to_compare(c) for c in cmp["comparisons"]) else 0
 
         if args.command == "plot":
             from .plot import plot

@@ -292,6 +292,9 @@ def warnings_between(a, b, measure):
         if args_a != args_b:
             out.append(f"{na} and {nb} ran with different arguments ({' '.join(args_a) or 'none'} and "
                        f"{' '.join(args_b) or 'none'})")
+    from .lava import device_warning
+
+    out += device_warning(a, b)
     for s in (a, b):
         stats_ = s["statistics"]
         if stats_["counted"] == 0:
@@ -405,6 +408,15 @@ def _identity_rows(s, path):
     ]
 
 
+# The verdict of a comparison with nothing to compare: no counted run on one side, or
+# no round with a counted run of both. It is no verdict, and compare exits 10.
+NO_DATA = "no-data"
+
+
+def nothing_to_compare(cmp):
+    return cmp["ratio"] is None
+
+
 def _comparison_rows(cmp):
     b, a = cmp["b"], cmp["a"]
     what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
@@ -419,7 +431,11 @@ def _comparison_rows(cmp):
                  f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
     rows = [(what, ratio), (cmp["test"], f"p = {format_p(cmp['p_value'])}")]
     verdict = cmp["verdict"]
-    if verdict == "inconclusive" and cmp.get("more_rounds"):
+    if nothing_to_compare(cmp):
+        verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
+                   "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
+                                                         zip((a, b), cmp["runs_used"]) if n == 0))
+    elif verdict == "inconclusive" and cmp.get("more_rounds"):
         verdict += f": about {cmp['more_rounds']} more rounds would likely decide it"
     elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
@@ -428,6 +444,14 @@ def _comparison_rows(cmp):
     rows.append((f"verdict {b} vs {a}", verdict))
     rows += [("warning", w) for w in cmp["warnings"]]
     return rows
+
+
+def verdict_lines(result):
+    """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
+    comparison, as `run` ends with them."""
+    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    width = max((len(k) for k, _ in rows), default=0)
+    return [f"{k:<{width}}  {v}" for k, v in rows]
 
 
 def render(result, *, markdown=False):
@@ -467,7 +491,8 @@ def as_json(result):
     comparisons = []
     for cmp in result["comparisons"]:
         comparisons.append({
-            "a": cmp["a"], "b": cmp["b"], "verdict": cmp["verdict"], "ratio": cmp["ratio"],
+            "a": cmp["a"], "b": cmp["b"], "verdict": NO_DATA if nothing_to_compare(cmp) else cmp["verdict"],
+            "ratio": cmp["ratio"],
             "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
             "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
             "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),

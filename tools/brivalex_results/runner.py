@@ -347,6 +347,9 @@ class Session:
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
         self.stop_reason = None
+        # Set when a run with a given iteration count made a short batch without --allow-short:
+        # every later run would too, so none is made.
+        self.short_stop = None
         self.busy = []
         self.provenance = {}
         for p in programs:
@@ -424,6 +427,16 @@ class Session:
                 run["message"] += f"; no instruction count: {why}"
         return run
 
+    def _stops_short(self, program, run):
+        """Whether a run with the iteration count the command gave made a batch that is short and
+        nothing else, which the later runs would make too; without --allow-short none of them counts."""
+        if self.allow_short or program.calibrates or run["problems"] != ["short-batch"]:
+            return False
+        self.short_stop = (f"stopped after run {run['run']}{' (warm-up)' if run['warmup'] else ''}: its given "
+                           f"iteration count makes a batch shorter than ten seconds, and so would every run; "
+                           f"add --allow-short to count such runs, or give a larger count")
+        return True
+
     def run(self):
         sampler = system.Sampler()
         watch = system.BusyWatch()
@@ -452,10 +465,12 @@ class Session:
                         self.warm[p.name].append(run)
                         self.save()
                         bar.update(1)
-                    if signals.received:
+                        if self._stops_short(p, run):
+                            break
+                    if signals.received or self.short_stop:
                         break
                 k = 0
-                while not signals.received:
+                while not signals.received and not self.short_stop:
                     if k >= planned:
                         more, reason = self._more(k, limit, looks, started)
                         if not more:
@@ -482,7 +497,9 @@ class Session:
                             self.rounds.append({"round": k, "order": done})
                         self.save()
                         bar.update(1)
-                    if signals.received and len(done) != n:
+                        if self._stops_short(p, run):
+                            break
+                    if (signals.received or self.short_stop) and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
                             self.rounds.append({"round": k, "order": done})
@@ -491,6 +508,9 @@ class Session:
                     name = signal.Signals(signals.received).name
                     self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
                     self.interrupted = signals.received
+                elif self.short_stop:
+                    self.stop_reason = self.short_stop
+                    self.interrupted = None
                 else:
                     self.stop_reason = finished_reason
                     self.interrupted = None
@@ -598,19 +618,27 @@ MAX_REPORTS = 100000
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order.
 
-    Each file is read as it goes: what is held is the runs kept and the report being read.
+    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
+    log, which is YAML, is read whole).
     """
-    runs, sources = [], []
+    from .lava import pieces_of
+
+    runs, sources, jobs = [], [], []
     for path in paths:
         found = 0
         try:
             with open(path, "rb") as f:
-                for kind, item in scan_reports(logical_lines(file_pieces(f)), source=path):
+                pieces, job = pieces_of(path, f)
+                if job is not None:
+                    jobs.append(job)
+                for kind, item in scan_reports(logical_lines(pieces), source=path):
                     found += 1
                     n = len(runs) + 1
                     if n > MAX_REPORTS:
                         raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
                     if kind == "report":
+                        if job is not None:
+                            job.check(item)
                         runs.append(make_run(n, report=_shared(item), problems=_checked(item),
                                              source={"file": path, "lines": item["lines"]}))
                     elif kind == "refusal":
@@ -626,10 +654,16 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
-    return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
-                       warnings=series_warnings(runs))
+    prov = unknown_provenance(processor, mhz, **where)
+    warnings = series_warnings(runs)
+    if jobs:
+        from .lava import record
+
+        warnings += record(prov, jobs, lava_given)
+    return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
+                       allow_short=allow_short, warnings=warnings)
 
 
 def _shared(report):
@@ -652,11 +686,16 @@ def _series_lines(s, prefix=""):
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]))
     counted = stats["counted"] - stats["valid"]
-    lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
-             + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")
-             + (f"; {counted} short batch{'es' if counted != 1 else ''} counted (--allow-short)" if counted > 0 else "")]
+    # Each kind of run once: the valid ones, the short batches --allow-short counted, each invalid status.
+    parts = [f"{stats['valid']} valid"] if stats["valid"] or not runs else []
+    for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]):
+        if st == "short-batch" and counted > 0:
+            parts.append(f"{n} short batch{'es' if n != 1 else ''}, counted (--allow-short)")
+        else:
+            parts.append(f"{n} {STATUS_TEXT[st]}")
+    plural = "s" if stats["runs"] != 1 else ""
+    lines = [f"{prefix}{stats['runs']} run{plural} of {s['identification']['label']}: {', '.join(parts)}"]
     if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
         per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
@@ -681,7 +720,8 @@ def _series_lines(s, prefix=""):
         lines.append(f"{prefix}the reports name different builds or parameters; the label is that of the first")
     groups = {}
     for r in s["warmup_runs"] + runs:
-        if not r["valid"]:
+        # A run whose reason is its status alone is counted in the first line already.
+        if not r["valid"] and (r["warmup"] or r["message"] != STATUS_TEXT.get(r["status"])):
             groups.setdefault(r["message"], []).append(f"{'warm-up ' if r['warmup'] else ''}{r['run']}")
     for message, which in list(groups.items())[:4]:
         shown = ", ".join(which[:6]) + (f" and {len(which) - 6} more" if len(which) > 6 else "")
@@ -689,6 +729,18 @@ def _series_lines(s, prefix=""):
     if len(groups) > 4:
         lines.append(f"{prefix}... and {len(groups) - 4} other kinds of invalid run")
     return lines
+
+
+def _once(reasons):
+    """Reasons said once: "A: x", "B: x" become "x (A, B)"."""
+    said = {}
+    for reason in reasons:
+        m = re.match(r"^([A-Z][A-Z]?): (.*)$", reason)
+        who, what = (m.group(1), m.group(2)) if m else (None, reason)
+        said.setdefault(what, [])
+        if who and who not in said[what]:
+            said[what].append(who)
+    return [f"{what} ({', '.join(who)})" if who else what for what, who in said.items()]
 
 
 def summary_lines(result):
@@ -708,10 +760,11 @@ def summary_lines(result):
         lines.append(f"warning: {w}")
     if result["stop_reason"] and (result["settings"].get("max_cv") is not None
                                   or result["settings"].get("until_decided")
-                                  or result["stop_reason"].startswith("interrupted")):
-        lines.append(f"stopped: {result['stop_reason']}")
+                                  or result["stop_reason"].startswith(("interrupted", "stopped after run"))):
+        reason = result["stop_reason"]
+        lines.append(reason if reason.startswith("stopped") else f"stopped: {reason}")
     if not result["publishable"]:
-        lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
+        lines.append(f"not publishable: {'; '.join(_once(result['not_publishable']))}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")
     return lines
 
