@@ -21,7 +21,7 @@ import sys
 import time
 
 from . import system
-from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, file_pieces, find_reports, logical_lines,
+from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports, logical_lines,
                      scan_reports)
 from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
