@@ -324,7 +324,7 @@ class Session:
 
     def __init__(self, programs, *, rounds=5, warmup=0, pin=None, max_cv=None, max_runs=None, allow_short=False,
                  calibrate_each=False, seed=None, timeout=None, measure="time", until_decided=False,
-                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None):
+                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None, resume=None):
         self.programs = programs
         self.single = len(programs) == 1
         self.rounds_asked = rounds
@@ -358,6 +358,35 @@ class Session:
                 w.update(board=w.get("board") or p.board, processor=w.get("processor") or p.core, emulated=True)
             self.provenance[p.name] = provenance(cpu=pin, **w)
         self.host_provenance = provenance(cpu=pin, **{k: v for k, v in self.where.items() if k != "emulated"})
+        # The rounds a file given to run --append holds already; the new ones follow them.
+        self.resumed = 0
+        if resume is not None:
+            self._resume(resume)
+
+    def _resume(self, data):
+        """Goes on from the runs of a result file (run --append): its runs, rounds, calibration and
+        provenance are kept, its warm-up is not made again, and the rounds' shuffles go on from its seed."""
+        from .results import series_of
+
+        for p, s in zip(self.programs, series_of(data)):
+            self.runs[p.name] = list(s["runs"])
+            self.warm[p.name] = list(s.get("warmup_runs") or [])
+            self.calibration[p.name] = s.get("calibration")
+            if s.get("calibration"):
+                p.count = s["calibration"]["iterations"]
+            self.provenance[p.name] = s["provenance"]
+        self.warmup = data["settings"].get("warmup") or 0
+        if self.single:
+            self.resumed = len(self.runs[self.programs[0].name])
+        else:
+            self.rounds = list(data["rounds"])
+            self.resumed = len(self.rounds)
+            self.seed = data["seed"]
+            self.host_provenance = data["provenance"]
+        self.rounds_asked += self.resumed
+        self.rng = random.Random(self.seed)
+        for _ in range(self.warmup + (0 if self.single else self.resumed)):
+            self.rng.shuffle(list(self.programs))
 
     def settings(self):
         return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": self.pin, "max_cv": self.max_cv,
@@ -443,7 +472,8 @@ class Session:
         n = len(self.programs)
         limit = self.max_runs if self.max_cv is not None else self.rounds_asked
         planned = self.rounds_asked
-        bar = _progress((self.warmup + planned) * n, self.progress)
+        warmup = 0 if self.resumed else self.warmup
+        bar = _progress((warmup + planned - self.resumed) * n, self.progress)
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
         # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
@@ -453,7 +483,7 @@ class Session:
             f"{planned} round{'s' if planned != 1 else ''} as asked"
         try:
             with _Signals() as signals:
-                for k in range(1, self.warmup + 1):
+                for k in range(1, warmup + 1):
                     order = list(self.programs)
                     self.rng.shuffle(order)
                     for p in order:
@@ -468,7 +498,7 @@ class Session:
                             break
                     if signals.received or self.short_stop:
                         break
-                k = 0
+                k = self.resumed
                 while not signals.received and not self.short_stop:
                     if k >= planned:
                         more, reason = self._more(k, limit, looks, started)
@@ -477,7 +507,7 @@ class Session:
                                 finished_reason = reason
                             break
                         planned += 1
-                        bar.total = (self.warmup + planned) * n
+                        bar.total = (warmup + planned - self.resumed) * n
                     k += 1
                     order = list(self.programs)
                     if n > 1:

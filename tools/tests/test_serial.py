@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+from archive_support import cli
 from conftest import load, run_tool
 
 serial = pytest.importorskip("serial", reason="python3-serial is missing (scripts/install-deps test)")
@@ -169,6 +170,9 @@ def test_the_clock_check(tmp_path, board, rate, setup, agrees):
         assert check["difference_percent"] == pytest.approx((rate - 1) * 100, abs=4)
         assert f"the board's clock disagrees with the host's by {check['difference_percent']:+.1f}%" in proc.stderr
         assert any(w.startswith("the board's clock disagrees") for w in load(out)["not_publishable"])
+    # The archive reads the file as any other: what it derives again agrees with what was written.
+    added = cli("archive", "add", out, "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert added.returncode == 0 and "added as result 1" in added.stderr, added.stderr
 
 
 def test_clock_tolerance():
