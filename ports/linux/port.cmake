@@ -9,7 +9,7 @@
 #   BRIV_PORT_UNMANGLED  names besides main that the platform must find
 #                      unmangled (vector-table handlers, C library hooks)
 # and defines briv_port_program(<target>), which links a program for the
-# target (nothing to add here).
+# target.
 
 set(BRIV_PORT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/briv_portme.cpp)
 set(BRIV_PORT_HOSTED ON)
@@ -17,5 +17,10 @@ set(BRIV_PORT_THREADS ON)
 # Names the platform must find unmangled, beside main: none on Linux.
 set(BRIV_PORT_UNMANGLED "")
 
+# The program records only the shared libraries it takes a symbol from. It
+# uses none but the C library, yet clang++ (unlike Debian's g++) passes the C++
+# run-time, libm and libgcc_s to the linker without --as-needed, and loading
+# them costs start-up time, memory and system calls in every run.
 function(briv_port_program target)
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
 endfunction()
