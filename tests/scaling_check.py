@@ -17,7 +17,11 @@ other, in turns which goes first. A round's figure is the throughput of the
 threads against that of the processes: the longest of the processes' own
 batch times over the threaded batch's time (which, too, lasts until its last
 context is done). The table gives the median of the rounds and their range;
-1 means that running as threads of one process costs nothing.
+1 means that running as threads of one process costs nothing. Beside it, the
+median ratio of the processor time (user and system) that the N processes
+and the N-context program took: on a busy machine, where waiting for a
+processor stretches the batch times, it still shows what the work itself
+cost in each.
 
 While each batch runs, the processor time that other processes used on the
 processors of the mask is read from /proc/stat; the script says so when the
@@ -94,6 +98,12 @@ class Load:
         return False
 
 
+def cpu_time():
+    """The user and system time of the finished children so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 class Runner:
     def __init__(self, programs, iterations):
         self.programs = programs
@@ -121,41 +131,49 @@ class Runner:
         return report["ticks"] / 1000.0
 
     def threads(self, n):
-        """Seconds of one batch of the n-context program."""
+        """Seconds of one batch of the n-context program, and the processor
+        time of the whole run."""
+        before = cpu_time()
         out = subprocess.run(self.command(n), capture_output=True, text=True)
-        return self.ticks(n, out.returncode, out.stdout, out.stderr)
+        cpu = cpu_time() - before
+        return self.ticks(n, out.returncode, out.stdout, out.stderr), cpu
 
     def processes(self, n):
-        """The longest of the batch times of n one-context programs started at once."""
+        """The longest of the batch times of n one-context programs started at
+        once, and the processor time of all of them."""
+        before = cpu_time()
         started = [subprocess.Popen(self.command(1), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                    for _ in range(n)]
         finished = [p.communicate() for p in started]
-        return max(self.ticks(1, p.returncode, out, err) for p, (out, err) in zip(started, finished))
+        cpu = cpu_time() - before
+        return max(self.ticks(1, p.returncode, out, err) for p, (out, err) in zip(started, finished)), cpu
 
 
 def measure(runner, counts, repeats, rounds, vs_processes, load_meter):
     """One row per context count: (n, batch secs, iterations/s per context,
-    threads against processes as the median and range of the rounds, or None,
-    others' load as the median over the runs)."""
+    threads against processes as the median and range of the rounds and the
+    median of their processor times' ratio, or None, others' load as the
+    median and the largest over the runs)."""
     rows = []
     for n in counts:
-        secs, others, ratios = [], [], []
+        secs, others, ratios, cpu_ratios = [], [], [], []
         if vs_processes and n > 1:
             for r in range(rounds):
                 with load_meter as load:
                     if r % 2 == 0:
-                        t, p = runner.threads(n), runner.processes(n)
+                        (t, t_cpu), (p, p_cpu) = runner.threads(n), runner.processes(n)
                     else:
-                        p, t = runner.processes(n), runner.threads(n)
+                        (p, p_cpu), (t, t_cpu) = runner.processes(n), runner.threads(n)
                 secs.append(t)
                 ratios.append(p / t)
+                cpu_ratios.append(p_cpu / t_cpu if t_cpu > 0 else 0.0)
                 others.append(load.others)
         else:
             for _ in range(repeats):
                 with load_meter as load:
-                    secs.append(runner.threads(n))
+                    secs.append(runner.threads(n)[0])
                 others.append(load.others)
-        vs = (statistics.median(ratios), min(ratios), max(ratios)) if ratios else None
+        vs = (statistics.median(ratios), min(ratios), max(ratios), statistics.median(cpu_ratios)) if ratios else None
         t = statistics.median(secs)
         rows.append((n, t, runner.iterations / t, vs, statistics.median(others), max(others)))
     return rows
@@ -165,13 +183,13 @@ def table(rows, vs_processes, markdown):
     base = rows[0][1]
     header = ["contexts", "batch (s)", "ratio to 1", "iterations/s per context"]
     if vs_processes:
-        header += ["threads / processes", "range of rounds"]
+        header += ["threads / processes", "range of rounds", "processor time"]
     header.append("others' load (processors)")
     lines = []
     for n, t, per, vs, load, _ in rows:
         line = [str(n), f"{t:.3f}", f"{t / base:.3f}", f"{per:.1f}"]
         if vs_processes:
-            line += [f"{vs[0]:.3f}", f"{vs[1]:.3f} to {vs[2]:.3f}"] if vs else ["", ""]
+            line += [f"{vs[0]:.3f}", f"{vs[1]:.3f} to {vs[2]:.3f}", f"{vs[3]:.3f}"] if vs else ["", "", ""]
         line.append(f"{load:.2f}")
         lines.append(line)
     if markdown:

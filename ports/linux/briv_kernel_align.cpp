@@ -6,7 +6,9 @@
 // several, another compiler version), so without this the kernels' speed
 // would follow the driver's length rather than the processor and the compiler.
 //
-// This object holds no code: only an empty text section aligned to 64 bytes.
-// It is linked after the driver and before the kernel objects, so the
-// first kernel object starts where this section does.
-__asm__(".pushsection .text\n\t.p2align 6\n\t.popsection");
+// This object holds no code of its own: its text section is aligned to 64
+// bytes, and padded to a multiple of 64 after anything a compiler puts in it
+// (the alignment is in the section's last subsection). It is linked after the
+// driver and before the kernel objects, so the first kernel object starts on
+// the boundary where this section ends.
+__asm__(".pushsection .text, 8191\n\t.p2align 6\n\t.popsection");
