@@ -1,28 +1,18 @@
 """The command line of brivalex-results."""
 
 import argparse
+import difflib
 import os
+import re
+import shlex
 import sys
 
-from . import VERSION, argtypes
-from .report import STATUS_EXIT, STATUS_TEXT, ReportError
-from .results import ToolError
+from . import VERSION, argtypes, exits
+from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_NO_DATA, EXIT_USAGE
+from .report import ReportError
+from .results import InconsistentFile, ToolError
 
-EXIT_ERROR = 1
-EXIT_USAGE = 2
-
-_STATUSES = "\n".join(f"  {code}  {STATUS_TEXT[s]} ({s})" for s, code in sorted(STATUS_EXIT.items(),
-                                                                                   key=lambda i: i[1]))
-EXIT_HELP = f"""exit status of run and parse, for the worst of their runs:
-{_STATUSES}
-  1  the command could not do its work (a report line that cannot be read, a file
-     that cannot be read or written, a program that cannot be started)
-  2  wrong usage
-precedence when runs differ: inconsistent > crashed > refused > checksum error > no standard set >
-short batch. run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs.
-compare, plot, export, archive and serve exit 0, 1 or 2, save:
-  8  archive regressions found a regression (a point judged slower)
-See docs/results.md for the result file, field by field."""
+EXIT_HELP = exits.help_text()
 
 
 _int = argtypes.whole
@@ -46,10 +36,12 @@ def _seconds(text):
 def _where_options(p):
     """--machine, --label, --board, --processor, --mhz, --emulated: what the result file records of
     where it was measured."""
-    p.add_argument("--machine", metavar="NAME", help="the host name to record (default: this machine's)")
-    p.add_argument("--label", metavar="TEXT", help="a label for the build, such as a compiler version or a commit")
-    p.add_argument("--board", metavar="NAME", help="the board that ran the benchmark")
-    p.add_argument("--processor", metavar="TEXT", help="the processor that ran the benchmark, for the record")
+    text = argtypes.text
+    p.add_argument("--machine", type=text, metavar="NAME", help="the host name to record (default: this machine's)")
+    p.add_argument("--label", type=text, metavar="TEXT",
+                   help="a label for the build, such as a compiler version or a commit")
+    p.add_argument("--board", type=text, metavar="NAME", help="the board that ran the benchmark")
+    p.add_argument("--processor", type=text, metavar="TEXT", help="the processor that ran the benchmark, for the record")
     p.add_argument("--mhz", type=_mhz, metavar="MHZ",
                    help="its clock during the runs in MHz: the file also gives iterations per second per MHz")
     p.add_argument("--emulated", action="store_true",
@@ -75,7 +67,10 @@ def build_parser():
     p = sub.add_parser(
         "run", formatter_class=fmt, help="run one program N times, or several interleaved, into one result file",
         usage="%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
-              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]",
+              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
+              "       %(prog)s [OPTIONS] --serial DEVICE [--program ELF [--program ELF...] --flash 'CMD {elf}'] "
+              "[-- ARGS...]\n"
+              "       %(prog)s --append FILE.json [-n N] [OPTIONS] [PROGRAMS as the file's]",
         description="Runs PROGRAM with ARGS N times, or each --program CMD (one command line, split as a shell "
                     "would split it but never run through one, with the ARGS after -- appended) once in each of "
                     "N rounds, in an order shuffled afresh every round. When the arguments leave the iteration "
@@ -113,8 +108,20 @@ def build_parser():
                    help="one program: after N runs, keep adding runs while the coefficient of variation of "
                         "the valid scores is above PCT percent (needs --max-runs)")
     p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json",
+                   help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
+    p.add_argument("--append", metavar="FILE.json",
+                   help="add N runs (rounds) to the result file FILE.json that run made; the programs (the file's "
+                        "when none is given) and the settings must be those of the file")
+    p.add_argument("--json", action="store_true",
+                   help="with two or more programs: print compare --json's object on standard output at the end")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only the verdict (with one program, the exit status line), no summary")
     _where_options(p)
+    from .serial_runner import add_options as _serial_options
+
+    _serial_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
                    help="its arguments, passed as they are (with the calibrated count as the fourth after the "
@@ -127,8 +134,13 @@ def build_parser():
                     "file as run (one run per report). A report line that cannot be read is an error "
                     "naming the file and line.",
         epilog=EXIT_HELP)
-    p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("reports", nargs="+", metavar="REPORT.txt",
+                   help="saved output of brivalex, or a LAVA job log (lava-run's, or lavacli jobs logs --raw)")
+    p.add_argument("--lava-device", metavar="NAME", help="the LAVA device that ran the jobs, for the record "
+                                                          "(a job log does not name it)")
+    p.add_argument("--lava-job", metavar="ID", help="the LAVA job, for the record (default: the log's)")
+    p.add_argument("-o", "--output", metavar="FILE.json", help="the result file (default, or -: standard output)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     p.add_argument("--allow-short", action="store_true",
                    help="count reports whose only fault is a batch shorter than ten seconds (not publishable)")
     _where_options(p)
@@ -144,7 +156,9 @@ def build_parser():
                     "many more rounds would decide it). Two separate files are compared too, with a warning: "
                     "their verdict is inconclusive unless the difference exceeds the drift their own spread "
                     "shows. Series measured with --measure instructions are decided on instruction counts.",
-        epilog="compare exits 0 whatever the verdict, 1 when it cannot compare, 2 for wrong usage.")
+        epilog=f"compare exits 0 whatever the verdict, {EXIT_NO_DATA} when there is nothing to compare (a series "
+               f"with no counted run), {EXIT_INCONSISTENT} for a result file whose figures are not "
+               f"what its runs give, {EXIT_ERROR} when it cannot compare, {EXIT_USAGE} for wrong usage.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     out = p.add_mutually_exclusive_group()
     out.add_argument("--markdown", action="store_true", help="print Markdown")
@@ -156,25 +170,38 @@ def build_parser():
                    help="compare the scores of invalid runs too (marked as such; never a valid result)")
 
     p = sub.add_parser(
-        "plot", formatter_class=fmt, help="chart every run's score and every file's median",
-        description="Draws each run's score (a dot; a cross for an invalid run) and each file's median "
-                    "of valid runs (a dashed line), one colour per file, labelled with its build.")
+        "plot", formatter_class=fmt, help="chart every run's score and every series' median",
+        description="Draws one column per series, in one colour: each run's score (a dot for a valid run, a "
+                    "ring for a short batch counted under --allow-short, a cross for a run left out), the "
+                    "median of the counted runs (a short bar across the column) and, with six runs or more, "
+                    "its 95% interval (a thick line beside it). A column is labelled with its series (A, B, "
+                    "...; with several files, each file's --label or name), the program and its build.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
-                   help="the chart; its format follows the file name")
+                   help="the chart; its format follows the file name (it replaces only a chart of that format)")
     p.add_argument("--title", help="the chart's title")
 
     p = sub.add_parser(
-        "export", formatter_class=fmt, help="one row per run, as CSV or Markdown",
+        "export", formatter_class=fmt,
+        help="one row per run as CSV or Markdown, or a report for an LNT or Bencher (BMF) server",
         description="Writes one row per run of a result file (warm-up runs first, marked), with its "
-                    "status, score and the main fields of its report.")
+                    "status, score and the main fields of its report, as CSV or Markdown; or the valid "
+                    "runs of each series as an LNT report (for lnt submit) or in Bencher Metric Format.")
     p.add_argument("file", metavar="FILE.json")
     how = p.add_mutually_exclusive_group(required=True)
     how.add_argument("--csv", action="store_true", help="comma-separated values, every column")
     how.add_argument("--markdown", action="store_true", help="a Markdown table of the main columns")
     how.add_argument("--lnt", action="store_true", help="LNT's JSON report format, version 2 (for lnt submit)")
     how.add_argument("--bmf", action="store_true", help="Bencher Metric Format (for bencher run --adapter json)")
-    p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
+    p.add_argument("--label", metavar="TEXT",
+                   help="with --lnt: the build label, such as a compiler version or a commit, that LNT orders "
+                        "its runs by (default: the one run --label recorded)")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="output file, replacing only an export of the same format (default, or -: standard output)")
+
+    from .lava import add_parser as add_lava_parser
+
+    add_lava_parser(sub, fmt)
 
     from .archive.commands import add_parsers
 
@@ -182,13 +209,19 @@ def build_parser():
     return parser
 
 
-def _check_output(output, inputs):
-    """Refuses an output that is no regular file, or one of the inputs, before anything is read."""
+def _check_output(output, inputs, kind):
+    """Refuses an output that is no regular file, one of the inputs, or a file that an output of
+    this kind must not replace, before anything is read."""
     if output is None:
         return
     from .results import OutputFile
 
-    OutputFile(output, inputs=inputs).close()
+    OutputFile(output, inputs=inputs, kind=kind).close()
+
+
+def _stdout_if_dash(output):
+    """-o -: standard output."""
+    return None if output == "-" else output
 
 
 def _write_text(text, output):
@@ -202,10 +235,36 @@ def _write_text(text, output):
         sys.stdout.write(text)
 
 
+# Words of ARGS that read as options: brivalex takes numbers only, and runs on
+# with whatever it makes of any other word. -7 and -0x10 are numbers.
+_OPTION_LIKE = re.compile(r"--|-[A-Za-z]")
+
+
+def _refuse_option_like(parser, words):
+    for word in words:
+        if _OPTION_LIKE.match(word):
+            parser.error(f"ARGS: {word!r} looks like an option, but brivalex takes numbers only and would run on "
+                         f"without a word of warning; options of brivalex-results go before PROGRAM (or --), "
+                         f"a wrapper's inside --program 'CMD'")
+
+
 def _run(parser, args, command_line):
     from .results import OutputFile
     from .runner import Session, available_cpus, emit, make_programs, summary_lines
 
+    if args.serial is not None:
+        from .serial_runner import main as serial_main
+
+        return serial_main(parser, args, command_line, _where(args), _say)
+    for option in ("flash", "reset", "virtual_clock"):
+        if getattr(args, option):
+            parser.error(f"--{option.replace('_', '-')} goes with --serial")
+    resume = _appending(parser, args) if args.append is not None else None
+    if resume is not None and not args.programs and args.program is None:
+        # The file's own programs, each with its arguments.
+        from .results import series_of
+
+        args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
     if args.pin is not None and args.pin not in available_cpus():
         parser.error(f"--pin {args.pin}: no such processor for this process (available: "
                      f"{', '.join(map(str, available_cpus())) or 'none'})")
@@ -214,12 +273,14 @@ def _run(parser, args, command_line):
         extra = ([args.program] if args.program is not None else []) + list(args.args)
         if extra and extra[0] == "--":
             extra = extra[1:]
+        _refuse_option_like(parser, extra)
         if len(commands) < 2 and args.until_decided:
             parser.error("--until-decided needs two or more --program")
     else:
         if args.program is None:
             parser.error("name the PROGRAM to run, or two or more --program CMD")
         commands, extra = [[args.program]], list(args.args)
+        _refuse_option_like(parser, extra)
     if (args.max_cv is None) != (args.max_runs is None):
         parser.error("--max-cv and --max-runs go together")
     if args.max_cv is not None and args.runs < 2:
@@ -244,8 +305,18 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
-    output = OutputFile(args.output, inputs=[w for w in inputs if os.path.isfile(w)]) if args.output is not None \
-        else None
+    if resume is not None:
+        args.output, args.force = args.append, True
+    if args.json and len(commands) < 2:
+        parser.error("--json prints the verdict of two or more --program")
+    if args.json and args.output in (None, "-"):
+        parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
+    if args.output is None and sys.stdout.isatty():
+        _say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+        return EXIT_USAGE
+    path = _stdout_if_dash(args.output)
+    output = OutputFile(path, inputs=[w for w in inputs if os.path.isfile(w)], kind="result", force=args.force) \
+        if path is not None else None
     try:
         programs = make_programs(commands, extra, where=_where(args))
         if args.measure == "instructions":
@@ -256,52 +327,240 @@ def _run(parser, args, command_line):
                                 "board the board's own cycle count (qemu -icount) is already deterministic")
             if shutil.which("valgrind") is None:
                 raise ToolError("--measure instructions needs valgrind (scripts/install-deps test installs it)")
+        if resume is not None:
+            _same_programs(resume, programs, args.append)
         session = Session(programs, rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
                           max_runs=args.max_runs, allow_short=args.allow_short, calibrate_each=args.calibrate_each,
                           seed=args.seed, timeout=args.timeout, measure=args.measure,
                           until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
-                          where=_where(args), argv=command_line, output=output)
+                          where=_where(args), argv=command_line if resume is None else resume["command_line"],
+                          output=output, resume=resume)
         result = session.run()
         if output is None:
             emit(result, None)
     finally:
         if output is not None:
             output.close()
-    _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+    code = _exit_status(result, args.allow_short)
+    lines = summary_lines(result)
     if session.interrupted:
-        return 128 + session.interrupted
+        code = 128 + session.interrupted
+        finished = sum(len(s["runs"]) for s in _all_series(result))
+        lines = _with_exit_line(lines, f"exit status {code}: {result['stop_reason']}"
+                                + (f"; the {finished} finished run{'s' if finished != 1 else ''} are kept"
+                                   if finished else ""))
+    else:
+        lines = _with_exit_line(lines, _exit_line(result, code))
+    verdict = []
+    if len(commands) > 1:
+        from .compare import as_json, compare, verdict_lines
+
+        try:
+            cmp = compare([result], [path or "-"], threshold=args.threshold)
+        except ToolError as e:
+            cmp, verdict = None, [f"no verdict: {e}"]
+        else:
+            verdict = verdict_lines(cmp)
+        if args.json and cmp is not None:
+            import json
+
+            sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
+    if args.quiet:
+        _say(verdict or lines[-1:])
+    else:
+        _say(lines[:-1] + verdict + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+    return code
+
+
+# The settings that must be those of the file run --append adds to.
+_APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
+
+
+def _appending(parser, args):
+    """The result file that run --append adds to, read and checked against the options given."""
+    for given, option in ((args.output is not None, "-o"), (args.warmup, "--warmup"), (args.seed is not None, "--seed"),
+                          (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
+        if given:
+            parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
+    from . import results
+
+    data = results.load(args.append)
+    if data["mode"] != "run":
+        raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
+    settings = data["settings"]
+    for key in _APPEND_SETTINGS:
+        value = getattr(args, key)
+        if settings.get(key) != value:
+            option = "--" + key.replace("_", "-")
+            raise ToolError(f"cannot append to {args.append}: it was made with {option} {settings.get(key)!r}, "
+                            f"not {value!r} (the runs of one file share their settings)")
+    return data
+
+
+def _same_programs(data, programs, path):
+    """Refuses programs other than the file's, by their command lines and their contents."""
+    from .results import series_of
+
+    old = series_of(data)
+    if len(old) != len(programs):
+        raise ToolError(f"cannot append to {path}: it holds {len(old)} program(s), not {len(programs)}")
+    for s, p in zip(old, programs):
+        info = p.info()
+        if info["command"] != s["program"]["command"]:
+            raise ToolError(f"cannot append to {path}: its series {s['name']} ran "
+                            f"{shlex.join(s['program']['command'])}, not {shlex.join(info['command'])}")
+        if info["sha256"] != s["program"]["sha256"] or info["benchmark_sha256"] != s["program"].get("benchmark_sha256"):
+            raise ToolError(f"cannot append to {path}: {info['path']} is not the program its series {s['name']} "
+                            "ran (its contents differ): a new build goes into a new file")
+
+
+def _all_series(result):
+    from .results import series_of
+
+    return series_of(result)
+
+
+def _exit_status(result, allow_short):
+    """The exit status of run and parse: that of the worst run, save 0 for the short batches that
+    --allow-short was told to accept (the file keeps the status short-batch)."""
+    if allow_short and result["status"] == "short-batch":
+        return 0
     return result["exit_status"]
 
 
+def _exit_line(result, code):
+    from .exits import STATUS_TEXT
+
+    if code == 0 and result["status"] == "short-batch":
+        return "exit status 0: short batches accepted (--allow-short); the file's status is short-batch"
+    return f"exit status {code}: {STATUS_TEXT[result['status']]}"
+
+
+def _with_exit_line(lines, line):
+    """The summary with its last line, the exit status, said as given."""
+    if lines and lines[-1].startswith("exit status "):
+        lines = lines[:-1]
+    return lines + [line]
+
+
 def _say(lines):
+    from .text import terminal
+
     for line in lines:
-        print(f"brivalex-results: {line}", file=sys.stderr)
+        # Texts of reports and files reach a terminal here: no escape sequence passes.
+        print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
+
+
+def _subparsers(parser):
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            return action
+    return None
+
+
+def _innermost(parser, args):
+    """The parser of the (sub)command that args are for: its error shows its own usage."""
+    while True:
+        action = _subparsers(parser)
+        name = getattr(args, action.dest, None) if action is not None else None
+        if name not in (action.choices if action is not None else ()):
+            return parser
+        parser = action.choices[name]
+
+
+def _did_you_mean(word, choices):
+    close = difflib.get_close_matches(word, choices, n=1, cutoff=0.6)
+    return f" (did you mean {close[0]}?)" if close else ""
+
+
+def _check_command(parser, argv):
+    """A command name that is none of them, with the name it is closest to."""
+    while True:
+        action = _subparsers(parser)
+        if action is None:
+            return
+        words = [w for w in argv if not w.startswith("-")]
+        if not words or any(w in ("-h", "--help", "--version") for w in argv[:argv.index(words[0])]):
+            return
+        name = words[0]
+        if name not in action.choices:
+            parser.error(f"no {action.metavar.lower()} {name!r}{_did_you_mean(name, list(action.choices))}; "
+                         f"the {action.metavar.lower()}s are {', '.join(action.choices)}")
+        parser, argv = action.choices[name], argv[argv.index(name) + 1:]
+
+
+def _parse(parser, argv):
+    """parse_args, but an unknown option gets the usage of its own command, and the option it is
+    closest to."""
+    _check_command(parser, argv)
+    args, unknown = parser.parse_known_args(argv)
+    if unknown:
+        here = _innermost(parser, args)
+        options = [o for a in here._actions for o in a.option_strings if o.startswith("--")]
+        said = [w + (_did_you_mean(w.split("=", 1)[0], options) if w.startswith("-") else "") for w in unknown]
+        here.error("unrecognized arguments: " + " ".join(said))
+    return args
 
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = _parse(parser, list(argv))
+    try:
+        status = _dispatch(parser, args, argv)
+        sys.stdout.flush()
+        return status
+    except OSError as e:
+        # Every file a command names is checked and reported as it is opened: what is left is standard
+        # output (a full disk, /dev/full, a closed pipe).
+        _drop_stdout()
+        where = e.filename if e.filename is not None else "standard output"
+        _say([f"cannot write {where}: {e.strerror or e}"])
+        return EXIT_ERROR
+
+
+def _drop_stdout():
+    """Standard output from now on is /dev/null, so that what is still buffered cannot fail at exit."""
+    try:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, sys.stdout.fileno())
+        os.close(fd)
+    except (OSError, ValueError):
+        pass
+
+
+def _dispatch(parser, args, argv):
     command_line = ["brivalex-results"] + list(argv)
+    here = _innermost(parser, args)
     try:
         if args.command == "run":
-            return _run(parser, args, command_line)
+            return _run(here, args, command_line)
 
         if args.command == "parse":
             from .results import OutputFile
             from .runner import emit, parse_reports, summary_lines
 
-            output = OutputFile(args.output, inputs=args.reports) if args.output is not None else None
+            path = _stdout_if_dash(args.output)
+            output = OutputFile(path, inputs=args.reports, kind="result", force=args.force) \
+                if path is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
-                                       where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                       where={**{k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                              "lava": {"device": args.lava_device, "job": args.lava_job}},
                                        allow_short=args.allow_short)
                 emit(result, output)
             finally:
                 if output is not None:
                     output.close()
-            _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
-            return result["exit_status"]
+            code = _exit_status(result, args.allow_short)
+            lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+            _say(lines[:-1] + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+            return code
+
+        if args.command == "lava-job":
+            from .lava import main as lava_main
+
+            return lava_main(args, here, _say)
 
         if args.command in ("archive", "serve"):
             from .archive.commands import main as archive_main
@@ -313,22 +572,25 @@ def main(argv=None):
         if args.command == "compare":
             import json
 
-            from .compare import as_json, compare, render
+            from .compare import as_json, compare, nothing_to_compare, render
 
             if len(args.files) > 2:
-                parser.error("compare takes one interleaved file, or two files")
+                here.error("compare takes one interleaved file, or two files")
             loaded = [results.load(f) for f in args.files]
             cmp = compare(loaded, args.files, threshold=args.threshold, include_invalid=args.include_invalid)
             if args.json:
                 sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
             else:
-                sys.stdout.write(render(cmp, markdown=args.markdown))
-            return 0
+                from .text import terminal
+
+                # The labels and builds of the files reach a terminal: no escape sequence passes.
+                sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))
+            return EXIT_NO_DATA if any(nothing_to_compare(c) for c in cmp["comparisons"]) else 0
 
         if args.command == "plot":
             from .plot import plot
 
-            _check_output(args.output, args.files)
+            _check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
             plot([results.load(f) for f in args.files], args.files, args.output, title=args.title)
             _say([f"wrote {args.output}"])
             return 0
@@ -336,18 +598,25 @@ def main(argv=None):
         if args.command == "export":
             from .export import to_csv, to_markdown
 
-            _check_output(args.output, [args.file])
+            if args.label is not None and not args.lnt:
+                here.error("--label goes with --lnt")
+            args.output = _stdout_if_dash(args.output)
+            kind = next(k for k in ("csv", "markdown", "lnt", "bmf") if getattr(args, k))
+            _check_output(args.output, [args.file], kind)
             result = results.load(args.file)
             if args.lnt or args.bmf:
                 import json
 
                 from .engines import to_bmf, to_lnt
 
-                data = to_lnt(result, args.file) if args.lnt else to_bmf(result, args.file)
+                data = to_lnt(result, args.file, label=args.label) if args.lnt else to_bmf(result, args.file)
                 _write_text(json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False) + "\n", args.output)
                 return 0
             _write_text(to_csv(result) if args.csv else to_markdown(result), args.output)
             return 0
+    except InconsistentFile as e:
+        _say([str(e)])
+        return EXIT_INCONSISTENT
     except (ToolError, ReportError) as e:
         _say([str(e)])
         return EXIT_ERROR

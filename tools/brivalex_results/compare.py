@@ -117,9 +117,14 @@ def _value(run, measure):
     return run.get("instructions") if measure == "instructions" else run.get("score")
 
 
+# The smallest value that is compared: the smallest score a report prints ("%f"). Below it, ratios and
+# their logarithms leave the range of a double.
+SMALLEST = 1e-6
+
+
 def _usable(run, measure, include_invalid):
     v = _value(run, measure)
-    if v is None or not v > 0:
+    if v is None or not v >= SMALLEST:
         return False
     return include_invalid or run.get("counted", run["valid"])
 
@@ -215,10 +220,16 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
     ratio = math.exp(mb - ma)
     spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
     ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
-    if ta and tb:
-        spreads.append(math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))))
+    trend = math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))) if ta and tb else None
+    if trend is not None:
+        spreads.append(trend)
     allowance = max([threshold / 100.0] + spreads)
     out["drift_allowance_percent"] = 100.0 * allowance
+    # What the allowance is the largest of, for whoever reads the verdict.
+    pct = lambda x: None if x is None else 100.0 * x
+    out["drift_allowance_from"] = {"threshold_percent": threshold, "spread_percent": [pct(_spread(xa)),
+                                                                                     pct(_spread(xb))],
+                                   "trend_percent": pct(trend)}
     p = None
     if len(xa) >= 1 and len(xb) >= 1 and (len(xa) + len(xb)) > 2:
         p = float(stats.mannwhitneyu(xa, xb, alternative="two-sided").pvalue)
@@ -281,6 +292,9 @@ def warnings_between(a, b, measure):
         if args_a != args_b:
             out.append(f"{na} and {nb} ran with different arguments ({' '.join(args_a) or 'none'} and "
                        f"{' '.join(args_b) or 'none'})")
+    from .lava import device_warning
+
+    out += device_warning(a, b)
     for s in (a, b):
         stats_ = s["statistics"]
         if stats_["counted"] == 0:
@@ -315,7 +329,9 @@ def compare(results, paths, *, threshold=THRESHOLD, include_invalid=False):
         warnings.append("the runs were not interleaved: drift of the machine between the files cannot be told "
                         "from a difference (run --program A --program B interleaves them)")
     for res in results:
-        warnings += [w for w in res.get("warnings", []) if w not in warnings]
+        # A file of one program: its warnings are its series', which follow with the series' name.
+        if "series" in res:
+            warnings += [w for w in res.get("warnings", []) if w not in warnings]
     for s in series:
         warnings += [f"{s['name']}: {w}" for w in s.get("warnings", []) if f"{s['name']}: {w}" not in warnings]
         if s.get("provenance", {}).get("emulated"):
@@ -392,6 +408,15 @@ def _identity_rows(s, path):
     ]
 
 
+# The verdict of a comparison with nothing to compare: no counted run on one side, or
+# no round with a counted run of both. It is no verdict, and compare exits 10.
+NO_DATA = "no-data"
+
+
+def nothing_to_compare(cmp):
+    return cmp["ratio"] is None
+
+
 def _comparison_rows(cmp):
     b, a = cmp["b"], cmp["a"]
     what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
@@ -406,7 +431,11 @@ def _comparison_rows(cmp):
                  f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
     rows = [(what, ratio), (cmp["test"], f"p = {format_p(cmp['p_value'])}")]
     verdict = cmp["verdict"]
-    if verdict == "inconclusive" and cmp.get("more_rounds"):
+    if nothing_to_compare(cmp):
+        verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
+                   "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
+                                                         zip((a, b), cmp["runs_used"]) if n == 0))
+    elif verdict == "inconclusive" and cmp.get("more_rounds"):
         verdict += f": about {cmp['more_rounds']} more rounds would likely decide it"
     elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
@@ -415,6 +444,14 @@ def _comparison_rows(cmp):
     rows.append((f"verdict {b} vs {a}", verdict))
     rows += [("warning", w) for w in cmp["warnings"]]
     return rows
+
+
+def verdict_lines(result):
+    """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
+    comparison, as `run` ends with them."""
+    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    width = max((len(k) for k, _ in rows), default=0)
+    return [f"{k:<{width}}  {v}" for k, v in rows]
 
 
 def render(result, *, markdown=False):
@@ -454,12 +491,14 @@ def as_json(result):
     comparisons = []
     for cmp in result["comparisons"]:
         comparisons.append({
-            "a": cmp["a"], "b": cmp["b"], "verdict": cmp["verdict"], "ratio": cmp["ratio"],
+            "a": cmp["a"], "b": cmp["b"], "verdict": NO_DATA if nothing_to_compare(cmp) else cmp["verdict"],
+            "ratio": cmp["ratio"],
             "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
             "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
             "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
             "more_rounds": cmp["more_rounds"], "threshold_percent": cmp["threshold_percent"],
-            "drift_allowance_percent": cmp["drift_allowance_percent"], "warnings": cmp["warnings"],
+            "drift_allowance_percent": cmp["drift_allowance_percent"],
+            "drift_allowance_from": cmp.get("drift_allowance_from"), "warnings": cmp["warnings"],
         })
     first = dict(comparisons[0]) if comparisons else {}
     first["warnings"] = result["warnings"] + first.get("warnings", [])

@@ -8,6 +8,7 @@ every later run is given that count, so that no later run spends time on it.
 """
 
 import datetime
+import functools
 import math
 import os
 import random
@@ -20,9 +21,13 @@ import sys
 import time
 
 from . import system
-from .report import REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, find_reports
-from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
+from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports, logical_lines,
+                     scan_reports)
+from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
+
+# The stop reason of a file while its runs go on.
+INCOMPLETE = "incomplete"
 
 # How often the progress line is redrawn while a run goes on, in seconds.
 _TICK = 0.25
@@ -203,7 +208,19 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
     Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
     `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later.
     """
-    preexec = (lambda: os.sched_setaffinity(0, {pin})) if pin is not None else None
+    die_with_parent = _death_signal_setter()
+    parent = os.getpid()
+
+    def preexec():
+        # The program dies with this process, even when it is killed with SIGKILL and cannot pass a
+        # signal on; and when this process is gone already, the program does not start.
+        if die_with_parent is not None:
+            die_with_parent(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            if os.getppid() != parent:
+                os._exit(127)
+        if pin is not None:
+            os.sched_setaffinity(0, {pin})
+
     start = time.perf_counter()
     try:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -236,6 +253,20 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
         if signals is not None:
             signals.proc = None
     return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start, timed_out
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+@functools.lru_cache(maxsize=1)
+def _death_signal_setter():
+    """prctl of the C library, looked up before any fork (None where there is none: not Linux)."""
+    import ctypes
+
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
+    except (OSError, AttributeError):
+        return None
 
 
 def _kill_group(proc, sig):
@@ -293,7 +324,7 @@ class Session:
 
     def __init__(self, programs, *, rounds=5, warmup=0, pin=None, max_cv=None, max_runs=None, allow_short=False,
                  calibrate_each=False, seed=None, timeout=None, measure="time", until_decided=False,
-                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None):
+                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None, resume=None):
         self.programs = programs
         self.single = len(programs) == 1
         self.rounds_asked = rounds
@@ -316,6 +347,9 @@ class Session:
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
         self.stop_reason = None
+        # Set when a run with a given iteration count made a short batch without --allow-short:
+        # every later run would too, so none is made.
+        self.short_stop = None
         self.busy = []
         self.provenance = {}
         for p in programs:
@@ -324,6 +358,35 @@ class Session:
                 w.update(board=w.get("board") or p.board, processor=w.get("processor") or p.core, emulated=True)
             self.provenance[p.name] = provenance(cpu=pin, **w)
         self.host_provenance = provenance(cpu=pin, **{k: v for k, v in self.where.items() if k != "emulated"})
+        # The rounds a file given to run --append holds already; the new ones follow them.
+        self.resumed = 0
+        if resume is not None:
+            self._resume(resume)
+
+    def _resume(self, data):
+        """Goes on from the runs of a result file (run --append): its runs, rounds, calibration and
+        provenance are kept, its warm-up is not made again, and the rounds' shuffles go on from its seed."""
+        from .results import series_of
+
+        for p, s in zip(self.programs, series_of(data)):
+            self.runs[p.name] = list(s["runs"])
+            self.warm[p.name] = list(s.get("warmup_runs") or [])
+            self.calibration[p.name] = s.get("calibration")
+            if s.get("calibration"):
+                p.count = s["calibration"]["iterations"]
+            self.provenance[p.name] = s["provenance"]
+        self.warmup = data["settings"].get("warmup") or 0
+        if self.single:
+            self.resumed = len(self.runs[self.programs[0].name])
+        else:
+            self.rounds = list(data["rounds"])
+            self.resumed = len(self.rounds)
+            self.seed = data["seed"]
+            self.host_provenance = data["provenance"]
+        self.rounds_asked += self.resumed
+        self.rng = random.Random(self.seed)
+        for _ in range(self.warmup + (0 if self.single else self.resumed)):
+            self.rng.shuffle(list(self.programs))
 
     def settings(self):
         return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": self.pin, "max_cv": self.max_cv,
@@ -392,6 +455,16 @@ class Session:
                 run["message"] += f"; no instruction count: {why}"
         return run
 
+    def _stops_short(self, program, run):
+        """Whether a run with the iteration count the command gave made a batch that is short and
+        nothing else, which the later runs would make too; without --allow-short none of them counts."""
+        if self.allow_short or program.calibrates or run["problems"] != ["short-batch"]:
+            return False
+        self.short_stop = (f"stopped after run {run['run']}{' (warm-up)' if run['warmup'] else ''}: its given "
+                           f"iteration count makes a batch shorter than ten seconds, and so would every run; "
+                           f"add --allow-short to count such runs, or give a larger count")
+        return True
+
     def run(self):
         sampler = system.Sampler()
         watch = system.BusyWatch()
@@ -399,14 +472,18 @@ class Session:
         n = len(self.programs)
         limit = self.max_runs if self.max_cv is not None else self.rounds_asked
         planned = self.rounds_asked
-        bar = _progress((self.warmup + planned) * n, self.progress)
+        warmup = 0 if self.resumed else self.warmup
+        bar = _progress((warmup + planned - self.resumed) * n, self.progress)
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
-        self.stop_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
+        # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
+        # "incomplete", never "5 runs as asked".
+        self.stop_reason = INCOMPLETE
+        finished_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
             f"{planned} round{'s' if planned != 1 else ''} as asked"
         try:
             with _Signals() as signals:
-                for k in range(1, self.warmup + 1):
+                for k in range(1, warmup + 1):
                     order = list(self.programs)
                     self.rng.shuffle(order)
                     for p in order:
@@ -417,18 +494,20 @@ class Session:
                         self.warm[p.name].append(run)
                         self.save()
                         bar.update(1)
-                    if signals.received:
+                        if self._stops_short(p, run):
+                            break
+                    if signals.received or self.short_stop:
                         break
-                k = 0
-                while not signals.received:
+                k = self.resumed
+                while not signals.received and not self.short_stop:
                     if k >= planned:
                         more, reason = self._more(k, limit, looks, started)
                         if not more:
                             if reason:
-                                self.stop_reason = reason
+                                finished_reason = reason
                             break
                         planned += 1
-                        bar.total = (self.warmup + planned) * n
+                        bar.total = (warmup + planned - self.resumed) * n
                     k += 1
                     order = list(self.programs)
                     if n > 1:
@@ -447,7 +526,9 @@ class Session:
                             self.rounds.append({"round": k, "order": done})
                         self.save()
                         bar.update(1)
-                    if signals.received and len(done) != n:
+                        if self._stops_short(p, run):
+                            break
+                    if (signals.received or self.short_stop) and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
                             self.rounds.append({"round": k, "order": done})
@@ -456,7 +537,11 @@ class Session:
                     name = signal.Signals(signals.received).name
                     self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
                     self.interrupted = signals.received
+                elif self.short_stop:
+                    self.stop_reason = self.short_stop
+                    self.interrupted = None
                 else:
+                    self.stop_reason = finished_reason
                     self.interrupted = None
         finally:
             bar.close()
@@ -555,36 +640,68 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+# The most reports `parse` reads: a log of more is refused.
+MAX_REPORTS = 100000
+
+
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
-    """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
-    runs, sources = [], []
+    """A result from saved reports: every report, refusal or cut-short report in the files, in order.
+
+    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
+    log, which is YAML, is read whole).
+    """
+    from .lava import pieces_of
+
+    runs, sources, jobs = [], [], []
     for path in paths:
+        found = 0
         try:
             with open(path, "rb") as f:
-                data = f.read()
+                pieces, job = pieces_of(path, f)
+                if job is not None:
+                    jobs.append(job)
+                for kind, item in scan_reports(logical_lines(pieces), source=path):
+                    found += 1
+                    n = len(runs) + 1
+                    if n > MAX_REPORTS:
+                        raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
+                    if kind == "report":
+                        if job is not None:
+                            job.check(item)
+                        runs.append(make_run(n, report=_shared(item), problems=_checked(item),
+                                             source={"file": path, "lines": item["lines"]}))
+                    elif kind == "refusal":
+                        runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
+                                             source={"file": path, "lines": [item["line"], item["line"]]}))
+                    else:
+                        runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
+                                             source={"file": path, "lines": [item.line_number, item.line_number]}))
         except OSError as e:
             raise ToolError(f"{path}: {e.strerror}") from e
-        found = find_reports(_decode(data), source=path)
-        for kind, item in found:
-            n = len(runs) + 1
-            if kind == "report":
-                runs.append(make_run(n, report=item, problems=_checked(item),
-                                     source={"file": path, "lines": item["lines"]}))
-            elif kind == "refusal":
-                runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
-                                     source={"file": path, "lines": [item["line"], item["line"]]}))
-            else:
-                runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
-                                     source={"file": path, "lines": [item.line_number, item.line_number]}))
         if not found:
             runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
-    return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
-                       warnings=series_warnings(runs))
+    prov = unknown_provenance(processor, mhz, **where)
+    warnings = series_warnings(runs)
+    if jobs:
+        from .lava import record
+
+        warnings += record(prov, jobs, lava_given)
+    return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
+                       allow_short=allow_short, warnings=warnings)
+
+
+def _shared(report):
+    """The report with the texts that every report of a log repeats held once."""
+    for key in ("run_kind", "run_kind_line", "compiler_version", "compiler_flags", "memory_location", "verdict",
+                "verdict_kind"):
+        if isinstance(report.get(key), str):
+            report[key] = sys.intern(report[key])
+    return report
 
 
 def _fmt(x):
@@ -598,11 +715,16 @@ def _series_lines(s, prefix=""):
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_EXIT[i[0]]))
     counted = stats["counted"] - stats["valid"]
-    lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
-             + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")
-             + (f"; {counted} short batch{'es' if counted != 1 else ''} counted (--allow-short)" if counted > 0 else "")]
+    # Each kind of run once: the valid ones, the short batches --allow-short counted, each invalid status.
+    parts = [f"{stats['valid']} valid"] if stats["valid"] or not runs else []
+    for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]):
+        if st == "short-batch" and counted > 0:
+            parts.append(f"{n} short batch{'es' if n != 1 else ''}, counted (--allow-short)")
+        else:
+            parts.append(f"{n} {STATUS_TEXT[st]}")
+    plural = "s" if stats["runs"] != 1 else ""
+    lines = [f"{prefix}{stats['runs']} run{plural} of {s['identification']['label']}: {', '.join(parts)}"]
     if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
         per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
@@ -627,7 +749,8 @@ def _series_lines(s, prefix=""):
         lines.append(f"{prefix}the reports name different builds or parameters; the label is that of the first")
     groups = {}
     for r in s["warmup_runs"] + runs:
-        if not r["valid"]:
+        # A run whose reason is its status alone is counted in the first line already.
+        if not r["valid"] and (r["warmup"] or r["message"] != STATUS_TEXT.get(r["status"])):
             groups.setdefault(r["message"], []).append(f"{'warm-up ' if r['warmup'] else ''}{r['run']}")
     for message, which in list(groups.items())[:4]:
         shown = ", ".join(which[:6]) + (f" and {len(which) - 6} more" if len(which) > 6 else "")
@@ -635,6 +758,18 @@ def _series_lines(s, prefix=""):
     if len(groups) > 4:
         lines.append(f"{prefix}... and {len(groups) - 4} other kinds of invalid run")
     return lines
+
+
+def _once(reasons):
+    """Reasons said once: "A: x", "B: x" become "x (A, B)"."""
+    said = {}
+    for reason in reasons:
+        m = re.match(r"^([A-Z][A-Z]?): (.*)$", reason)
+        who, what = (m.group(1), m.group(2)) if m else (None, reason)
+        said.setdefault(what, [])
+        if who and who not in said[what]:
+            said[what].append(who)
+    return [f"{what} ({', '.join(who)})" if who else what for what, who in said.items()]
 
 
 def summary_lines(result):
@@ -654,10 +789,11 @@ def summary_lines(result):
         lines.append(f"warning: {w}")
     if result["stop_reason"] and (result["settings"].get("max_cv") is not None
                                   or result["settings"].get("until_decided")
-                                  or result["stop_reason"].startswith("interrupted")):
-        lines.append(f"stopped: {result['stop_reason']}")
+                                  or result["stop_reason"].startswith(("interrupted", "stopped after run"))):
+        reason = result["stop_reason"]
+        lines.append(reason if reason.startswith("stopped") else f"stopped: {reason}")
     if not result["publishable"]:
-        lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
+        lines.append(f"not publishable: {'; '.join(_once(result['not_publishable']))}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")
     return lines
 
@@ -667,4 +803,5 @@ def emit(result, output):
     if output is not None:
         output.write(result)
     else:
-        sys.stdout.write(dumps(result))
+        for chunk in encode(result):
+            sys.stdout.write(chunk)

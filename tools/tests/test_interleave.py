@@ -17,9 +17,9 @@ SHORT = {"stdout": make_report(20000, seconds=2)}
 def test_rounds_run_every_program_once_in_a_shuffled_order(tmp_path, fake_program):
     a, b, c = (fake_program([SHORT], name=n) for n in ("a", "b", "c"))
     out = tmp_path / "abc.json"
-    proc = run_tool("run", "-n", 6, "--seed", 42, "-o", out, "--program", a, "--program", b, "--program", c,
-                    "--", "0", "0", "0x66", "2000")
-    assert proc.returncode == 3, proc.stderr
+    proc = run_tool("run", "-n", 6, "--seed", 42, "--allow-short", "-o", out, "--program", a, "--program", b,
+                    "--program", c, "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     ran = (tmp_path / "order.log").read_text().split()
     # The order each round ran in is the one recorded, and it is the seed's shuffle.
@@ -49,7 +49,7 @@ def test_each_program_calibrates_once_per_context(tmp_path, fake_program):
     b = fake_program([{"stdout": make_report(15000, seconds=8, contexts=4)}], name="b")
     out = tmp_path / "ab.json"
     proc = run_tool("run", "-n", 3, "--allow-short", "-o", out, "--program", f"{a} 1", "--program", b)
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == 0, proc.stderr
     assert [c["argv"] for c in calls_of(a)] == [["1"], ["1", "0", "0", "40000"], ["1", "0", "0", "40000"]]
     assert [c["argv"] for c in calls_of(b)] == [[], ["0", "0", "0", "30000"], ["0", "0", "0", "30000"]]
     sa, sb = load(out)["series"]
@@ -213,12 +213,13 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     program.write_bytes(open(brivalex, "rb").read())
     program.chmod(0o755)
     out = tmp_path / "r.json"
-    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "5", "-o", str(out), str(program),
-                             "0", "0", "0x66", "6000"], stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "5", "--allow-short", "-o", str(out),
+                             str(program), "0", "0", "0x66", "6000"], stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
-            if len(json.loads(out.read_text())["runs"]) == 2:
+            seen = json.loads(out.read_text())
+            if len(seen["runs"]) == 2:
                 break
         except (OSError, ValueError):
             pass
@@ -226,9 +227,14 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     proc.send_signal(getattr(signal, sig))
     _, err = proc.communicate(timeout=60)
     assert proc.returncode == code, err
+    # While runs went on, the file said it was not done; killed there, it would still say so.
+    assert seen["stop_reason"] == "incomplete"
     result = load(out)
     assert len(result["runs"]) == 2 and result["stop_reason"] == f"interrupted by {sig} after 2 runs"
     assert f"stopped: interrupted by {sig} after 2 runs" in err and "Traceback" not in err
+    # It says the exit status it exits with.
+    assert err.splitlines()[-1] == (f"brivalex-results: exit status {code}: interrupted by {sig} after 2 runs; "
+                                    "the 2 finished runs are kept")
     # The benchmark did not stay behind, and nothing half-written did either.
     assert not [p for p in psutil.process_iter(["exe"]) if p.info["exe"] == str(program)]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["brivalex", "r.json"]
@@ -242,7 +248,7 @@ def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
     out = tmp_path / "i.json"
     proc = run_tool("run", "-n", 2, "--allow-short", "--measure", "instructions", "-o", out, brivalex,
                     "0", "0", "0x66", "200")
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     counts = [r["instructions"] for r in result["runs"]]
     assert all(c > 1000 for c in counts)
@@ -274,11 +280,13 @@ def builds(tmp_path_factory):
 def test_ab_workflow_on_the_real_program(tmp_path, builds):
     """The A/B workflow: an -O0 build is about twice as slow, and 8 interleaved rounds say so."""
     out = tmp_path / "ab.json"
-    proc = run_tool("run", "-n", 8, "--allow-short", "-o", out, "--program", builds["o2"],
+    proc = run_tool("run", "-n", 8, "--allow-short", "--json", "-o", out, "--program", builds["o2"],
                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
-    assert proc.returncode == 3, proc.stderr
+    # Short batches it was told to accept: exit status 0, while the file says short-batch.
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
-    assert result["schema_version"] == 2 and [s["name"] for s in result["series"]] == ["A", "B"]
+    assert result["status"] == "short-batch"
+    assert result["schema_version"] == 3 and [s["name"] for s in result["series"]] == ["A", "B"]
     assert all(len(s["runs"]) == 8 for s in result["series"]) and len(result["rounds"]) == 8
     assert result["series"][1]["identification"]["compiler_flags"] == "-O0"
     cmp = run_tool("compare", out, "--json")
@@ -286,6 +294,17 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     verdict = json.loads(cmp.stdout)
     assert verdict["verdict"] == "slower" and verdict["rounds_used"] == 8
     assert verdict["interval"]["high"] < 0.8
+    # run ends with compare's verdict: its object on standard output, its lines on standard error.
+    assert json.loads(proc.stdout) == verdict
+    said = proc.stderr.splitlines()
+    assert said[-1] == ("brivalex-results: exit status 0: short batches accepted (--allow-short); "
+                        "the file's status is short-batch")
+    assert "brivalex-results: verdict B vs A        slower" in said and said[-2] == f"brivalex-results: wrote {out}"
+    quiet = run_tool("run", "-n", 2, "--allow-short", "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
+                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
+    assert quiet.returncode == 0 and quiet.stdout == ""
+    assert [line.split("  ")[0] for line in quiet.stderr.splitlines()] == [
+        "brivalex-results: B/A score", "brivalex-results: Wilcoxon signed-rank", "brivalex-results: verdict B vs A"]
 
 
 def _scores(*values):
@@ -322,3 +341,57 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
     assert math.fsum(1 - look_confidence(k) for k in range(1, 100000)) == pytest.approx(0.05, rel=1e-4)
     points = lookpoints(5)[:6]
     assert points == [5, 8, 12, 18, 27, 41]
+
+
+def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
+    a = fake_program([{"stdout": make_report(20000 + 10 * k, seconds=2)} for k in range(4)], name="a")
+    b = fake_program([{"stdout": make_report(10000 + 10 * k, seconds=2)} for k in range(4)], name="b")
+    proc = run_tool("run", "-n", 4, "--allow-short", "--seed", 1, "-o", tmp_path / "ab.json", "--program", a,
+                    "--program", b, "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 0, proc.stderr
+    said = [line.removeprefix("brivalex-results: ") for line in proc.stderr.splitlines()
+            if not line.startswith("brivalex-results: warning: ")]
+    assert said[1] == "A: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
+    assert said[4] == "B: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
+    assert said[7] == ("not publishable: not every run validated (batch shorter than ten seconds) (A, B); "
+                       "short batches are counted (--allow-short) (A, B)")
+    assert said[8].startswith("B/A score             0.50") and said[10] == "verdict B vs A        slower"
+    assert len(said) == 13 and len(set(said)) == len(said)
+
+
+def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
+    a, b = (fake_program([{"stdout": make_report(v, seconds=12)}], name=n) for n, v in (("a", 20000), ("b", 21000)))
+    whole, part = tmp_path / "whole.json", tmp_path / "part.json"
+    common = ["--seed", 5, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
+    assert run_tool("run", "-n", 6, "-o", whole, *common).returncode == 0
+    assert run_tool("run", "-n", 2, "-o", part, *common).returncode == 0
+    # The second time without the programs: the file's own.
+    proc = run_tool("run", "--append", part, "-n", 4)
+    assert proc.returncode == 0, proc.stderr
+    one, two = load(whole), load(part)
+    assert [r["order"] for r in two["rounds"]] == [r["order"] for r in one["rounds"]]
+    assert [[r["run"] for r in s["runs"]] for s in two["series"]] == [list(range(1, 7))] * 2
+    assert two["seed"] == 5 and two["stop_reason"] == "6 rounds as asked"
+    assert two["series"][1]["statistics"]["counted"] == 6
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda a, b: ["--program", b, "--program", a], "its series A ran"),
+    (lambda a, b: ["--program", a], "it holds 2 program(s), not 1"),
+    (lambda a, b: ["--allow-short"], "it was made with --allow-short False, not True"),
+    (lambda a, b: ["-o", "x.json"], "--append goes on with the file's own runs: -o does not go with it"),
+    (lambda a, b: "rebuilt", "is not the program its series A ran (its contents differ)"),
+], ids=["other programs", "fewer programs", "other settings", "with -o", "a new build"])
+def test_append_refuses_other_programs_or_settings(tmp_path, fake_program, change, message):
+    a, b = (fake_program([{"stdout": make_report(v, seconds=12)}], name=n) for n, v in (("a", 20000), ("b", 21000)))
+    out = tmp_path / "ab.json"
+    assert run_tool("run", "-n", 2, "-o", out, "--program", a, "--program", b).returncode == 0
+    before = out.read_bytes()
+    extra = change(str(a), str(b))
+    if extra == "rebuilt":
+        a.write_text(a.read_text() + "# rebuilt\n")
+        extra = []
+    proc = run_tool("run", "--append", out, "-n", 1, *extra, cwd=tmp_path)
+    assert proc.returncode in (1, 2) and message in proc.stderr
+    assert proc.stderr.count("\n") == 1 or proc.stderr.count("error:") == 1
+    assert out.read_bytes() == before

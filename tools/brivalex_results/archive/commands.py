@@ -2,16 +2,16 @@
 
 import argparse
 import json
-import re
 import sys
 
 from .. import argtypes
+from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
 from ..results import ToolError
+from ..text import terminal
 from . import regressions as regress
 from . import series as points
+from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 
-EXIT_REGRESSION = 8
-_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 
 COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "board"),
            ("parameters", "parameters"), ("label", "label"), ("compiler", "compiler_version"),
@@ -47,6 +47,22 @@ def _db_option(p):
     p.add_argument("--db", metavar="URL",
                    help="the archive's database URL (default: $BRIVALEX_DB, or else "
                         "sqlite:///$XDG_DATA_HOME/brivalex/results.db); postgresql://... for a shared server")
+    p.add_argument("--db-connect-timeout", type=_timeout, metavar="SEC",
+                   help=f"give up connecting to the database after SEC seconds (default: "
+                        f"$BRIVALEX_DB_CONNECT_TIMEOUT, or else {CONNECT_TIMEOUT:g})")
+    p.add_argument("--db-timeout", type=_timeout, metavar="SEC",
+                   help=f"give up a statement after SEC seconds, or waiting for another command's write on "
+                        f"SQLite (default: $BRIVALEX_DB_TIMEOUT, or else {STATEMENT_TIMEOUT:g})")
+
+
+def _timeout(text):
+    return argtypes.positive_number(text, 86400 * 7)
+
+
+def _open(args):
+    from .store import Archive
+
+    return Archive(args.db, connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
 
 
 def _filters(p):
@@ -73,10 +89,13 @@ def add_parsers(sub, fmt):
 
     a = asub.add_parser("add", help="store result files")
     a.add_argument("files", nargs="+", metavar="FILE.json")
-    a.add_argument("--label", metavar="TEXT", help="the build label (a compiler version, a commit), "
-                                                   "in place of the file's")
-    a.add_argument("--host", metavar="NAME", help="the machine that ran it, in place of the file's")
-    a.add_argument("--board", metavar="NAME", help="the board that ran it, in place of the file's")
+    a.add_argument("--label", type=argtypes.text, metavar="TEXT",
+                   help="the build label (a compiler version, a commit), in place of the file's")
+    a.add_argument("--host", type=argtypes.text, metavar="NAME", help="the machine that ran it, in place of the file's")
+    a.add_argument("--board", type=argtypes.text, metavar="NAME", help="the board that ran it, in place of the file's")
+    a.add_argument("--series", type=argtypes.text, metavar="NAME",
+                   help="the series to add it to, in place of the one of its compiler and flags: the results "
+                        "of one host, board and parameter set given the same NAME form one series")
     _db_option(a)
 
     a = asub.add_parser("list", help="list stored results")
@@ -100,13 +119,14 @@ def add_parsers(sub, fmt):
 
     a = asub.add_parser(
         "regressions", formatter_class=fmt, help="judge each point of each series against the points before it",
-        description="A series is the results of one host, board and parameter set, ordered by date (or by "
-                    "build label). Each point (the median of a result's valid scores) is judged against the "
+        description="A series is the results of one host, board, parameter set, compiler and set of flags "
+                    "(or series name given to archive add --series), ordered by date (or by build label). Each point (the median of a result's valid scores) is judged against the "
                     "window of points before it: the ratio with a Student t prediction interval of the "
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower.",
-        epilog="exit status: 0 no regression, 8 a regression (a point judged 'slower'), 1 could not do its "
-               "work, 2 wrong usage. docs/results.md gives the rule in full.")
+        epilog=f"exit status: 0 no regression, {EXIT_REGRESSION} a regression (a point judged 'slower'), "
+               f"{EXIT_ERROR} could not do its work, {EXIT_USAGE} wrong usage. docs/results.md gives the rule "
+               f"in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
     a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",
@@ -128,10 +148,11 @@ def add_parsers(sub, fmt):
                     "allowed. For a team, run it under gunicorn (see docs/results.md).")
     _db_option(p)
     p.add_argument("--host", default="127.0.0.1", help="the address to listen on (default 127.0.0.1: this "
-                                                       "machine only)")
-    p.add_argument("--port", type=int, default=8080, help="the port (default 8080)")
+                                                       "machine only; any other says so on standard error)")
+    p.add_argument("--port", type=argtypes.port, default=8080, help="the port, 1 to 65535 (default 8080)")
     p.add_argument("--allow-uploads", action="store_true",
-                   help="accept result files posted to /api/results with the token in $BRIVALEX_UPLOAD_TOKEN")
+                   help="accept result files posted to /api/results with one of the tokens of "
+                        "$BRIVALEX_UPLOAD_TOKENS (NAME:TOKEN,...) or $BRIVALEX_UPLOAD_TOKEN")
 
 
 def _filter_args(args):
@@ -140,7 +161,7 @@ def _filter_args(args):
 
 
 def _say(line):
-    print(f"brivalex-results: {line}", file=sys.stderr)
+    print(f"brivalex-results: {terminal(line)}", file=sys.stderr)
 
 
 def _cell(record, key):
@@ -148,7 +169,7 @@ def _cell(record, key):
         return f"{record['runs_counted']}/{record['runs_total']}"
     value = points.cell_text(record["series"][key] if key in ("host", "board", "parameters") else record[key])
     # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
-    return _CONTROL.sub(" ", str(value))
+    return terminal(str(value))
 
 
 def render_list(records, markdown=False):
@@ -192,6 +213,8 @@ def _judgement_line(p):
     j = p["judgement"]
     s = p["series"]
     where = " / ".join(x for x in (s["host"] or "host not recorded", s["board"], s["parameters"]) if x)
+    where += f" / series {s['name']}" if s["name"] else f" / {s['compiler'] or 'no compiler'} " \
+                                                       f"[{s['flags'] or 'no flags'}]"
     what = f"result {p['id']} ({p['label'] or p['compiler_version'] or 'no label'}, {p['date_utc'] or 'no date'})"
     if j["ratio"] is None:
         return f"{where}: {what}: {j['verdict']} ({j['reason']})"
@@ -210,18 +233,19 @@ def main(args):
 
 
 def _main(args):
-    from .store import Archive, record
+    from .store import record
 
     if args.command == "serve":
         from ..web import serve
 
         return serve(args)
 
-    with Archive(args.db) as archive:
+    with _open(args) as archive:
         cmd = args.archive_command
         if cmd == "add":
             for path in args.files:
-                for line in archive.add_file(path, label=args.label, host=args.host, board=args.board):
+                for line in archive.add_file(path, label=args.label, host=args.host, board=args.board,
+                                             series=args.series):
                     _say(line)
             return 0
         if cmd == "list":
@@ -270,7 +294,7 @@ def _main(args):
             else:
                 for p in judged:
                     if args.all or p["judgement"]["verdict"] in (regress.SLOWER, regress.FASTER):
-                        sys.stdout.write(_judgement_line(p) + "\n")
+                        sys.stdout.write(terminal(_judgement_line(p)) + "\n")
             slower = sum(p["judgement"]["verdict"] == regress.SLOWER for p in judged)
             _say(f"{len(judged)} point(s) judged: {slower} regression(s)")
             return EXIT_REGRESSION if slower else 0

@@ -1,0 +1,99 @@
+# Program tests of a picolibc board (boards/common/board.cmake), for the
+# board's tests.cmake to include: what only the board can get wrong, with
+# either console. Every test runs a program under
+# CMAKE_CROSSCOMPILING_EMULATOR (boards/common/qemu-run), which follows the
+# build's BRIVALEX_CONSOLE; the line protocol's own tests are in
+# line_tests.cmake.
+
+# --- build identification --------------------------------------------------
+# No GoogleTest runs on the board, so the report's build texts are checked
+# here: the compiler CMake found, the flags the modules were compiled with,
+# and the memory map the program is linked for.
+if(DEFINED briv_flags)  # one configuration: the text is known now
+  list(GET BRIV_BOARD_MEMORY_LINES 0 briv_board_memory_1)
+  list(GET BRIV_BOARD_MEMORY_LINES 1 briv_board_memory_2)
+  briv_program_test(Board.BuildIdentification ARGS 0 0 0 1
+    LINES "Compiler version : GCC${CMAKE_CXX_COMPILER_VERSION}"
+      "Compiler flags   : ${briv_flags}"
+      "Memory location  : ${briv_board_memory_1}"
+      "\t\t\t${briv_board_memory_2}"
+    LABELS "program;board")
+endif()
+
+# --- the command line --------------------------------------------------------
+# Arguments cross QEMU's option parser and the board's command-line reader:
+# empty ones, commas, blanks and quotes must arrive as given. Seeds "" ""
+# 0x66, a mask of "7,1" (read as 7) and the 6000-byte work area are the 6k
+# performance set only if every argument kept its place; position 6 is never
+# read. (The generic runner drops empty arguments, so this test runs the
+# program directly and matches its output.)
+add_test(NAME Board.ArgumentsArriveIntact
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex>
+    "" "" 0x66 10 "7,1" "it's \"a b\", ''" 6000)
+# The report of the 6k performance set: its run-kind line first, then after
+# the report lines its checksum lines and the short batch's verdict.
+set(briv_board_6k "")
+foreach(line IN LISTS briv_standard_set_lines_6k-performance)
+  string(REGEX REPLACE "([][.\\\\()*+?^$|])" "\\\\\\1" line "${line}")
+  list(APPEND briv_board_6k "${line}")
+endforeach()
+list(POP_FRONT briv_board_6k briv_board_6k_first)
+list(JOIN briv_board_6k "\n" briv_board_6k_rest)
+set_tests_properties(Board.ArgumentsArriveIntact PROPERTIES LABELS "program;board"
+  PASS_REGULAR_EXPRESSION "^${briv_board_6k_first}\n.*\n${briv_board_6k_rest}\nErrors detected\n$")
+
+if(BRIVALEX_CONSOLE STREQUAL "uart")
+  include(${CMAKE_CURRENT_LIST_DIR}/line_tests.cmake)
+else()
+  # Semihosting's reader holds 64 words (the program's name and 63
+  # arguments) of at most 511 bytes in all; beyond that the board says so and
+  # ends with status 2.
+  set(briv_board_zeros "")
+  foreach(i RANGE 1 59)
+    list(APPEND briv_board_zeros 0)
+  endforeach()
+  briv_program_test(Board.FullCommandLine ARGS 0 0 0 10 ${briv_board_zeros}
+    LINES ${briv_standard_set_lines_2K-performance}
+    LAST "^Errors detected$" LABELS "program;board")
+  briv_program_test(Board.TooManyArguments ARGS 0 0 0 10 ${briv_board_zeros} 0 STATUS 2 NO_STDOUT
+    STDERR "brivalex: the command line has more than 64 arguments\n" LABELS "program;board")
+  string(REPEAT "0" 600 briv_board_long)
+  briv_program_test(Board.CommandLineTooLong ARGS 0 0 0 10 ${briv_board_long} STATUS 2 NO_STDOUT
+    STDERR "brivalex: the command line is longer than 511 bytes\n" LABELS "program;board")
+endif()
+
+# --- the clock -----------------------------------------------------------------
+# The board's milliseconds against the host's, in a run without -icount (about
+# a second of host time).
+add_test(NAME Board.ClockKeepsTime
+  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:brivalex>
+    -DITERATIONS=2000 -P ${CMAKE_CURRENT_LIST_DIR}/clock_check.cmake)
+set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board")
+
+# --- faults ------------------------------------------------------------------
+# A program that executes an undefined instruction ends with status 2 and a
+# line on standard error from the board's fault handler (which names the
+# exception or trap cause, different on every board), and prints nothing
+# else. (On a UART, both streams are the one console.)
+add_executable(brivalex_fault ${CMAKE_CURRENT_LIST_DIR}/fault_main.cpp)
+target_link_libraries(brivalex_fault PRIVATE brivalex_port brivalex_warnings)
+briv_port_program(brivalex_fault)
+add_test(NAME Board.FaultEndsRun
+  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:brivalex_fault>
+    -DONE_CONSOLE=${BRIV_PORT_ONE_CONSOLE} -P ${CMAKE_CURRENT_LIST_DIR}/fault_check.cmake)
+set_tests_properties(Board.FaultEndsRun PROPERTIES LABELS "program;board")
+
+# --- the heap ----------------------------------------------------------------
+# The same program linked with a 4 KiB heap: the 2K sets still run, and the
+# 6000-byte work area of the 6k sets is refused the way any port refuses a
+# work area the heap cannot supply.
+add_executable(brivalex_heap4k ${BRIV_DRIVER_SOURCE})
+target_link_libraries(brivalex_heap4k PRIVATE brivalex_kernels brivalex_port brivalex_warnings)
+briv_port_program(brivalex_heap4k HEAP_SIZE 4096)
+
+briv_program_test(Board.SmallHeapRuns2K PROGRAM brivalex_heap4k ARGS 0 0 0 10
+  LINES ${briv_standard_set_lines_2K-performance}
+  LAST "^Errors detected$" LABELS "program;board")
+briv_program_test(Board.SmallHeapRefuses6k PROGRAM brivalex_heap4k ARGS 0 0 0x66 10 0 0 6000 STATUS 1 NO_STDOUT
+  STDERR "brivalex: cannot allocate a work area of 6000 bytes (free memory or use a smaller size)\n"
+  LABELS "program;board")

@@ -1,0 +1,234 @@
+"""Every figure of a result file, derived again from its runs when the file is read.
+
+A result file stores the reports it was made from and what was made of them:
+each run's status, whether it counts, the statistics, the status and whether
+the result may be published. A reader trusts none of the latter. For every run
+the stored report text is read again as `parse` reads a console log and
+checked the same way (its numbers agree with each other; a standard set's
+checksums are the table's); the parsed fields stored beside the text must be
+the ones the text gives; then the run's status, what counts, the statistics,
+the status and publishability are derived by the rules of results.py.
+
+A stored figure that differs from what it derives from makes the file
+inconsistent: it was edited, or corrupted. A file of an older version of the
+tool, whose figures differ only where a rule has changed since (CHANGED_RULES),
+is read with the derived figures and a warning: a file may claim any version,
+so only what a known change explains is forgiven. Whatever the file says, the
+reader hands on the derived figures only.
+
+This catches a file edited by hand, not a forgery made consistent by hand
+(reports that agree with themselves and their set, and figures derived from
+them): a report carries no signature.
+"""
+
+import math
+
+from . import SCHEMA_VERSION, VERSION
+from .report import STATUS_EXIT, STATUS_RANK, ReportError, find_reports, report_problems, worst
+from .results import (InconsistentFile, _message, counts, identification, make_series, per_mhz, series_of)
+
+# The report field that says where a report stood in its file: not in its text.
+_PLACED = ("lines",)
+
+# The rules that have changed since older versions of the tool, and what an older file shows of them.
+# A disagreement of an older file is forgiven only when one of these explains it.
+CHANGED_RULES = (
+    "a series of no measured run was valid (schema version 2 and before); it is no-runs",
+    "a run's message was worded otherwise",
+)
+
+
+class _Findings:
+    def __init__(self):
+        self.data = []     # stored data that is not what the report text says: never a changed rule
+        self.rules = []    # stored figures that the rules derive otherwise
+        self.changed = []  # what an older version's rules gave (CHANGED_RULES)
+
+    def differ(self, where, stored, derived, kind="rules", old=None):
+        """Notes a stored value that is not the derived one; `old` is what an older rule gave, if one did."""
+        if _same(stored, derived):
+            return False
+        if kind == "rules" and old is not None and _same(stored, old):
+            kind = "changed"
+        getattr(self, kind).append(f"{where}: {_show(stored)} is not what {_of(kind)} ({_show(derived)})")
+        return True
+
+
+def _of(kind):
+    return "its report text says" if kind == "data" else "its runs give"
+
+
+def _same(a, b):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a is b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        return a == b or math.isclose(a, b, rel_tol=1e-9, abs_tol=0.0)
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    return a == b
+
+
+def _show(value):
+    import json
+
+    text = json.dumps(value, ensure_ascii=False, default=str)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _reread(where, run, found):
+    """The report of a run read again from its text, or None when the text is no one report."""
+    stored = run["report"]
+    try:
+        items = find_reports(stored["text"])
+    except (ReportError, ValueError, OverflowError) as e:
+        found.data.append(f"{where}.report.text: cannot be read ({str(e)[:200]})")
+        return None
+    if [kind for kind, _ in items] != ["report"]:
+        found.data.append(f"{where}.report.text: holds {len(items)} items, not one whole report")
+        return None
+    parsed = items[0][1]
+    parsed["lines"] = stored.get("lines", parsed["lines"])
+    problems = report_problems(parsed, check=True)
+    for key, value in parsed.items():
+        if key in _PLACED:
+            continue
+        if key not in stored:
+            # A field an older version did not store: the text gives it.
+            continue
+        found.differ(f"{where}.report.{key}", stored[key], value, "rules" if key == "inconsistencies" else "data")
+    return parsed, problems
+
+
+def _derive_run(where, run, allow_short, mhz, found):
+    """The run as its own record derives it (a new dict; the stored one is left as it is)."""
+    out = dict(run)
+    if run["report"] is not None:
+        again = _reread(where, run, found)
+        if again is None:
+            return None
+        parsed, problems = again
+        out["report"] = parsed
+        if run.get("exit_status") not in (0, None) or run.get("signal") is not None:
+            problems.insert(0, "crashed")
+        score = parsed["iterations_per_sec"]
+    else:
+        problems = ["refused"] if run["problems"] == ["refused"] else ["crashed"]
+        score = None
+    problems.sort(key=STATUS_RANK.__getitem__, reverse=True)
+    status = worst(problems)
+    out.update(problems=problems, status=status, valid=status == "valid", score=score)
+    out["counted"] = counts(out, allow_short)
+    out["score_per_mhz"] = per_mhz(score, mhz)
+    found.differ(f"{where}.score", run["score"], score, "data")
+    for key in ("problems", "status", "valid", "counted", "score_per_mhz"):
+        found.differ(f"{where}.{key}", run[key], out[key])
+    if run["report"] is not None and "crashed" not in problems:
+        expected = _message(problems, out["report"])
+        if not str(run["message"]).startswith(expected):
+            found.changed.append(f"{where}.message: {_show(run['message'])} is not what its runs give "
+                                 f"({_show(expected)})")
+            out["message"] = expected
+    return out
+
+
+def _derive_series(prefix, series, found):
+    """Derives one series in place; returns its status fields as versions before no-runs gave them."""
+    settings = series.get("settings") or {}
+    allow_short = bool(settings.get("allow_short"))
+    prov = series["provenance"]
+    mhz = prov.get("mhz")
+    derived = {}
+    for field in ("warmup_runs", "runs"):
+        out = []
+        for i, run in enumerate(series[field]):
+            one = _derive_run(f"{prefix}{field}[{i}]", run, allow_short, mhz, found)
+            out.append(one if one is not None else run)
+        derived[field] = out
+    if found.data:
+        return
+    fresh = make_series([dict(r) for r in derived["runs"]], warmup_runs=[dict(r) for r in derived["warmup_runs"]],
+                        prov=prov, allow_short=allow_short)
+    stats = series["statistics"]
+    for key, value in fresh["statistics"].items():
+        if key in stats:
+            found.differ(f"{prefix}statistics.{key}", stats[key], value)
+    old = _before_no_runs(fresh, derived, prov)
+    for key in ("status", "exit_status", "publishable", "not_publishable"):
+        found.differ(f"{prefix}{key}", series[key], fresh[key], old=old[key])
+    ident = identification(derived["warmup_runs"] + derived["runs"])
+    found.differ(f"{prefix}identification", series["identification"], ident)
+    series.update(warmup_runs=derived["warmup_runs"], runs=derived["runs"], statistics=fresh["statistics"],
+                  status=fresh["status"], exit_status=fresh["exit_status"], publishable=fresh["publishable"],
+                  not_publishable=fresh["not_publishable"], identification=ident)
+    return old
+
+
+def _before_no_runs(fresh, derived, prov):
+    """The status fields of a series as versions before the status no-runs gave them (the same, for a
+    series with runs)."""
+    from .results import _publishing
+
+    if derived["runs"]:
+        return {k: fresh[k] for k in ("status", "exit_status", "publishable", "not_publishable")}
+    status = worst(r["status"] for r in derived["warmup_runs"])
+    reasons = _publishing(status, fresh["statistics"], prov, [], None)
+    return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
+            "not_publishable": reasons}
+
+
+def _version_tuple(text):
+    try:
+        return tuple(int(p) for p in str(text).split("."))
+    except ValueError:
+        return None
+
+
+def older(data):
+    """Whether the file was written by an older version of the tool (or of the file format)."""
+    if data["schema_version"] < SCHEMA_VERSION:
+        return True
+    mine, theirs = _version_tuple(VERSION), _version_tuple(data["tool"]["version"])
+    return mine is not None and theirs is not None and theirs < mine
+
+
+def derive(data, path="result"):
+    """Derives every figure of a validated file again, in place; returns the warnings of an older file.
+
+    Raises InconsistentFile naming the first stored field that disagrees.
+    """
+    found = _Findings()
+    many = "series" in data
+    holders = data["series"] if many else [data]
+    olds = []
+    for i, series in enumerate(holders):
+        olds.append(_derive_series(f"series[{i}]." if many else "", series, found))
+        if found.data:
+            break
+    if many and not found.data:
+        def fields(statuses, reasons):
+            status = worst(statuses)
+            return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
+                    "not_publishable": reasons}
+
+        new = fields([s["status"] for s in holders],
+                     sorted({f"{s['name']}: {r}" for s in holders for r in s["not_publishable"]}))
+        old = fields([o["status"] for o in olds],
+                     sorted({f"{s['name']}: {r}" for s, o in zip(holders, olds) for r in o["not_publishable"]}))
+        for key, value in new.items():
+            found.differ(key, data[key], value, old=old[key])
+            data[key] = value
+    problems = found.data + found.rules + ([] if older(data) else found.changed)
+    if problems:
+        more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
+        raise InconsistentFile(f"{path}: inconsistent: {problems[0]}{more}")
+    if not found.changed:
+        return []
+    more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
+    return [f"{path}: written by an older version ({data['tool']['version']}, schema version "
+            f"{data['schema_version']}): its figures are read as this version derives them: "
+            f"{found.changed[0]}{more}"]
+
+
+__all__ = ["derive", "older", "series_of"]
