@@ -1,12 +1,14 @@
 """`run --serial` against fake boards on pseudo-terminals: the line protocol, the faults, the clock check."""
 
 import os
+import subprocess
 import sys
+import time
 
 import pytest
 
 from archive_support import cli
-from conftest import load, run_tool
+from conftest import TOOL, load, run_tool
 
 serial = pytest.importorskip("serial", reason="python3-serial is missing (scripts/install-deps test)")
 
@@ -53,6 +55,22 @@ def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
     assert "no clock check: --virtual-clock" in proc.stderr
 
 
+def test_without_a_reset_command_each_run_starts_at_the_board_s_own_ready_line(tmp_path, board):
+    # A board that starts again by itself after its marker: its next ready line comes at once, before
+    # the runner has finished with the run before.
+    b = board(restarts=True)
+    out = tmp_path / "r.json"
+    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "--serial", b.device, "--ready-timeout", "5",
+                             "--virtual-clock", "-n", "3", "-o", str(out), "--", "0", "0", "0x66", "500"],
+                            stderr=subprocess.PIPE, text=True)
+    # Its first start: the reset button, pressed once the runner has the port open.
+    time.sleep(1)
+    b.reset_file.write_text("r")
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    assert [r["status"] for r in load(out)["runs"]] == ["valid"] * 3
+
+
 def test_flash_runs_only_when_the_image_changes(tmp_path, board):
     b = board()
     elfs = []
@@ -73,6 +91,10 @@ def test_flash_runs_only_when_the_image_changes(tmp_path, board):
     changes = 1 + sum(1 for x, y in zip(order, order[1:]) if x != y)
     assert len(flashed) == changes
     assert [s["program"]["benchmark"] for s in load(out)["series"]] == [str(e) for e in elfs]
+    # compare reads the two images' series as any interleaved file's: same line, same board.
+    compared = run_tool("compare", out)
+    assert compared.returncode == 0, compared.stderr
+    assert "different arguments" not in compared.stdout and "different devices" not in compared.stdout
 
 
 @pytest.mark.parametrize("behaviour, status, words", [
