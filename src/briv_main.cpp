@@ -588,10 +588,17 @@ namespace briv {
 namespace {
 
 #if BRIV_NUM_CONTEXTS > 1
-// One batch of context `i` of the array at `contexts`.
+// One batch of context `i` of the array at `contexts`. The records lie side
+// by side in the array, and the kernels write a record's checksums all
+// through the batch, so each context would keep taking cache lines from the
+// records of its neighbours. The batch runs on a copy of the record on the
+// running thread's own stack, on cache lines of its own.
 void iterate_context(void* contexts, uint32_t i)
 {
-    iterate(&static_cast<run_context*>(contexts)[i]);
+    run_context* record = &static_cast<run_context*>(contexts)[i];
+    alignas(context_separation) run_context own = *record;
+    iterate(&own);
+    *record = own;
 }
 #endif
 
