@@ -54,8 +54,9 @@ uint32_t dimension_for(uint32_t size)
     return i - 1u;
 }
 
-// A[k] = A[k] + delta for all N*N elements, wrapping at 16 bits.
-void add_to_elements(uint32_t N, int16_t* A, uint32_t delta)
+// A[k] = A[k] + delta for all N*N elements, wrapping at 16 bits. Out of
+// line: the pass adds and takes away.
+BRIV_OUT_OF_LINE void add_to_elements(uint32_t N, int16_t* A, uint32_t delta)
 {
     int16_t* const end = A + N * N;
     for (int16_t* a = A; a != end; ++a) {
