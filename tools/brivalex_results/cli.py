@@ -112,7 +112,10 @@ def build_parser():
     p.add_argument("--max-cv", type=_percent, metavar="PCT",
                    help="one program: after N runs, keep adding runs while the coefficient of variation of "
                         "the valid scores is above PCT percent (needs --max-runs)")
-    p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
+    p.add_argument("--max-runs", type=_positive, metavar="M",
+                   help="the most runs --max-cv may make; with two or more programs, the most rounds, the "
+                        "rounds made again because a run did not have its processor included (default: twice "
+                        "-n; with --until-decided, as many as --max-time allows)")
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
     _where_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
@@ -150,8 +153,9 @@ def build_parser():
     out.add_argument("--markdown", action="store_true", help="print Markdown")
     out.add_argument("--json", action="store_true",
                      help="print the verdict, ratio, interval, p-value, rounds used and warnings as one JSON object")
-    p.add_argument("--threshold", type=_percent, default=1.0, metavar="PCT",
-                   help="the smallest difference that counts, in percent (default 1)")
+    p.add_argument("--threshold", type=_percent, metavar="PCT",
+                   help="the smallest difference that counts, in percent (default 1, or the one a file of "
+                        "run --until-decided was decided with)")
     p.add_argument("--include-invalid", action="store_true",
                    help="compare the scores of invalid runs too (marked as such; never a valid result)")
 
@@ -220,7 +224,7 @@ def _run(parser, args, command_line):
         if args.program is None:
             parser.error("name the PROGRAM to run, or two or more --program CMD")
         commands, extra = [[args.program]], list(args.args)
-    if (args.max_cv is None) != (args.max_runs is None):
+    if (args.max_cv is None) != (args.max_runs is None) and len(commands) < 2:
         parser.error("--max-cv and --max-runs go together")
     if args.max_cv is not None and args.runs < 2:
         parser.error("--max-cv needs -n of at least 2: one run has no spread")

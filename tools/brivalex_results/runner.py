@@ -12,6 +12,7 @@ import math
 import os
 import random
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -197,13 +198,18 @@ class _Signals:
                 pass
 
 
-def execute(command, pin, tick, *, timeout=None, signals=None):
+def execute(command, pin, tick, *, timeout=None, signals=None, usage=None):
     """Runs `command` once in its own process group.
 
     Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
-    `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later.
+    `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later. When
+    `usage` is a dict, it is given what the process had of its processor:
+    `cpu_seconds` (user and system time, of it and the children it waited for)
+    and `run_queue_seconds` (the time the kernel kept it waiting to run, from
+    /proc/PID/schedstat; None where the system tells none).
     """
     preexec = (lambda: os.sched_setaffinity(0, {pin})) if pin is not None else None
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     try:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -212,22 +218,32 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
         raise ToolError(f"cannot run {command[0]}: {e.strerror}") from e
     if signals is not None:
         signals.proc = proc
-    timed_out = None
-    killed_at = None
+    state = {"timed_out": None, "killed_at": None}
+
+    def waited():
+        # Called every tick: the progress line, and the --timeout.
+        tick()
+        elapsed = time.perf_counter() - start
+        if timeout is not None and state["timed_out"] is None and elapsed > timeout:
+            state["timed_out"] = timeout
+            state["killed_at"] = elapsed
+            _kill_group(proc, signal.SIGTERM)
+        elif state["killed_at"] is not None and elapsed > state["killed_at"] + 5:
+            _kill_group(proc, signal.SIGKILL)
+
+    run_queue = None
     try:
-        while True:
-            try:
-                out, err = proc.communicate(timeout=_TICK)
-                break
-            except subprocess.TimeoutExpired:
-                tick()
-                elapsed = time.perf_counter() - start
-                if timeout is not None and timed_out is None and elapsed > timeout:
-                    timed_out = timeout
-                    killed_at = elapsed
-                    _kill_group(proc, signal.SIGTERM)
-                elif killed_at is not None and elapsed > killed_at + 5:
-                    _kill_group(proc, signal.SIGKILL)
+        out, err = _read_all(proc, waited)
+        # The process has ended but is not reaped yet: the kernel still tells how long it waited to run.
+        last = time.perf_counter()
+        while os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            time.sleep(0.002)
+            if time.perf_counter() - last >= _TICK:
+                last = time.perf_counter()
+                waited()
+        wall = time.perf_counter() - start
+        run_queue = _run_queue_seconds(proc.pid)
+        proc.wait()
     except BaseException:
         _kill_group(proc, signal.SIGKILL)
         proc.wait()
@@ -235,7 +251,64 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
     finally:
         if signals is not None:
             signals.proc = None
-    return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start, timed_out
+    if usage is not None:
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        usage["cpu_seconds"] = max(0.0, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+        usage["run_queue_seconds"] = run_queue
+    return proc.returncode, _decode(out), _decode(err), wall, state["timed_out"]
+
+
+def _read_all(proc, tick):
+    """Everything the process writes to its standard output and error, until it closes both."""
+    import selectors
+
+    chunks = {proc.stdout: [], proc.stderr: []}
+    with selectors.DefaultSelector() as sel:
+        for f in chunks:
+            os.set_blocking(f.fileno(), False)
+            sel.register(f, selectors.EVENT_READ)
+        last = time.perf_counter()
+        while sel.get_map():
+            for key, _ in sel.select(timeout=_TICK):
+                data = os.read(key.fd, 65536)
+                if data:
+                    chunks[key.fileobj].append(data)
+                else:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+            if time.perf_counter() - last >= _TICK:
+                last = time.perf_counter()
+                tick()
+    return b"".join(chunks[proc.stdout]), b"".join(chunks[proc.stderr])
+
+
+def _run_queue_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/schedstat", encoding="ascii") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+# The most times one disturbed round is run again.
+MAX_REPEATS = 3
+# A run is disturbed when it did not have its processor for more than this share of its wall time.
+DISTURBED_SHARE = 0.02
+# What starting a process and reading its pipes cost beside its own processor time, in seconds.
+_START_ALLOWANCE = 0.005
+
+
+def disturbed_share(wall, usage, contexts=1):
+    """The share of a run's wall time that it did not have its processor: the larger of its run-queue
+    delay and the shortfall of its processor time (beyond what starting it costs); None when unknown."""
+    if not wall or wall <= 0 or usage.get("cpu_seconds") is None:
+        return None
+    shares = []
+    if contexts <= 1:
+        shares.append(max(0.0, wall - usage["cpu_seconds"] - _START_ALLOWANCE) / wall)
+    if usage.get("run_queue_seconds") is not None:
+        shares.append(usage["run_queue_seconds"] / wall)
+    return min(1.0, max(shares)) if shares else None
 
 
 def _kill_group(proc, sig):
@@ -315,6 +388,9 @@ class Session:
         self.warm = {p.name: [] for p in programs}
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
+        self.looks = []
+        self.attempts = 0
+        self.repeated = 0
         self.stop_reason = None
         self.busy = []
         self.provenance = {}
@@ -357,9 +433,14 @@ class Session:
                                settings=self.settings(), prov=s["provenance"], stop_reason=self.stop_reason,
                                command_line=self.argv, calibration=s["calibration"], measure=self.measure,
                                allow_short=self.allow_short, warnings=warnings + s["warnings"])
+        warnings += disturbed_warnings(self.runs.values(), self.rounds)
         result = make_multi_result(series, rounds=self.rounds, seed=self.seed, settings=self.settings(),
                                    prov=self.host_provenance, stop_reason=self.stop_reason,
                                    command_line=self.argv, warnings=warnings)
+        if self.until_decided:
+            from .compare import sequential_rule
+
+            result["sequential"] = sequential_rule(self.looks)
         return result
 
     def save(self):
@@ -371,14 +452,16 @@ class Session:
         command = program.command() if not self.calibrate_each else list(program.prefix + program.args)
         started = utc_now()
         sampler.start()
+        usage = {}
         code, out, err, wall, timed_out = execute(command, self.pin, bar.refresh, timeout=self.timeout,
-                                                  signals=signals)
+                                                  signals=signals, usage=usage)
         sys_record = sampler.stop()
         if signals.received:
             return None
         run = interpret(number, code, out, err, wall, warmup=warmup, timed_out=timed_out, round_=round_,
                         position=position, command=command, started_utc=started, system=sys_record)
         rep = run["report"]
+        run["disturbed_share"] = disturbed_share(wall, usage, rep["contexts"] if rep else 1)
         if calibrating and rep is not None and rep["iterations"] > 0 and rep["contexts"] > 0:
             program.count = rep["iterations"] // rep["contexts"]
             self.calibration[program.name] = {"iterations": program.count, "contexts": rep["contexts"],
@@ -392,6 +475,17 @@ class Session:
                 run["message"] += f"; no instruction count: {why}"
         return run
 
+    def _describe(self, what, k, planned, limit, started):
+        if self.until_decided:
+            # The rounds grow until a look decides: the count so far, and the time against --max-time.
+            return f"round {k}, {time.monotonic() - started:.0f} s of --max-time {self.max_time:g} s"
+        upto = f" (at most {limit})" if self.max_cv is not None else ""
+        return f"{what} {k} of {planned}{upto}"
+
+    def _running(self, k):
+        what = "run" if self.single else "round"
+        self.stop_reason = f"still running: {k} {what}{'s' if k != 1 else ''} finished so far"
+
     def run(self):
         sampler = system.Sampler()
         watch = system.BusyWatch()
@@ -402,8 +496,9 @@ class Session:
         bar = _progress((self.warmup + planned) * n, self.progress)
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
-        self.stop_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
-            f"{planned} round{'s' if planned != 1 else ''} as asked"
+        self.attempts = 0
+        self._running(0)
+        final = None
         try:
             with _Signals() as signals:
                 for k in range(1, self.warmup + 1):
@@ -420,49 +515,91 @@ class Session:
                     if signals.received:
                         break
                 k = 0
+                repeats = 0
                 while not signals.received:
-                    if k >= planned:
-                        more, reason = self._more(k, limit, looks, started)
-                        if not more:
-                            if reason:
-                                self.stop_reason = reason
-                            break
-                        planned += 1
-                        bar.total = (self.warmup + planned) * n
-                    k += 1
+                    if repeats == 0:
+                        if k >= planned:
+                            more, reason = self._more(k, limit, looks, started)
+                            if not more:
+                                final = reason
+                                break
+                            planned += 1
+                            bar.total = (self.warmup + planned) * n
+                        k += 1
                     order = list(self.programs)
                     if n > 1:
                         self.rng.shuffle(order)
                     done = []
+                    self.attempts += 1
                     for pos, p in enumerate(order, start=1):
-                        upto = f" (at most {limit})" if self.max_cv is not None else ""
                         what = "run" if self.single else "round"
-                        bar.set_description_str(f"{what} {k} of {planned}{upto}" + (f" ({p.name})" if n > 1 else ""))
-                        run = self._one(p, k, k, pos, False, bar, signals, sampler)
+                        bar.set_description_str(self._describe(what, k, planned, limit, started)
+                                                + (f" ({p.name})" if n > 1 else ""))
+                        run = self._one(p, len(self.runs[p.name]) + 1, k, pos, False, bar, signals, sampler)
                         if run is None:
                             break
                         self.runs[p.name].append(run)
                         done.append(p.name)
                         if len(done) == n:
-                            self.rounds.append({"round": k, "order": done})
+                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "left_out": False})
+                            if n > 1 and self._disturbed(k):
+                                if self._may_repeat(repeats, started):
+                                    self._set_aside(k, "superseded")
+                                    self.rounds.pop()
+                                    self.repeated += repeats == 0
+                                    repeats += 1
+                                    bar.total += n
+                                else:
+                                    self._set_aside(k, "left_out")
+                                    self.rounds[-1]["left_out"] = True
+                                    repeats = 0
+                            else:
+                                repeats = 0
+                            if not repeats:
+                                self._running(k)
                         self.save()
                         bar.update(1)
                     if signals.received and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
-                            self.rounds.append({"round": k, "order": done})
+                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "left_out": False})
                 if signals.received:
                     finished = sum(len(v) for v in self.runs.values())
                     name = signal.Signals(signals.received).name
                     self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
                     self.interrupted = signals.received
                 else:
+                    self.stop_reason = final or (f"{k} run{'s' if k != 1 else ''} as asked" if self.single else
+                                                 f"{k} round{'s' if k != 1 else ''} as asked")
                     self.interrupted = None
         finally:
             bar.close()
         self.busy = watch.stop()
         self.save()
         return self.result()
+
+    def _disturbed(self, k):
+        """Whether a run of the round just finished did not have its processor for long."""
+        return any(r["round"] == k and not r.get("superseded") and (r.get("disturbed_share") or 0) > DISTURBED_SHARE
+                   for runs in self.runs.values() for r in runs[-1:])
+
+    def _may_repeat(self, repeats, started):
+        """Whether a disturbed round may be run again: a few times at most, within --max-runs and --max-time."""
+        if repeats >= MAX_REPEATS:
+            return False
+        cap = self.max_runs if self.max_runs is not None else (None if self.until_decided else 2 * self.rounds_asked)
+        if cap is not None and self.attempts >= cap:
+            return False
+        if self.max_time is not None:
+            elapsed = time.monotonic() - started
+            if elapsed + elapsed / max(self.attempts, 1) > self.max_time:
+                return False
+        return True
+
+    def _set_aside(self, k, why):
+        for runs in self.runs.values():
+            if runs and runs[-1]["round"] == k:
+                runs[-1][why] = True
 
     def _more(self, k, limit, looks, started):
         """Whether to add a round after k rounds, and why the runs stop when not."""
@@ -476,19 +613,33 @@ class Session:
                 return False, f"CV {cv:.2f}% is still above {self.max_cv:g}% after {limit} runs"
             return True, None
         if self.until_decided:
-            from .compare import sequential_decision
-
             elapsed = time.monotonic() - started
-            per_round = elapsed / max(k, 1)
+            per_round = elapsed / max(self.attempts, 1)
             if k in looks or k == self.rounds_asked:
-                decided, reason = sequential_decision(self.result(), looks.index(k) + 1 if k in looks else 1,
-                                                      threshold=self.threshold)
+                decided, reason = self._look(k)
                 if decided:
                     return False, f"decided after {k} rounds: {reason}"
-            if self.max_time is not None and elapsed + per_round > self.max_time:
-                return False, f"--max-time {self.max_time:g} s reached after {k} rounds: still undecided"
+            out_of_time = self.max_time is not None and elapsed + per_round > self.max_time
+            out_of_rounds = self.max_runs is not None and self.attempts >= self.max_runs
+            if out_of_time or out_of_rounds:
+                why = (f"--max-time {self.max_time:g} s reached" if out_of_time else
+                       f"--max-runs {self.max_runs} reached")
+                if not self.looks or self.looks[-1]["rounds"] != k:
+                    # One more look at every round made: its level is that of the next look.
+                    decided, reason = self._look(k)
+                    if decided:
+                        return False, f"decided after {k} rounds (at the last look, {why}): {reason}"
+                return False, f"{why} after {k} rounds: still undecided"
             return True, None
         return False, None
+
+    def _look(self, k):
+        from .compare import look_confidence, sequential_decision
+
+        index = len(self.looks) + 1
+        decided, reason = sequential_decision(self.result(), index, threshold=self.threshold)
+        self.looks.append({"look": index, "rounds": k, "confidence": look_confidence(index), "decided": decided})
+        return decided, reason
 
 
 def lookpoints(first, limit=100000):
@@ -516,6 +667,23 @@ def series_warnings(runs):
         out.append(f"{len(far)} outlier{'s' if len(far) > 1 else ''} beyond 3 median absolute deviations "
                    f"(runs {', '.join(str(counted[i]['run']) for i in far[:6])})")
     return out
+
+
+def disturbed_warnings(series_runs, rounds):
+    """What the runs that did not have their processor say: how many, how much, and what became of their rounds."""
+    runs = [r for runs in series_runs for r in runs if not r.get("warmup")]
+    hit = [r["disturbed_share"] for r in runs if (r.get("disturbed_share") or 0) > DISTURBED_SHARE]
+    if not hit:
+        return []
+    repeated = sum(1 for r in rounds if r.get("repeats"))
+    left = sum(1 for r in rounds if r.get("left_out"))
+    line = (f"{len(hit)} of {len(runs)} runs did not have their processor for more than {100 * DISTURBED_SHARE:g}% "
+            f"of their time (up to {100 * max(hit):.0f}%: another process on it, or waiting to run)")
+    if repeated:
+        line += f"; {repeated} round{'s' if repeated != 1 else ''} repeated"
+    if left:
+        line += f"; {left} round{'s' if left != 1 else ''} left out of the verdict, disturbed every time"
+    return [line]
 
 
 def same_program_warnings(programs):
