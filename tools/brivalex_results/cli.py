@@ -116,6 +116,9 @@ def build_parser():
                    help="the most runs --max-cv may make; with two or more programs, the most rounds, the "
                         "rounds made again because a run did not have its processor included (default: twice "
                         "-n; with --until-decided, as many as --max-time allows)")
+    p.add_argument("--repeats", type=_count, default=3, metavar="R",
+                   help="with two or more programs: make a round again, at most R times, while a run of it did "
+                        "not have its processor (another process on it); 0: never (default 3)")
     p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
     _where_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
@@ -264,6 +267,7 @@ def _run(parser, args, command_line):
                           max_runs=args.max_runs, allow_short=args.allow_short, calibrate_each=args.calibrate_each,
                           seed=args.seed, timeout=args.timeout, measure=args.measure,
                           until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
+                          repeats=args.repeats,
                           where=_where(args), argv=command_line, output=output)
         result = session.run()
         if output is None:

@@ -33,6 +33,9 @@ import warnings
 
 from .results import ToolError, series_of
 
+# A run that did not have its processor for more than this share of its time was disturbed.
+DISTURBED_SHARE = 0.02
+
 CONFIDENCE = 0.95
 THRESHOLD = 1.0
 # --until-decided looks at the interval after growing numbers of rounds; the k-th
@@ -111,14 +114,15 @@ def log_interval(logs, confidence):
 def rounds_needed(width, n, threshold):
     """About how many more rounds would likely decide, from the interval's width `width` (in logs) after n
     rounds: the rounds after which an interval of this spread would be half as wide as the no-difference
-    band, wherever it lies (None: no spread to narrow)."""
+    band, wherever it lies (None: no spread to narrow, or narrow enough already)."""
     if n < 2 or width is None or width <= 0:
         return None
     band = math.log((1 + threshold / 100.0) / (1 - threshold / 100.0))
     need = n * (2.0 * width / band) ** 2
     if need > 1e12:
         return 10 ** 12
-    return max(math.ceil(need) - n, 1)
+    # Narrow enough already: the ratio lies on a boundary, and more rounds may never move it off.
+    return math.ceil(need) - n if math.ceil(need) > n else None
 
 
 @functools.lru_cache(maxsize=None)
@@ -184,8 +188,8 @@ def _value(run, measure):
 
 
 def _usable(run, measure, include_invalid):
-    if run.get("superseded") or run.get("left_out"):
-        # A disturbed round made again, or left out: its runs are no pair.
+    if run.get("superseded"):
+        # A disturbed round made again: its runs are no pair.
         return False
     v = _value(run, measure)
     if v is None or not v > 0:
@@ -193,12 +197,27 @@ def _usable(run, measure, include_invalid):
     return include_invalid or run.get("counted", run["valid"])
 
 
-def pairs(a, b, include_invalid=False, upto=None):
+def _lost(run, measure):
+    """How far a disturbed run's score may lie below what it would have scored with its processor to
+    itself, in logs: as if all the time it lost had fallen on its timed batch (0 for a run that had it)."""
+    share = run.get("disturbed_share")
+    if measure != "time" or share is None or share <= DISTURBED_SHARE:
+        return 0.0
+    rep = run.get("report") or {}
+    wall, batch = run.get("wall_seconds"), rep.get("seconds")
+    if wall and batch and batch > 0:
+        # The time lost, as a share of the timed batch it may all have fallen on.
+        share = min(1.0, share * wall / batch)
+    return -math.log(max(1.0 - share, 0.05))
+
+
+def pairs(a, b, include_invalid=False, upto=None, bounds=False):
     """The log-ratios of the rounds (up to round `upto`) in which both series have a usable run (B over A
-    for scores, A over B for instruction counts, so that above 1 means B is faster)."""
+    for scores, A over B for instruction counts, so that above 1 means B is faster). With `bounds`, also
+    how far each may lie below and above its value because a run did not have its processor."""
     measure = "instructions" if a.get("measure") == b.get("measure") == "instructions" else "time"
     by_round = {r["round"]: r for r in a["runs"] if r.get("round") is not None and _usable(r, measure, include_invalid)}
-    logs, rounds = [], []
+    logs, rounds, below, above = [], [], [], []
     for r in b["runs"]:
         if upto is not None and (r.get("round") or 0) > upto:
             continue
@@ -208,36 +227,57 @@ def pairs(a, b, include_invalid=False, upto=None):
         va, vb = _value(other, measure), _value(r, measure)
         logs.append(math.log(vb / va) if measure == "time" else math.log(va / vb))
         rounds.append(r["round"])
+        below.append(_lost(other, measure))
+        above.append(_lost(r, measure))
+    if bounds:
+        return logs, rounds, measure, below, above
     return logs, rounds, measure
 
 
+def _interval(logs, confidence):
+    """(low, high, which, t interval, Hodges-Lehmann) in logs: the wider of the two intervals."""
+    n = len(logs)
+    mean = math.fsum(logs) / n
+    sd = statistics.stdev(logs)
+    half = _t(confidence, n - 1) * sd / math.sqrt(n)
+    est, hl_low, hl_high = hodges_lehmann(logs, confidence)
+    t_iv = (mean - half, mean + half)
+    if hl_high - hl_low > 2 * half * (1 + 1e-9) + 1e-15:
+        return hl_low, hl_high, "wilcoxon", t_iv, (est, hl_low, hl_high)
+    return t_iv[0], t_iv[1], "t", t_iv, (est, hl_low, hl_high)
+
+
 def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False, upto=None):
-    logs, rounds, measure = pairs(a, b, include_invalid, upto)
-    iv = log_interval(logs, confidence)
-    out = {"paired": True, "measure": measure, "rounds_used": len(logs), "threshold_percent": threshold,
+    logs, rounds, measure, below, above = pairs(a, b, include_invalid, upto, bounds=True)
+    n = len(logs)
+    out = {"paired": True, "measure": measure, "rounds_used": n, "threshold_percent": threshold,
            "confidence": confidence,
            "method": "the wider of the t interval on the mean log-ratio and the Wilcoxon signed-rank interval "
                      "of their Hodges-Lehmann estimate",
            "test": "Wilcoxon signed-rank", "p_value": _wilcoxon(logs), "drift_allowance_percent": None,
-           "t_interval": None, "hodges_lehmann": None, "decided_on": None}
-    if iv is None:
+           "t_interval": None, "hodges_lehmann": None, "decided_on": None,
+           "rounds_disturbed": sum(1 for x, y in zip(below, above) if x or y)}
+    if n == 0:
         out.update(ratio=None, low=None, high=None, verdict="inconclusive", more_rounds=None)
         return out
-    ratio, low, high = iv
-    verdict = "inconclusive"
-    width = None
-    if low is not None:
-        est, hl_low, hl_high = hodges_lehmann(logs, confidence)
-        out["t_interval"] = {"low": low, "high": high}
-        out["hodges_lehmann"] = {"estimate": math.exp(est), "low": math.exp(hl_low), "high": math.exp(hl_high)}
-        t_width, hl_width = math.log(high / low), hl_high - hl_low
-        if hl_width > t_width * (1 + 1e-9) + 1e-15:
-            low, high, width, out["decided_on"] = math.exp(hl_low), math.exp(hl_high), hl_width, "wilcoxon"
-        else:
-            width, out["decided_on"] = t_width, "t"
-        verdict = decide(low, high, threshold)
-    out.update(ratio=ratio, low=low, high=high, verdict=worded(verdict, measure),
-               more_rounds=rounds_needed(width, len(logs), threshold) if verdict == "inconclusive" else None)
+    ratio = math.exp(math.fsum(logs) / n)
+    if n < 2:
+        out.update(ratio=ratio, low=None, high=None, verdict="inconclusive", more_rounds=None)
+        return out
+    low, high, which, t_iv, hl = _interval(logs, confidence)
+    out["t_interval"] = {"low": math.exp(t_iv[0]), "high": math.exp(t_iv[1])}
+    out["hodges_lehmann"] = {"estimate": math.exp(hl[0]), "low": math.exp(hl[1]), "high": math.exp(hl[2])}
+    out["decided_on"] = which
+    if out["rounds_disturbed"]:
+        # Rounds that stayed disturbed count at their bounds: a verdict one way must hold with every
+        # disturbed run's lost time given back to it, that is, at the bound that goes against it.
+        low = min(low, _interval([x - d for x, d in zip(logs, below)], confidence)[0])
+        high = max(high, _interval([x + u for x, u in zip(logs, above)], confidence)[1])
+        out["method"] += ", rounds that stayed disturbed at their bounds"
+    width = high - low
+    verdict = decide(math.exp(low), math.exp(high), threshold)
+    out.update(ratio=ratio, low=math.exp(low), high=math.exp(high), verdict=worded(verdict, measure),
+               more_rounds=rounds_needed(width, n, threshold) if verdict == "inconclusive" else None)
     return out
 
 
@@ -486,6 +526,27 @@ def compare(results, paths, *, threshold=None, include_invalid=False):
 
 def summary_word(cmp):
     return cmp["verdict"]
+
+
+def verdict_lines(result, path="result"):
+    """The verdict of an interleaved result (a `run` of two or more programs) as `compare` gives it, one
+    line per comparison, for the terminal: "B vs A: slower, ratio 0.5012 (95% CI 0.4981 to 0.5043)".
+    Nothing for a result of one program."""
+    if "series" not in result or len(result["series"]) < 2:
+        return []
+    lines = []
+    for cmp in compare([result], [path])["comparisons"]:
+        line = f"{cmp['b']} vs {cmp['a']}: {cmp['verdict']}"
+        if cmp["ratio"] is not None:
+            line += f", ratio {cmp['ratio']:.4f}"
+            if cmp["low"] is not None:
+                level = cmp["confidence"]
+                line += (f" ({100 * level:.0f}% CI" if level <= 0.995 else f" ({100 * level:.2f}% CI") + \
+                    f" {cmp['low']:.4f} to {cmp['high']:.4f})"
+        if cmp["measure"] == "instructions":
+            line += " on instruction counts"
+        lines.append(line)
+    return lines
 
 
 # --- Output ---------------------------------------------------------------------

@@ -21,6 +21,7 @@ import sys
 import time
 
 from . import system
+from .compare import DISTURBED_SHARE
 from .report import REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, find_reports
 from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
@@ -32,7 +33,8 @@ _TICK = 0.25
 # counts, divided by the difference of their iterations, is what one iteration
 # of the timed batch executes, without the setup and the report around it.
 INSTRUCTION_ITERATIONS = (10, 30)
-VALGRIND = ("valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null")
+VALGRIND = ("valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null",
+            "--trace-children=yes")
 
 
 def resolve_program(program):
@@ -290,10 +292,8 @@ def _run_queue_seconds(pid):
         return None
 
 
-# The most times one disturbed round is run again.
+# The most times one disturbed round is made again, unless run --repeats says otherwise.
 MAX_REPEATS = 3
-# A run is disturbed when it did not have its processor for more than this share of its wall time.
-DISTURBED_SHARE = 0.02
 # What starting a process and reading its pipes cost beside its own processor time, in seconds.
 _START_ALLOWANCE = 0.005
 
@@ -338,27 +338,90 @@ def available_cpus():
 
 
 _IREFS_RE = re.compile(r"^==\d+== I\s+refs:\s+([\d,]+)\s*$", re.M)
+_COMMAND_RE = re.compile(r"^==\d+== Command: (.*)$", re.M)
+# Programs whose instructions are an emulator's, not those of the board it runs.
+_EMULATOR_RE = re.compile(r"^(qemu-.*|simavr|simavr-run)$")
+
+
+class _Emulated(Exception):
+    """A traced process is an emulator: the count would be the emulator's."""
+
+
+def _traced(logs, tag):
+    """(pid, command, count) of every process valgrind traced in the run `tag`, in the order they started;
+    count is None for a process that did not finish under valgrind."""
+    out = []
+    for name in os.listdir(logs):
+        if not name.startswith(f"{tag}."):
+            continue
+        try:
+            with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        cmd, refs = _COMMAND_RE.search(text), _IREFS_RE.search(text)
+        out.append((int(name.split(".")[1]), cmd.group(1) if cmd else "",
+                    int(refs.group(1).replace(",", "")) if refs else None))
+    return sorted(out)
+
+
+def _emulator_in(processes):
+    for _, command, _ in processes:
+        word = command.split(" ", 1)[0]
+        if _EMULATOR_RE.match(os.path.basename(word)):
+            return os.path.basename(word)
+    return None
 
 
 def count_instructions(program, pin, signals):
-    """Instructions of one iteration of the timed batch, under valgrind; (count, None) or (None, why)."""
-    counts = []
-    for n in INSTRUCTION_ITERATIONS:
-        code, out, err, _, _ = execute(list(VALGRIND) + program.command(n), pin, lambda: None, signals=signals)
-        if signals.received:
-            return None, "interrupted"
-        m = _IREFS_RE.search(err)
-        try:
-            reports = [item for kind, item in find_reports(out) if kind == "report"]
-        except ReportError:
-            reports = []
-        if code != 0 or not m or len(reports) != 1:
-            return None, f"valgrind with {n} iterations failed (exit status {code})"
-        counts.append((int(m.group(1).replace(",", "")), reports[0]["iterations"]))
-    (i1, n1), (i2, n2) = counts
+    """Instructions of one iteration of the timed batch, under valgrind; (count, None) or (None, why).
+
+    valgrind follows the children, so that a wrapper script (env, taskset, a shell script that runs the
+    benchmark) is counted too; the count is that of the benchmark's own process, the one whose count grows
+    with the iterations. An emulator among them is refused: its instructions are not the board's.
+    """
+    import tempfile
+
+    found = []
+    with tempfile.TemporaryDirectory(prefix="brivalex-valgrind.") as logs:
+        for n in INSTRUCTION_ITERATIONS:
+            def watch():
+                name = _emulator_in(_traced(logs, n))
+                if name:
+                    raise _Emulated(name)
+
+            command = list(VALGRIND) + [f"--log-file={os.path.join(logs, str(n))}.%p"] + program.command(n)
+            try:
+                code, out, err, _, _ = execute(command, pin, watch, signals=signals)
+                procs = _traced(logs, n)
+                if _emulator_in(procs):
+                    raise _Emulated(_emulator_in(procs))
+            except _Emulated as e:
+                raise ToolError(f"--measure instructions: {program.words[0]} runs {e}, an emulator: valgrind would "
+                                f"count the emulator's instructions, not the board's") from None
+            if signals.received:
+                return None, "interrupted"
+            try:
+                reports = [item for kind, item in find_reports(out) if kind == "report"]
+            except ReportError:
+                reports = []
+            if code != 0 or not procs or any(c is None for _, _, c in procs) or len(reports) != 1:
+                why = err.strip().splitlines()[-1] if err.strip() else f"exit status {code}"
+                if code == 0 and not procs:
+                    why = "valgrind traced no process"
+                elif code == 0 and len(reports) != 1:
+                    why = f"{len(reports)} reports"
+                return None, f"valgrind with {n} iterations failed ({why})"
+            found.append(([c for _, _, c in procs], [cmd for _, cmd, _ in procs], reports[0]["iterations"]))
+    (c1, cmd1, n1), (c2, cmd2, n2) = found
     if n2 <= n1:
         return None, "the instruction runs did not run the iterations asked"
-    return (i2 - i1) / (n2 - n1), None
+    if len(c1) != len(c2):
+        return None, (f"the program ran {len(c1)} and {len(c2)} processes with {INSTRUCTION_ITERATIONS[0]} and "
+                      f"{INSTRUCTION_ITERATIONS[1]} iterations: its own process cannot be told")
+    # The benchmark's own process: the one whose count grows with the iterations.
+    own = max(range(len(c1)), key=lambda i: c2[i] - c1[i])
+    return (c2[own] - c1[own]) / (n2 - n1), None
 
 
 class Session:
@@ -366,7 +429,8 @@ class Session:
 
     def __init__(self, programs, *, rounds=5, warmup=0, pin=None, max_cv=None, max_runs=None, allow_short=False,
                  calibrate_each=False, seed=None, timeout=None, measure="time", until_decided=False,
-                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None):
+                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None,
+                 repeats=MAX_REPEATS):
         self.programs = programs
         self.single = len(programs) == 1
         self.rounds_asked = rounds
@@ -388,6 +452,7 @@ class Session:
         self.warm = {p.name: [] for p in programs}
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
+        self.repeats = repeats
         self.looks = []
         self.attempts = 0
         self.repeated = 0
@@ -405,7 +470,7 @@ class Session:
         return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": self.pin, "max_cv": self.max_cv,
                 "max_runs": self.max_runs, "allow_short": self.allow_short, "calibrate_each": self.calibrate_each,
                 "measure": self.measure, "timeout": self.timeout, "until_decided": self.until_decided,
-                "max_time": self.max_time, "threshold": self.threshold,
+                "max_time": self.max_time, "threshold": self.threshold, "repeats": self.repeats,
                 "instruction_counter": " ".join(VALGRIND) if self.measure == "instructions" else None,
                 "instruction_iterations": list(INSTRUCTION_ITERATIONS) if self.measure == "instructions" else None}
 
@@ -541,17 +606,16 @@ class Session:
                         self.runs[p.name].append(run)
                         done.append(p.name)
                         if len(done) == n:
-                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "left_out": False})
+                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "stayed_disturbed": False})
                             if n > 1 and self._disturbed(k):
-                                if self._may_repeat(repeats, started):
+                                if self._may_repeat(repeats, started, planned - k):
                                     self._set_aside(k, "superseded")
                                     self.rounds.pop()
                                     self.repeated += repeats == 0
                                     repeats += 1
                                     bar.total += n
                                 else:
-                                    self._set_aside(k, "left_out")
-                                    self.rounds[-1]["left_out"] = True
+                                    self.rounds[-1]["stayed_disturbed"] = True
                                     repeats = 0
                             else:
                                 repeats = 0
@@ -562,7 +626,7 @@ class Session:
                     if signals.received and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
-                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "left_out": False})
+                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "stayed_disturbed": False})
                 if signals.received:
                     finished = sum(len(v) for v in self.runs.values())
                     name = signal.Signals(signals.received).name
@@ -583,12 +647,13 @@ class Session:
         return any(r["round"] == k and not r.get("superseded") and (r.get("disturbed_share") or 0) > DISTURBED_SHARE
                    for runs in self.runs.values() for r in runs[-1:])
 
-    def _may_repeat(self, repeats, started):
-        """Whether a disturbed round may be run again: a few times at most, within --max-runs and --max-time."""
-        if repeats >= MAX_REPEATS:
+    def _may_repeat(self, repeats, started, remaining):
+        """Whether a disturbed round may be run again: a few times at most, and within --max-runs (leaving
+        the rounds still to make their place) and --max-time."""
+        if repeats >= self.repeats:
             return False
         cap = self.max_runs if self.max_runs is not None else (None if self.until_decided else 2 * self.rounds_asked)
-        if cap is not None and self.attempts >= cap:
+        if cap is not None and self.attempts + remaining >= cap:
             return False
         if self.max_time is not None:
             elapsed = time.monotonic() - started
@@ -600,6 +665,7 @@ class Session:
         for runs in self.runs.values():
             if runs and runs[-1]["round"] == k:
                 runs[-1][why] = True
+                runs[-1]["message"] += "; did not have its processor: its round was made again"
 
     def _more(self, k, limit, looks, started):
         """Whether to add a round after k rounds, and why the runs stop when not."""
@@ -664,8 +730,9 @@ def series_warnings(runs):
         out.append("one valid run: no spread, no interval")
     far = outliers([r["score"] for r in counted])
     if far:
+        more = f" and {len(far) - 6} more" if len(far) > 6 else ""
         out.append(f"{len(far)} outlier{'s' if len(far) > 1 else ''} beyond 3 median absolute deviations "
-                   f"(runs {', '.join(str(counted[i]['run']) for i in far[:6])})")
+                   f"(runs {', '.join(str(counted[i]['run']) for i in far[:6])}{more})")
     return out
 
 
@@ -676,13 +743,14 @@ def disturbed_warnings(series_runs, rounds):
     if not hit:
         return []
     repeated = sum(1 for r in rounds if r.get("repeats"))
-    left = sum(1 for r in rounds if r.get("left_out"))
+    left = sum(1 for r in rounds if r.get("stayed_disturbed"))
     line = (f"{len(hit)} of {len(runs)} runs did not have their processor for more than {100 * DISTURBED_SHARE:g}% "
             f"of their time (up to {100 * max(hit):.0f}%: another process on it, or waiting to run)")
     if repeated:
         line += f"; {repeated} round{'s' if repeated != 1 else ''} repeated"
     if left:
-        line += f"; {left} round{'s' if left != 1 else ''} left out of the verdict, disturbed every time"
+        line += (f"; {left} round{'s' if left != 1 else ''} disturbed every time, which the verdict takes at their "
+                 f"bounds only (as if the lost time had all fallen on the timed batch, or none of it)")
     return [line]
 
 
