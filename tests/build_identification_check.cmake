@@ -175,6 +175,14 @@ function(is_subsequence out sub list)
   set(${out} TRUE PARENT_SCOPE)
 endfunction()
 
+# As many build jobs as this process may use processors: nproc counts those
+# of its CPU mask (taskset), which the host's core count would not.
+execute_process(COMMAND nproc OUTPUT_VARIABLE jobs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+  RESULT_VARIABLE nproc_status)
+if(NOT nproc_status EQUAL 0 OR NOT jobs MATCHES "^[1-9][0-9]*$")
+  cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+
 set(index 0)
 foreach(config IN LISTS configs)
   list(GET expect ${index} want)
@@ -189,7 +197,7 @@ foreach(config IN LISTS configs)
     set(program "${build}/${config}/brivalex")
     set(object_dir "/${config}")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" ${build_args} --target brivalex --parallel 4
+  execute_process(COMMAND ${CMAKE_COMMAND} --build "${build}" ${build_args} --target brivalex --parallel ${jobs}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${label}: the build failed:\n${out}")

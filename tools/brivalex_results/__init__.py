@@ -4,4 +4,4 @@ VERSION = "1.0"
 
 # The result file format; raised whenever a field changes meaning or goes away.
 SCHEMA = "brivalex-results"
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3

@@ -1,28 +1,17 @@
 """The command line of brivalex-results."""
 
 import argparse
+import difflib
 import os
+import re
 import sys
 
-from . import VERSION, argtypes
-from .report import STATUS_EXIT, STATUS_TEXT, ReportError
-from .results import ToolError
+from . import VERSION, argtypes, exits
+from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_USAGE
+from .report import ReportError
+from .results import InconsistentFile, ToolError
 
-EXIT_ERROR = 1
-EXIT_USAGE = 2
-
-_STATUSES = "\n".join(f"  {code}  {STATUS_TEXT[s]} ({s})" for s, code in sorted(STATUS_EXIT.items(),
-                                                                                   key=lambda i: i[1]))
-EXIT_HELP = f"""exit status of run and parse, for the worst of their runs:
-{_STATUSES}
-  1  the command could not do its work (a report line that cannot be read, a file
-     that cannot be read or written, a program that cannot be started)
-  2  wrong usage
-precedence when runs differ: inconsistent > crashed > refused > checksum error > no standard set >
-short batch. run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs.
-compare, plot, export, archive and serve exit 0, 1 or 2, save:
-  8  archive regressions found a regression (a point judged slower)
-See docs/results.md for the result file, field by field."""
+EXIT_HELP = exits.help_text()
 
 
 _int = argtypes.whole
@@ -119,7 +108,9 @@ def build_parser():
     p.add_argument("--repeats", type=_count, default=3, metavar="R",
                    help="with two or more programs: make a round again, at most R times, while a run of it did "
                         "not have its processor (another process on it); 0: never (default 3)")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json",
+                   help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     _where_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
@@ -134,7 +125,8 @@ def build_parser():
                     "naming the file and line.",
         epilog=EXIT_HELP)
     p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
-    p.add_argument("-o", "--output", metavar="FILE.json", help="result file (default: standard output)")
+    p.add_argument("-o", "--output", metavar="FILE.json", help="the result file (default, or -: standard output)")
+    p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     p.add_argument("--allow-short", action="store_true",
                    help="count reports whose only fault is a batch shorter than ten seconds (not publishable)")
     _where_options(p)
@@ -150,7 +142,8 @@ def build_parser():
                     "many more rounds would decide it). Two separate files are compared too, with a warning: "
                     "their verdict is inconclusive unless the difference exceeds the drift their own spread "
                     "shows. Series measured with --measure instructions are decided on instruction counts.",
-        epilog="compare exits 0 whatever the verdict, 1 when it cannot compare, 2 for wrong usage.")
+        epilog=f"compare exits 0 whatever the verdict, {EXIT_INCONSISTENT} for a result file whose figures are not "
+               f"what its runs give, {EXIT_ERROR} when it cannot compare, {EXIT_USAGE} for wrong usage.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     out = p.add_mutually_exclusive_group()
     out.add_argument("--markdown", action="store_true", help="print Markdown")
@@ -163,25 +156,34 @@ def build_parser():
                    help="compare the scores of invalid runs too (marked as such; never a valid result)")
 
     p = sub.add_parser(
-        "plot", formatter_class=fmt, help="chart every run's score and every file's median",
-        description="Draws each run's score (a dot; a cross for an invalid run) and each file's median "
-                    "of valid runs (a dashed line), one colour per file, labelled with its build.")
+        "plot", formatter_class=fmt, help="chart every run's score and every series' median",
+        description="Draws one column per series, in one colour: each run's score (a dot for a valid run, a "
+                    "ring for a short batch counted under --allow-short, a cross for a run left out), the "
+                    "median of the counted runs (a short bar across the column) and, with six runs or more, "
+                    "its 95% interval (a thick line beside it). A column is labelled with its series (A, B, "
+                    "...; with several files, each file's --label or name), the program and its build.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
-                   help="the chart; its format follows the file name")
+                   help="the chart; its format follows the file name (it replaces only a chart of that format)")
     p.add_argument("--title", help="the chart's title")
 
     p = sub.add_parser(
-        "export", formatter_class=fmt, help="one row per run, as CSV or Markdown",
+        "export", formatter_class=fmt,
+        help="one row per run as CSV or Markdown, or a report for an LNT or Bencher (BMF) server",
         description="Writes one row per run of a result file (warm-up runs first, marked), with its "
-                    "status, score and the main fields of its report.")
+                    "status, score and the main fields of its report, as CSV or Markdown; or the valid "
+                    "runs of each series as an LNT report (for lnt submit) or in Bencher Metric Format.")
     p.add_argument("file", metavar="FILE.json")
     how = p.add_mutually_exclusive_group(required=True)
     how.add_argument("--csv", action="store_true", help="comma-separated values, every column")
     how.add_argument("--markdown", action="store_true", help="a Markdown table of the main columns")
     how.add_argument("--lnt", action="store_true", help="LNT's JSON report format, version 2 (for lnt submit)")
     how.add_argument("--bmf", action="store_true", help="Bencher Metric Format (for bencher run --adapter json)")
-    p.add_argument("-o", "--output", metavar="FILE", help="output file (default: standard output)")
+    p.add_argument("--label", metavar="TEXT",
+                   help="with --lnt: the build label, such as a compiler version or a commit, that LNT orders "
+                        "its runs by (default: the one run --label recorded)")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="output file, replacing only an export of the same format (default, or -: standard output)")
 
     from .archive.commands import add_parsers
 
@@ -189,13 +191,19 @@ def build_parser():
     return parser
 
 
-def _check_output(output, inputs):
-    """Refuses an output that is no regular file, or one of the inputs, before anything is read."""
+def _check_output(output, inputs, kind):
+    """Refuses an output that is no regular file, one of the inputs, or a file that an output of
+    this kind must not replace, before anything is read."""
     if output is None:
         return
     from .results import OutputFile
 
-    OutputFile(output, inputs=inputs).close()
+    OutputFile(output, inputs=inputs, kind=kind).close()
+
+
+def _stdout_if_dash(output):
+    """-o -: standard output."""
+    return None if output == "-" else output
 
 
 def _write_text(text, output):
@@ -207,6 +215,19 @@ def _write_text(text, output):
             out.write_text(text)
     else:
         sys.stdout.write(text)
+
+
+# Words of ARGS that read as options: brivalex takes numbers only, and runs on
+# with whatever it makes of any other word. -7 and -0x10 are numbers.
+_OPTION_LIKE = re.compile(r"--|-[A-Za-z]")
+
+
+def _refuse_option_like(parser, words):
+    for word in words:
+        if _OPTION_LIKE.match(word):
+            parser.error(f"ARGS: {word!r} looks like an option, but brivalex takes numbers only and would run on "
+                         f"without a word of warning; options of brivalex-results go before PROGRAM (or --), "
+                         f"a wrapper's inside --program 'CMD'")
 
 
 def _run(parser, args, command_line):
@@ -221,12 +242,14 @@ def _run(parser, args, command_line):
         extra = ([args.program] if args.program is not None else []) + list(args.args)
         if extra and extra[0] == "--":
             extra = extra[1:]
+        _refuse_option_like(parser, extra)
         if len(commands) < 2 and args.until_decided:
             parser.error("--until-decided needs two or more --program")
     else:
         if args.program is None:
             parser.error("name the PROGRAM to run, or two or more --program CMD")
         commands, extra = [[args.program]], list(args.args)
+        _refuse_option_like(parser, extra)
     if (args.max_cv is None) != (args.max_runs is None) and len(commands) < 2:
         parser.error("--max-cv and --max-runs go together")
     if args.max_cv is not None and args.runs < 2:
@@ -251,8 +274,12 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
-    output = OutputFile(args.output, inputs=[w for w in inputs if os.path.isfile(w)]) if args.output is not None \
-        else None
+    if args.output is None and sys.stdout.isatty():
+        _say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+        return EXIT_USAGE
+    path = _stdout_if_dash(args.output)
+    output = OutputFile(path, inputs=[w for w in inputs if os.path.isfile(w)], kind="result", force=args.force) \
+        if path is not None else None
     try:
         programs = make_programs(commands, extra, where=_where(args))
         if args.measure == "instructions":
@@ -275,7 +302,7 @@ def _run(parser, args, command_line):
     finally:
         if output is not None:
             output.close()
-    _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+    _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
     if session.interrupted:
         return 128 + session.interrupted
     return result["exit_status"]
@@ -286,20 +313,74 @@ def _say(lines):
         print(f"brivalex-results: {line}", file=sys.stderr)
 
 
+def _subparsers(parser):
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            return action
+    return None
+
+
+def _innermost(parser, args):
+    """The parser of the (sub)command that args are for: its error shows its own usage."""
+    while True:
+        action = _subparsers(parser)
+        name = getattr(args, action.dest, None) if action is not None else None
+        if name not in (action.choices if action is not None else ()):
+            return parser
+        parser = action.choices[name]
+
+
+def _did_you_mean(word, choices):
+    close = difflib.get_close_matches(word, choices, n=1, cutoff=0.6)
+    return f" (did you mean {close[0]}?)" if close else ""
+
+
+def _check_command(parser, argv):
+    """A command name that is none of them, with the name it is closest to."""
+    while True:
+        action = _subparsers(parser)
+        if action is None:
+            return
+        words = [w for w in argv if not w.startswith("-")]
+        if not words or any(w in ("-h", "--help", "--version") for w in argv[:argv.index(words[0])]):
+            return
+        name = words[0]
+        if name not in action.choices:
+            parser.error(f"no {action.metavar.lower()} {name!r}{_did_you_mean(name, list(action.choices))}; "
+                         f"the {action.metavar.lower()}s are {', '.join(action.choices)}")
+        parser, argv = action.choices[name], argv[argv.index(name) + 1:]
+
+
+def _parse(parser, argv):
+    """parse_args, but an unknown option gets the usage of its own command, and the option it is
+    closest to."""
+    _check_command(parser, argv)
+    args, unknown = parser.parse_known_args(argv)
+    if unknown:
+        here = _innermost(parser, args)
+        options = [o for a in here._actions for o in a.option_strings if o.startswith("--")]
+        said = [w + (_did_you_mean(w.split("=", 1)[0], options) if w.startswith("-") else "") for w in unknown]
+        here.error("unrecognized arguments: " + " ".join(said))
+    return args
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = _parse(parser, list(argv))
     command_line = ["brivalex-results"] + list(argv)
+    here = _innermost(parser, args)
     try:
         if args.command == "run":
-            return _run(parser, args, command_line)
+            return _run(here, args, command_line)
 
         if args.command == "parse":
             from .results import OutputFile
             from .runner import emit, parse_reports, summary_lines
 
-            output = OutputFile(args.output, inputs=args.reports) if args.output is not None else None
+            path = _stdout_if_dash(args.output)
+            output = OutputFile(path, inputs=args.reports, kind="result", force=args.force) \
+                if path is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
                                        where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
@@ -308,7 +389,7 @@ def main(argv=None):
             finally:
                 if output is not None:
                     output.close()
-            _say(summary_lines(result) + ([f"wrote {args.output}"] if args.output else []))
+            _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
             return result["exit_status"]
 
         if args.command in ("archive", "serve"):
@@ -324,7 +405,7 @@ def main(argv=None):
             from .compare import as_json, compare, render
 
             if len(args.files) > 2:
-                parser.error("compare takes one interleaved file, or two files")
+                here.error("compare takes one interleaved file, or two files")
             loaded = [results.load(f) for f in args.files]
             cmp = compare(loaded, args.files, threshold=args.threshold, include_invalid=args.include_invalid)
             if args.json:
@@ -336,7 +417,7 @@ def main(argv=None):
         if args.command == "plot":
             from .plot import plot
 
-            _check_output(args.output, args.files)
+            _check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
             plot([results.load(f) for f in args.files], args.files, args.output, title=args.title)
             _say([f"wrote {args.output}"])
             return 0
@@ -344,18 +425,25 @@ def main(argv=None):
         if args.command == "export":
             from .export import to_csv, to_markdown
 
-            _check_output(args.output, [args.file])
+            if args.label is not None and not args.lnt:
+                here.error("--label goes with --lnt")
+            args.output = _stdout_if_dash(args.output)
+            kind = next(k for k in ("csv", "markdown", "lnt", "bmf") if getattr(args, k))
+            _check_output(args.output, [args.file], kind)
             result = results.load(args.file)
             if args.lnt or args.bmf:
                 import json
 
                 from .engines import to_bmf, to_lnt
 
-                data = to_lnt(result, args.file) if args.lnt else to_bmf(result, args.file)
+                data = to_lnt(result, args.file, label=args.label) if args.lnt else to_bmf(result, args.file)
                 _write_text(json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False) + "\n", args.output)
                 return 0
             _write_text(to_csv(result) if args.csv else to_markdown(result), args.output)
             return 0
+    except InconsistentFile as e:
+        _say([str(e)])
+        return EXIT_INCONSISTENT
     except (ToolError, ReportError) as e:
         _say([str(e)])
         return EXIT_ERROR

@@ -47,12 +47,15 @@ def _lnt_time(value):
     return value.strftime("%Y-%m-%d %H:%M:%S")
 
 
-def to_lnt(result, path="result file"):
+def to_lnt(result, path="result file", label=None):
+    """The LNT report of a result file; `label` (export --label) replaces the file's build label,
+    which LNT orders its runs by."""
     all_series = _series_with_scores(result, path)
-    first = points.describe(all_series[0])
+    first = points.describe(all_series[0], label=label)
     prov = all_series[0].get("provenance") or {}
     if not first["label"]:
-        raise ToolError(f"{path}: no build label, and LNT orders its runs by it (give one with --label)")
+        raise ToolError(f"{path}: no build label, and LNT orders its runs by it (give one with export --label, "
+                        "or with run --label)")
     start = first["date_utc"] or datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     seconds = sum(r.get("wall_seconds") or 0 for s in all_series for r in s.get("runs") or [])
     end = start + datetime.timedelta(seconds=seconds)

@@ -37,12 +37,27 @@ def _name(series, path):
     return os.path.basename(sources[0]["path"]) if sources else os.path.basename(path)
 
 
-def _labels(columns):
-    labels = []
+def _heads(columns):
+    """What each column is called: its series' name (A, B, ...) in one file; with several files, its
+    file's label (run --label), or the file's name, followed by the series' name when the file has
+    more than one."""
+    if len({p for _, p in columns}) < 2:
+        return [s["name"] for s, _ in columns]
+    heads = []
     for s, path in columns:
+        label = (s.get("provenance") or {}).get("label") or os.path.splitext(os.path.basename(path))[0]
+        several = sum(1 for _, p in columns if p == path) > 1
+        heads.append(f"{label} {s['name']}" if several else label)
+    return heads
+
+
+def _labels(columns, heads):
+    labels = []
+    for (s, path), head in zip(columns, heads):
         ident = s.get("identification", {}).get("label") or "no report"
         user = (s.get("provenance") or {}).get("label")
-        labels.append(f"{s['name']}: {_name(s, path)}\n{ident}" + (f"\n[{user}]" if user else ""))
+        shown = f"\n[{user}]" if user and not head.startswith(user) else ""
+        labels.append(f"{head}: {_name(s, path)}\n{ident}" + shown)
     # Two columns that read the same get their file's name.
     return [f"{lab}\n({os.path.basename(p)})" if labels.count(lab) > 1 else lab
             for lab, (_, p) in zip(labels, columns)]
@@ -66,42 +81,53 @@ def plot(results, paths, output, title=None):
             raise ToolError("no run in these files has a score to plot")
 
         colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-        drew_invalid = False
+        drew = set()
         top = 0.0
-        for i, ((s, _), label) in enumerate(zip(columns, _labels(columns))):
+        labels = _labels(columns, _heads(columns))
+        for i, ((s, _), label) in enumerate(zip(columns, labels)):
             colour = colours[i % len(colours)]
             runs = [r for r in s["runs"] if r.get("score") is not None]
             # A small fixed spread sideways, so that equal scores stay apart.
             offset = lambda k: i + 0.25 * (((k * 0.618034) % 1.0) - 0.5)
-            good = [(offset(k), r["score"]) for k, r in enumerate(runs) if r.get("counted", r["valid"])]
-            bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not r.get("counted", r["valid"])]
-            scores = [y for _, y in good]
-            top = max([top] + [y for _, y in good + bad])
+            counted = lambda r: r.get("counted", r["valid"])
+            # Valid runs are dots; short batches counted under --allow-short are rings; runs left out
+            # of the median are crosses.
+            good = [(offset(k), r["score"]) for k, r in enumerate(runs) if counted(r) and r["valid"]]
+            short = [(offset(k), r["score"]) for k, r in enumerate(runs) if counted(r) and not r["valid"]]
+            bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not counted(r)]
+            scores = [y for _, y in good + short]
+            top = max([top] + [y for _, y in good + short + bad])
             head = label.split("\n")[0]
             if scores:
                 median = statistics.median(scores)
                 text = f"{head}: median {median:.1f} ({len(scores)} counted of {len(s['runs'])})"
             else:
-                text = f"{head}: no valid run ({len(s['runs'])} invalid)"
-            if good:
-                ax.plot(*zip(*good), "o", color=colour, alpha=0.6, markersize=5, label=text)
-            else:
-                ax.plot([], [], "o", color=colour, label=text)
+                text = f"{head}: no counted run ({len(s['runs'])} invalid)"
+            # The series' legend entry is its first drawn mark, in its colour.
+            ax.plot(*(zip(*good) if good else ([], [])), "o", color=colour, alpha=0.6, markersize=5, label=text)
+            if short:
+                ax.plot(*zip(*short), "o", color=colour, markerfacecolor="none", markersize=6)
+                drew.add("short")
             if bad:
                 ax.plot(*zip(*bad), "x", color=colour, markersize=7)
-                drew_invalid = True
+                drew.add("invalid")
             if scores:
                 ax.hlines(median, i - 0.3, i + 0.3, color=colour, linewidth=2.5)
                 iv = median_interval(scores)
                 if iv:
                     ax.vlines(i + 0.34, iv[0], iv[1], color=colour, linewidth=4, alpha=0.8)
-        if drew_invalid:
+                    drew.add("interval")
+        if "short" in drew:
+            ax.plot([], [], "o", color="grey", markerfacecolor="none", markersize=6,
+                    label="short batch, counted (--allow-short): not valid")
+        if "invalid" in drew:
             ax.plot([], [], "x", color="grey", label="invalid run (left out of the median)")
-        ax.plot([], [], "-", color="grey", linewidth=2.5, label="median")
-        ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8, label="95% interval of the median")
+        ax.plot([], [], "-", color="grey", linewidth=2.5, label="median of the counted runs")
+        if "interval" in drew:
+            ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8, label="95% interval of the median")
 
         ax.set_xticks(range(len(columns)))
-        ax.set_xticklabels(_labels(columns), fontsize="small")
+        ax.set_xticklabels(labels, fontsize="small")
         ax.set_xlim(-0.6, len(columns) - 0.4)
         ax.set_ylim(0, top * 1.08 if top > 0 and math.isfinite(top) else 1)
         ax.set_ylabel("iterations per second (the axis starts at 0)")

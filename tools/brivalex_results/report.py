@@ -362,36 +362,16 @@ def find_reports(text, source=None):
 # --- What a run's outcome is ---------------------------------------------------
 #
 # Each run ends in one status. When a run has several problems (a short batch of
-# seeds of no standard set, say) the one with the highest precedence names it,
-# and a command's exit status is that of its worst run:
-#   inconsistent > crashed > refused > checksum-error > no-standard-set > short-batch > valid
-# ("inconsistent": a saved report whose numbers disagree with each other or whose
-# checksums are not those of its standard set, which the program would never print).
+# seeds of no standard set, say) the one of highest precedence names it, and a
+# command's exit status is that of its worst run. The statuses, their exit
+# statuses and their precedence are the table of exits.py.
 
-STATUS_EXIT = {
-    "valid": 0,
-    "short-batch": 3,
-    "no-standard-set": 4,
-    "checksum-error": 5,
-    "refused": 6,
-    "crashed": 7,
-    "inconsistent": 9,
-}
-
-STATUS_TEXT = {
-    "valid": "validated",
-    "short-batch": "batch shorter than ten seconds",
-    "no-standard-set": "seeds of no standard set",
-    "checksum-error": "checksum error",
-    "refused": "refused to run",
-    "crashed": "crashed or printed no report",
-    "inconsistent": "a report whose numbers disagree (edited or corrupted)",
-}
+from .exits import STATUS_EXIT, STATUS_RANK, STATUS_TEXT  # noqa: E402
 
 
 def worst(statuses):
     """The status of highest precedence among `statuses` ("valid" for none)."""
-    return max(statuses, key=STATUS_EXIT.__getitem__, default="valid")
+    return max(statuses, key=STATUS_RANK.__getitem__, default="valid")
 
 
 def _near(printed, exact):

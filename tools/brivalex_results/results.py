@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 from . import SCHEMA, SCHEMA_VERSION, VERSION
-from .report import STATUS_EXIT, STATUS_TEXT, report_problems, worst
+from .report import STATUS_EXIT, STATUS_RANK, STATUS_TEXT, report_problems, worst
 
 SCHEMA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "result-schema.json")
 
@@ -48,6 +48,10 @@ class ToolError(Exception):
 
 class ResultFileError(ToolError):
     """A result file that cannot be read or is not one of ours."""
+
+
+class InconsistentFile(ResultFileError):
+    """A result file whose stored figures are not what its runs give: edited, or corrupted."""
 
 
 def utc_now():
@@ -82,10 +86,10 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
     if report is None:
         problems = ["refused"] if refused and not crashed else ["crashed"]
     else:
-        problems = list(report_problems(report) if problems is None else problems)
+        problems = list(report_problems(report, check=True) if problems is None else problems)
         if crashed:
             problems.insert(0, "crashed")
-    problems.sort(key=STATUS_EXIT.__getitem__, reverse=True)
+    problems.sort(key=STATUS_RANK.__getitem__, reverse=True)
     status = worst(problems)
     run = {
         "run": number,
@@ -126,16 +130,25 @@ def _message(problems, report):
     return "; ".join(texts) or STATUS_TEXT["valid"]
 
 
+# --- The rules ------------------------------------------------------------------
+#
+# What counts, a series' status and whether it may be published are decided
+# here and nowhere else: make_series applies them when a file is written, and
+# the reader (derive.py) applies them again to every file it reads.
+
 def counts(run, allow_short):
-    """Whether a run enters the statistics: a valid one, or under --allow-short one whose only fault is a
-    short batch."""
+    """Whether a run enters the statistics: a measured (not warm-up) run that is valid, or under
+    --allow-short one whose only fault is a short batch."""
+    if run["warmup"] or run["score"] is None:
+        return False
     if run["status"] == "valid":
         return True
-    return bool(allow_short) and run["problems"] == ["short-batch"] and run["score"] is not None
+    return bool(allow_short) and run["problems"] == ["short-batch"]
 
 
 def counted_runs(runs):
-    return [r for r in runs if r.get("counted", r["valid"]) and r["score"] is not None]
+    """The runs whose `counted` says they enter the figures (as counts() decided it)."""
+    return [r for r in runs if r["counted"] and r["score"] is not None]
 
 
 def valid_scores(runs):
@@ -210,8 +223,10 @@ def identification(runs):
     return ident
 
 
-def overall_status(runs):
-    return worst(r["status"] for r in runs)
+def overall_status(runs, warmup_runs=()):
+    """The worst status of all runs, warm-up runs too; `no-runs` when no measured run finished."""
+    statuses = [r["status"] for r in list(warmup_runs) + list(runs)]
+    return worst(statuses + ([] if runs else ["no-runs"]))
 
 
 # --- Where it was measured ------------------------------------------------------
@@ -349,7 +364,9 @@ def _publishing(status, stats, prov, runs, measure):
     reasons = []
     if prov.get("emulated"):
         reasons.append("measured on an emulated board")
-    if status != "valid":
+    if status == "no-runs":
+        reasons.append("no run finished")
+    elif status != "valid":
         reasons.append(f"not every run validated ({STATUS_TEXT[status]})")
     if any(r.get("counted") and not r["valid"] for r in runs):
         reasons.append("short batches are counted (--allow-short)")
@@ -358,15 +375,19 @@ def _publishing(status, stats, prov, runs, measure):
     return reasons
 
 
+def per_mhz(score, mhz):
+    return score / mhz if mhz and score is not None else None
+
+
 def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, settings=None, prov=None,
                 calibration=None, measure="time", allow_short=False, warnings=()):
     """One program's series: its runs with what they count for, statistics, status and publishability."""
     prov = prov or unknown_provenance()
     mhz = prov.get("mhz")
     for run in list(warmup_runs) + list(runs):
-        run["counted"] = counts(run, allow_short) and not run["warmup"]
-        run["score_per_mhz"] = run["score"] / mhz if mhz and run["score"] is not None else None
-    status = overall_status(list(warmup_runs) + list(runs))
+        run["counted"] = counts(run, allow_short)
+        run["score_per_mhz"] = per_mhz(run["score"], mhz)
+    status = overall_status(runs, warmup_runs)
     stats = summarise(list(runs))
     reasons = _publishing(status, stats, prov, runs, measure)
     return {
@@ -449,6 +470,87 @@ def dumps(result):
     return json.dumps(result, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
 
 
+# --- What an output may replace ---------------------------------------------------
+
+def _is_result_file(head, path):
+    """Whether the file is a result file of this tool: a JSON object that says so."""
+    if not head.lstrip().startswith(b"{"):
+        return False
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError, RecursionError):
+        return False
+    return (isinstance(data, dict) and isinstance(data.get("tool"), dict)
+            and data["tool"].get("name") == "brivalex-results" and "schema_version" in data)
+
+
+def _json_of(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError, RecursionError):
+        return None
+
+
+def _first_line(head):
+    return head.split(b"\n", 1)[0].rstrip(b"\r")
+
+
+# The files each kind of output may replace, by their content: a file of that
+# kind, which the command (or another of its kind) wrote. An empty file holds
+# nothing to lose. Anything else is refused, whatever its name.
+_KINDS = {
+    "png": ("a PNG image", lambda head, path: head.startswith(b"\x89PNG\r\n\x1a\n")),
+    "svg": ("an SVG image", lambda head, path: b"<svg" in head[:4096] and head.lstrip()[:1] == b"<"),
+    "pdf": ("a PDF document", lambda head, path: head.startswith(b"%PDF-")),
+    "eps": ("a PostScript file", lambda head, path: head.startswith(b"%!PS")),
+    "ps": ("a PostScript file", lambda head, path: head.startswith(b"%!PS")),
+    "jpg": ("a JPEG image", lambda head, path: head.startswith(b"\xff\xd8\xff")),
+    "jpeg": ("a JPEG image", lambda head, path: head.startswith(b"\xff\xd8\xff")),
+    "csv": ("a CSV export of brivalex-results", lambda head, path: _first_line(head).startswith(b"series,round,run,")),
+    "markdown": ("a Markdown export of brivalex-results",
+                 lambda head, path: _first_line(head).startswith(b"| series | round | run |")),
+    "lnt": ("an LNT report", lambda head, path: isinstance(_json_of(path), dict)
+            and {"format_version", "machine", "run", "tests"} <= set(_json_of(path))),
+    "bmf": ("a Bencher Metric Format file", lambda head, path: isinstance(_json_of(path), dict)
+            and all(isinstance(v, dict) for v in _json_of(path).values())
+            and not _is_result_file(head, path)),
+}
+
+
+def check_replace(path, kind, force=False):
+    """Refuses, before anything is run or read, to replace an existing file that `kind` of output
+    must not replace: never an executable or an ELF file; for a result file ("result") only another
+    result file, and that only with `force`; for a chart or an export only a file of its kind."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8192)
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return
+    except OSError as e:
+        raise ToolError(f"cannot write {path}: {e.strerror}") from e
+    if not head:
+        return
+    if head.startswith(b"\x7fELF") or mode & (stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH):
+        what = "an ELF file" if head.startswith(b"\x7fELF") else "an executable file"
+        raise ToolError(f"cannot write {path}: it is {what}, which no output of brivalex-results replaces")
+    if kind == "result":
+        if not _is_result_file(head, path):
+            raise ToolError(f"cannot write {path}: it exists and is not a result file of brivalex-results "
+                            "(name a new file)")
+        if not force:
+            raise ToolError(f"cannot write {path}: it is a result file already (--force replaces it)")
+        return
+    name, matches = _KINDS.get(kind, (None, None))
+    if matches is None:
+        raise ToolError(f"cannot write {path}: it exists (remove it, or name a new file)")
+    if _is_result_file(head, path) or not matches(head, path):
+        raise ToolError(f"cannot write {path}: it exists and is not {name}, the only kind of file this "
+                        "output replaces (name a new file)")
+
+
 class OutputFile:
     """The result file a command writes: checked before any run, locked while the command
     runs, and written whole after every finished run (a crash or Ctrl-C keeps the runs
@@ -458,7 +560,7 @@ class OutputFile:
     a directory or a symbolic link is refused, as is a file the command reads.
     """
 
-    def __init__(self, path, inputs=()):
+    def __init__(self, path, inputs=(), kind=None, force=False):
         if path == "":
             raise ToolError("-o: an empty file name (leave -o out to write to standard output)")
         self.path = path
@@ -480,6 +582,8 @@ class OutputFile:
                         raise ToolError(f"cannot write {path}: it is also an input of this command")
                 except OSError:
                     continue
+            if kind is not None:
+                check_replace(path, kind, force)
         directory = os.path.dirname(os.path.abspath(path))
         # Creatable and writable: a temporary file in its directory, as the writes will make.
         try:
@@ -594,7 +698,9 @@ def _validators():
                            (defs["series"]["properties"]["statistics"], ADDED_IN_2["statistics"]),
                            (defs["provenance"], ADDED_IN_2["provenance"]), (defs["run"], ADDED_IN_2["run"])):
         holder["required"] = [f for f in holder["required"] if f not in fields]
-    return {2: (cls(schema), cls(series_schema(schema))), 1: (cls(old), cls(series_schema(old)))}
+    # Version 3 added the status no-runs (a file of no run); a file of version 2 is read by the same schema.
+    new = (cls(schema), cls(series_schema(schema)))
+    return {3: new, 2: new, 1: (cls(old), cls(series_schema(old)))}
 
 
 _JSON_TYPES = {dict: "an object", list: "an array", str: "a string", bool: "true or false", int: "a number",
@@ -644,19 +750,15 @@ def validate(data, path="result"):
     if not isinstance(data, dict) or data.get("schema") != SCHEMA:
         raise ResultFileError(f"{path}: not a brivalex-results file")
     version = data.get("schema_version")
-    if version not in (1, 2) or isinstance(version, bool):
+    if version not in (1, 2, 3) or isinstance(version, bool):
         raise ResultFileError(f"{path}: schema version {version!r}; this brivalex-results reads versions 1 "
-                              f"and {SCHEMA_VERSION}")
+                              f"to {SCHEMA_VERSION}")
     whole, one = _validators()[version]
     error = next(iter(sorted(whole.iter_errors(data), key=lambda e: list(e.absolute_path).__len__())), None)
     if error is None and "series" not in data:
         error = next(iter(one.iter_errors(data)), None)
     if error is not None:
         raise ResultFileError(_error_line(path, error))
-    for series in series_of(data):
-        stats = series["statistics"]
-        if stats["valid"] + stats["invalid"] != stats["runs"] or stats["runs"] != len(series["runs"]):
-            raise ResultFileError(f"{path}: field statistics.runs: does not match the runs of the file")
 
 
 def _upgrade(data):
@@ -684,10 +786,18 @@ def _upgrade(data):
     return data
 
 
-def load(path):
-    """Reads and validates a result file of version 1 or 2; a file of version 1 comes back in the shape of 2.
+def _say_warning(line):
+    print(f"brivalex-results: warning: {line}", file=sys.stderr)
 
-    Anything wrong raises ResultFileError with one line naming the file and the field.
+
+def load(path, on_warning=_say_warning):
+    """Reads and validates a result file of version 1, 2 or 3, and derives every figure again from its runs
+    (derive.py); a file of version 1 comes back in the shape of the newer ones.
+
+    Anything wrong raises ResultFileError with one line naming the file and the field; stored figures that
+    are not what the runs give raise InconsistentFile. A file of an older version whose figures differ only
+    by a rule changed since is read with the derived figures, and `on_warning` gets a line saying so (which
+    is also added to the file's warnings).
     """
     try:
         with open(path, encoding="utf-8") as f:
@@ -700,9 +810,20 @@ def load(path):
         raise ResultFileError(f"{path}: nested too deeply to be a result file") from e
     except ValueError as e:
         raise ResultFileError(f"{path}: not a JSON file ({e})") from e
+    return checked(data, path, on_warning)
+
+
+def checked(data, path="result", on_warning=_say_warning):
+    """A parsed result file validated and with its figures derived again (see load)."""
+    from .derive import derive
+
     validate(data, path)
     if data["schema_version"] == 1:
         data = _upgrade(data)
+    for line in derive(data, path):
+        data["warnings"] = list(data["warnings"]) + [line]
+        if on_warning is not None:
+            on_warning(line)
     return data
 
 

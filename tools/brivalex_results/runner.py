@@ -22,9 +22,12 @@ import time
 
 from . import system
 from .compare import DISTURBED_SHARE
-from .report import REFUSAL_RE, STATUS_EXIT, STATUS_TEXT, ReportError, find_reports
+from .report import REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports
 from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
+
+# The stop reason of a file while its runs go on.
+INCOMPLETE = "incomplete"
 
 # How often the progress line is redrawn while a run goes on, in seconds.
 _TICK = 0.25
@@ -547,10 +550,6 @@ class Session:
         upto = f" (at most {limit})" if self.max_cv is not None else ""
         return f"{what} {k} of {planned}{upto}"
 
-    def _running(self, k):
-        what = "run" if self.single else "round"
-        self.stop_reason = f"still running: {k} {what}{'s' if k != 1 else ''} finished so far"
-
     def run(self):
         sampler = system.Sampler()
         watch = system.BusyWatch()
@@ -562,7 +561,9 @@ class Session:
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
         self.attempts = 0
-        self._running(0)
+        # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
+        # "incomplete", never "5 runs as asked".
+        self.stop_reason = INCOMPLETE
         final = None
         try:
             with _Signals() as signals:
@@ -619,8 +620,6 @@ class Session:
                                     repeats = 0
                             else:
                                 repeats = 0
-                            if not repeats:
-                                self._running(k)
                         self.save()
                         bar.update(1)
                     if signals.received and len(done) != n:
@@ -834,7 +833,7 @@ def _series_lines(s, prefix=""):
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_EXIT[i[0]]))
+    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]))
     counted = stats["counted"] - stats["valid"]
     lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
              + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")

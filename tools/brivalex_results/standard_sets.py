@@ -1,8 +1,9 @@
 """The standard parameter sets and their known checksums, read from the table the program is built from.
 
-The table is a file of `BRIV_STANDARD_SET(...)` lines, one set a line. It is
-installed beside this package (share/brivalex/briv_standard_sets.def) and found
-in the source tree otherwise; `table_path` is the one place that knows where.
+The table is a file of `BRIV_STANDARD_SET(...)` lines, one set a line. A package
+installed with pip carries a copy of it; CMake installs it beside this package
+(share/brivalex/briv_standard_sets.def); in the source tree it is src/'s.
+`table_path` is the one place that knows where.
 """
 
 import collections
@@ -21,8 +22,10 @@ _SET_LINE = re.compile(
     r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
     + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$", re.ASCII)
 
-# Where the table may be: installed beside the package, or in the source tree.
+# Where the table may be: the copy inside the package that pip installed, installed
+# beside the package by CMake, or in the source tree.
 CANDIDATES = (
+    os.path.join(_HERE, "briv_standard_sets.def"),
     os.path.join(_HERE, "..", "briv_standard_sets.def"),
     os.path.join(_HERE, "..", "..", "src", "briv_standard_sets.def"),
 )
@@ -36,8 +39,8 @@ def table_path():
     for path in CANDIDATES:
         if os.path.isfile(path):
             return os.path.normpath(path)
-    raise ToolError("cannot find the standard-set table briv_standard_sets.def (installed under "
-                    "share/brivalex/, or src/ in the source tree); BRIVALEX_STANDARD_SETS may name it")
+    raise ToolError("cannot find the standard-set table briv_standard_sets.def (inside the package, "
+                    "under share/brivalex/, or src/ in the source tree); BRIVALEX_STANDARD_SETS may name it")
 
 
 def read(path):

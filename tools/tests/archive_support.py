@@ -61,7 +61,7 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
     log.write_text("".join(make_report(s, seconds=2.0 if i + 1 in short else 12.0, **report_options)
                            for i, s in enumerate(scores)))
     path = directory / f"{name}.json"
-    args = ["parse", log, "-o", path]
+    args = ["parse", log, "-o", path, "--force"]  # some tests rewrite a file with more runs
     for option, value in (("--machine", machine), ("--label", label), ("--board", board),
                           ("--processor", processor), ("--mhz", mhz)):
         if value is not None:

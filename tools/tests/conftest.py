@@ -111,12 +111,13 @@ def make_report(score, *, kind="2K performance", seconds=12.0, flags="-O2", vers
     return "\n".join(lines) + "\n"
 
 
-def write_result(path, scores, *, short=(), **report_options):
-    """A result file made by `parse` from one report per score; the runs numbered in `short` are short."""
+def write_result(path, scores, *, short=(), parse_options=(), **report_options):
+    """A result file made by `parse` (with `parse_options`) from one report per score; the runs numbered
+    in `short` are short."""
     log = pathlib.Path(str(path) + ".log")
     log.write_text("".join(make_report(s, seconds=2.0 if i + 1 in short else 12.0, **report_options)
                            for i, s in enumerate(scores)))
-    proc = run_tool("parse", log, "-o", path)
+    proc = run_tool("parse", log, *parse_options, "-o", path)
     assert proc.returncode in (0, 3), proc.stderr
     return path
 

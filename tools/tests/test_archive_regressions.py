@@ -67,7 +67,7 @@ def test_archive_regressions_exits_8_on_a_regression(tmp_path):
     proc = run_tool("archive", "regressions", "--db", url, "--threshold", "5", "--latest", "--order", "label")
     assert proc.returncode == 8, proc.stderr
     (line,) = proc.stdout.splitlines()
-    assert line.startswith("box1 / 2K performance: result 6 (r05, ") and ": slower, ratio 0.8" in line
+    assert line.startswith("box1 / 2K performance / GCC12.2.0 [-O2]: result 6 (r05, ") and ": slower, ratio 0.8" in line
     assert "against the 5 point(s) before it" in line
 
     proc = cli("archive", "regressions", "--db", url, "--threshold", "5", "--json")

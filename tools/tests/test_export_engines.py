@@ -81,3 +81,14 @@ def test_what_cannot_be_exported_is_refused(tmp_path, option, scores, short, lab
     path = result_file(tmp_path, "x", scores, short=short, label=label)
     proc = run_tool("export", path, option)
     assert proc.returncode == 1 and message in proc.stderr and proc.stdout == ""
+
+
+def test_export_label_gives_lnt_its_order(tmp_path):
+    unlabelled = result_file(tmp_path, "x", SCORES)
+    labelled = result_file(tmp_path, "y", SCORES, label="r1")
+    for path in (unlabelled, labelled):
+        proc = run_tool("export", path, "--lnt", "--label", "gcc-12-O2")
+        assert proc.returncode == 0, proc.stderr
+        assert json.loads(proc.stdout)["run"]["llvm_project_revision"] == "gcc-12-O2"
+    proc = run_tool("export", labelled, "--csv", "--label", "r2")
+    assert proc.returncode == 2 and "--label goes with --lnt" in proc.stderr and proc.stdout == ""

@@ -222,7 +222,8 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
-            if len(json.loads(out.read_text())["runs"]) == 2:
+            seen = json.loads(out.read_text())
+            if len(seen["runs"]) == 2:
                 break
         except (OSError, ValueError):
             pass
@@ -230,6 +231,8 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     proc.send_signal(getattr(signal, sig))
     _, err = proc.communicate(timeout=60)
     assert proc.returncode == code, err
+    # While runs went on, the file said it was not done; killed there, it would still say so.
+    assert seen["stop_reason"] == "incomplete"
     result = load(out)
     assert len(result["runs"]) == 2 and result["stop_reason"] == f"interrupted by {sig} after 2 runs"
     assert f"stopped: interrupted by {sig} after 2 runs" in err and "Traceback" not in err
@@ -335,25 +338,6 @@ def test_a_round_that_stays_disturbed_is_kept_at_its_bounds(tmp_path, fake_progr
     assert "1 round repeated" in line and "2 rounds disturbed every time" in line
 
 
-def test_the_file_says_it_is_still_running(tmp_path, fake_program):
-    a = fake_program([SHORT, SHORT, _idle(3)], name="a")
-    out = tmp_path / "a.json"
-    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "3", "-o", str(out), str(a)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        import time
-
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if out.exists() and len(json.loads(out.read_text())["runs"]) == 2:
-                break
-            time.sleep(0.05)
-        assert json.loads(out.read_text())["stop_reason"] == "still running: 2 runs finished so far"
-    finally:
-        proc.communicate(timeout=30)
-    assert load(out)["stop_reason"] == "3 runs as asked"
-
-
 @pytest.fixture(scope="session")
 def builds(tmp_path_factory):
     """The program built from this source tree at -O2 and at -O0, with the CMake that built the tested one
@@ -381,7 +365,7 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert proc.returncode == 3, proc.stderr
     result = load(out)
-    assert result["schema_version"] == 2 and [s["name"] for s in result["series"]] == ["A", "B"]
+    assert result["schema_version"] == 3 and [s["name"] for s in result["series"]] == ["A", "B"]
     assert all(len(s["runs"]) == 8 for s in result["series"]) and len(result["rounds"]) == 8
     assert result["series"][1]["identification"]["compiler_flags"] == "-O0"
     cmp = run_tool("compare", out, "--json")

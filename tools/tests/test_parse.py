@@ -32,7 +32,7 @@ def test_canned_report(tmp_path, canned_report, name, code, status, problems, ki
     proc = run_tool("parse", canned_report(name), "-o", out)
     assert proc.returncode == code, proc.stderr
     result = load(out)
-    assert result["schema_version"] == 2
+    assert result["schema_version"] == 3
     assert result["exit_status"] == code and result["status"] == status
     [run] = result["runs"]
     assert (run["status"], run["problems"], run["valid"]) == (status, problems, status == "valid")

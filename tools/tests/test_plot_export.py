@@ -41,8 +41,9 @@ def test_plot_svg_labels_each_build(tmp_path, two_builds):
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
     text = " ".join("".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text"))
     assert "O2 against O3" in text
-    assert "A: o2.json.log: median 20000.0 (3 counted of 4)" in text
-    assert "A: o3.json.log: median 21000.0 (3 counted of 3)" in text
+    # Each file's series is called by its file.
+    assert "o2: o2.json.log: median 20000.0 (3 counted of 4)" in text
+    assert "o3: o3.json.log: median 21000.0 (3 counted of 3)" in text
     assert "GCC12.2.0 -O3 -march=native" in text and "invalid run" in text
     # Short labels: the program's or log's name, never its path.
     assert str(tmp_path) not in text
@@ -70,7 +71,24 @@ def test_plot_same_build_twice_tells_files_apart(tmp_path):
     out = tmp_path / "chart.svg"
     assert tool_in_process("plot", a, b, "-o", out).returncode == 0
     text = out.read_text()
-    assert "A: monday.json.log" in text and "A: tuesday.json.log" in text
+    assert "monday: monday.json.log" in text and "tuesday: tuesday.json.log" in text
+
+
+def test_plot_marks_counted_short_batches_and_draws_no_interval_it_cannot(tmp_path):
+    a = write_result(tmp_path / "a.json", [20000, 20100, 19900], short=(1, 2), parse_options=["--label", "gcc-12", "--allow-short"],
+                     flags="-O2")
+    b = write_result(tmp_path / "b.json", [20500, 20600], short=(1,), parse_options=["--label", "clang-15"])
+    out = tmp_path / "chart.svg"
+    proc = tool_in_process("plot", a, b, "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    root = ET.parse(out).getroot()
+    text = " ".join("".join(t.itertext()) for t in root.iter("{http://www.w3.org/2000/svg}text"))
+    # b's short batch is not counted (no --allow-short): a cross, left out of its median.
+    assert "gcc-12: a.json.log: median 20000.0 (3 counted of 3)" in text and "[gcc-12]" not in text
+    assert "clang-15: b.json.log: median 20600.0 (1 counted of 2)" in text
+    assert "short batch, counted (--allow-short): not valid" in text and "invalid run" in text
+    # Fewer than six runs have no interval of the median, and the legend shows none.
+    assert "95% interval" not in text
 
 
 @pytest.mark.parametrize("name, files, message", [

@@ -39,9 +39,8 @@ HOSTILE = [
     (_set(["provenance", "emulated"], "no"), "field provenance.emulated: a string, not boolean"),
     (_set(["provenance", "mhz"], 0), "field provenance.mhz: 0 is out of range"),
     (_set(["status"], "great"), 'field status: "great" is not one of the values it may take'),
-    (_set(["statistics", "runs"], 7), "field statistics.runs: does not match the runs of the file"),
     (_set(["schema_version"], "2"), "schema version '2'"),
-    (_set(["schema_version"], 3), "schema version 3"),
+    (_set(["schema_version"], 4), "schema version 4"),
     (_set(["schema"], "other"), "not a brivalex-results file"),
 ]
 
@@ -99,7 +98,7 @@ def test_series_of_each_shape(tmp_path, good):
     many = write_json(tmp_path / "ab.json", interleaved_result([[20000] * 2, [21000] * 2]))
     both = results.series_of(results.load(many))
     assert [s["name"] for s in both] == ["A", "B"]
-    assert all(s["schema_version"] == 2 and s["mode"] == "run" and len(s["runs"]) == 2 for s in both)
+    assert all(s["schema_version"] == 3 and s["mode"] == "run" and len(s["runs"]) == 2 for s in both)
     assert both[1]["statistics"]["median"] == pytest.approx(21000, rel=1e-3)
 
 

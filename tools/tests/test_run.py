@@ -172,7 +172,7 @@ def test_warmup_that_fails_counts_for_the_exit_status(tmp_path, fake_program):
 
 
 @pytest.mark.parametrize("args, later", [
-    (["0", "-1", "--", "-n", "7", "0x66", ""], ["0", "-1", "--", "40000", "7", "0x66", ""]),
+    (["0", "-1", "-0x10", "x", "7", "0x66", ""], ["0", "-1", "-0x10", "40000", "7", "0x66", ""]),
     (["1"], ["1", "0", "0", "40000"]),
     ([], ["0", "0", "0", "40000"]),
     (["0", "0", "0x66", "0x0K"], ["0", "0", "0x66", "40000"]),
@@ -191,7 +191,7 @@ def test_the_first_run_calibrates_and_the_later_ones_get_its_count(tmp_path, fak
 
 
 @pytest.mark.parametrize("options, args", [
-    (["--calibrate-each"], ["0", "-1", "--", "-n", "7", "0x66", ""]),
+    (["--calibrate-each"], ["0", "-1", "-0x10", "x", "7", "0x66", ""]),
     ([], ["0", "0", "0x66", "20000"]),
 ], ids=["calibrate each", "count given"])
 def test_the_command_line_is_passed_as_given(tmp_path, fake_program, options, args):
@@ -237,7 +237,7 @@ def test_program_that_cannot_be_run(tmp_path):
 def test_result_to_standard_output(fake_program):
     proc = run_tool("run", "-n", 1, fake_program([VALID]))
     assert proc.returncode == 0
-    assert proc.stdout.startswith("{") and '"schema_version": 2' in proc.stdout
+    assert proc.stdout.startswith("{") and '"schema_version": 3' in proc.stdout
     assert "median 20000.000 iterations/s" in proc.stderr
 
 

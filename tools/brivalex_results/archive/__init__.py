@@ -4,3 +4,8 @@
 needed); `store` keeps them with SQLAlchemy; `regressions` judges each point
 of a series against the points before it.
 """
+
+# The default timeouts of the database, in seconds: of making a connection, and of one statement (on
+# SQLite, of waiting for another command's write to end).
+CONNECT_TIMEOUT = 10.0
+STATEMENT_TIMEOUT = 60.0

@@ -6,11 +6,12 @@ import re
 import sys
 
 from .. import argtypes
+from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
 from ..results import ToolError
 from . import regressions as regress
 from . import series as points
+from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 
-EXIT_REGRESSION = 8
 _CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 
 COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "board"),
@@ -47,6 +48,22 @@ def _db_option(p):
     p.add_argument("--db", metavar="URL",
                    help="the archive's database URL (default: $BRIVALEX_DB, or else "
                         "sqlite:///$XDG_DATA_HOME/brivalex/results.db); postgresql://... for a shared server")
+    p.add_argument("--db-connect-timeout", type=_timeout, metavar="SEC",
+                   help=f"give up connecting to the database after SEC seconds (default: "
+                        f"$BRIVALEX_DB_CONNECT_TIMEOUT, or else {CONNECT_TIMEOUT:g})")
+    p.add_argument("--db-timeout", type=_timeout, metavar="SEC",
+                   help=f"give up a statement after SEC seconds, or waiting for another command's write on "
+                        f"SQLite (default: $BRIVALEX_DB_TIMEOUT, or else {STATEMENT_TIMEOUT:g})")
+
+
+def _timeout(text):
+    return argtypes.positive_number(text, 86400 * 7)
+
+
+def _open(args):
+    from .store import Archive
+
+    return Archive(args.db, connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
 
 
 def _filters(p):
@@ -77,6 +94,9 @@ def add_parsers(sub, fmt):
                                                    "in place of the file's")
     a.add_argument("--host", metavar="NAME", help="the machine that ran it, in place of the file's")
     a.add_argument("--board", metavar="NAME", help="the board that ran it, in place of the file's")
+    a.add_argument("--series", metavar="NAME",
+                   help="the series to add it to, in place of the one of its compiler and flags: the results "
+                        "of one host, board and parameter set given the same NAME form one series")
     _db_option(a)
 
     a = asub.add_parser("list", help="list stored results")
@@ -100,14 +120,15 @@ def add_parsers(sub, fmt):
 
     a = asub.add_parser(
         "regressions", formatter_class=fmt, help="judge each point of each series against the points before it",
-        description="A series is the results of one host, board and parameter set, ordered by date (or by "
-                    "build label). Each point (the median of a result's valid scores) is judged against the "
+        description="A series is the results of one host, board, parameter set, compiler and set of flags "
+                    "(or series name given to archive add --series), ordered by date (or by build label). Each point (the median of a result's valid scores) is judged against the "
                     "window of points before it: the ratio with a Student t prediction interval of the "
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower (more-instructions, "
                     "for results measured by instructions).",
-        epilog="exit status: 0 no regression, 8 a regression (a point judged 'slower' or 'more-instructions'), 1 could not do its "
-               "work, 2 wrong usage. docs/results.md gives the rule in full.")
+        epilog=f"exit status: 0 no regression, {EXIT_REGRESSION} a regression (a point judged 'slower' or "
+               f"'more-instructions'), {EXIT_ERROR} could not do its work, {EXIT_USAGE} wrong usage. "
+               f"docs/results.md gives the rule in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
     a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",
@@ -202,6 +223,8 @@ def _judgement_line(p):
     j = p["judgement"]
     s = p["series"]
     where = " / ".join(x for x in (s["host"] or "host not recorded", s["board"], s["parameters"]) if x)
+    where += f" / series {s['name']}" if s["name"] else f" / {s['compiler'] or 'no compiler'} " \
+                                                       f"[{s['flags'] or 'no flags'}]"
     what = f"result {p['id']} ({p['label'] or p['compiler_version'] or 'no label'}, {p['date_utc'] or 'no date'})"
     if j["ratio"] is None:
         return f"{where}: {what}: {j['verdict']} ({j['reason']})"
@@ -220,18 +243,19 @@ def main(args):
 
 
 def _main(args):
-    from .store import Archive, record
+    from .store import record
 
     if args.command == "serve":
         from ..web import serve
 
         return serve(args)
 
-    with Archive(args.db) as archive:
+    with _open(args) as archive:
         cmd = args.archive_command
         if cmd == "add":
             for path in args.files:
-                for line in archive.add_file(path, label=args.label, host=args.host, board=args.board):
+                for line in archive.add_file(path, label=args.label, host=args.host, board=args.board,
+                                             series=args.series):
                     _say(line)
             return 0
         if cmd == "list":

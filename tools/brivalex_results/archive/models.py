@@ -13,6 +13,9 @@ from sqlalchemy.orm import declarative_base, relationship
 
 Base = declarative_base()
 
+# The columns that make a series one series.
+SERIES_KEY = ("host", "board", "parameters", "compiler", "flags", "name", "workload")
+
 
 class StoredFile(Base):
     """A result file as it was added, byte for byte."""
@@ -28,14 +31,23 @@ class StoredFile(Base):
 
 
 class Series(Base):
-    """The points of one host, board and parameter set, ordered by date or build label."""
+    """The points of one host, board, parameter set, compiler (its exact version text) and set of flags, or
+    of one name the user gave in place of the compiler and flags; and of one workload source where the
+    files name it. Ordered by date or build label.
+
+    Every column of the key is text, '' where there is nothing: a null would make two equal keys differ.
+    """
 
     __tablename__ = "series"
-    __table_args__ = (UniqueConstraint("host", "board", "parameters"),)
+    __table_args__ = (UniqueConstraint(*SERIES_KEY, name="series_key"),)
     id = Column(Integer, primary_key=True)
     host = Column(Text, nullable=False)
     board = Column(Text, nullable=False)
     parameters = Column(Text, nullable=False)
+    compiler = Column(Text, nullable=False, server_default="")
+    flags = Column(Text, nullable=False, server_default="")
+    name = Column(Text, nullable=False, server_default="")
+    workload = Column(Text, nullable=False, server_default="")
     results = relationship("Result", back_populates="series")
 
 
@@ -74,7 +86,10 @@ class Result(Base):
     cv_percent = Column(Float)
     score_per_mhz = Column(Float)
 
-    # The whole series as the file gives it (JSON text).
+    # The name of the upload token that uploaded it; null for `archive add`.
+    uploaded_by = Column(Text)
+
+    # The whole series as the reader derived it from the file (JSON text).
     data = Column(Text, nullable=False)
 
     file = relationship("StoredFile", back_populates="results")

@@ -32,14 +32,17 @@ def median_interval(scores, confidence=CONFIDENCE):
     n = len(xs)
     if not n:
         return None
-
-    def coverage(j):
-        return 1.0 - 2.0 * sum(math.comb(n, i) for i in range(j)) / 2.0 ** n
-
+    # In whole numbers: 2**n has no float beyond about a thousand scores.
+    total = 1 << n
+    below, term = 1, 1  # the binomial sum of i < j, and C(n, j - 1)
     j = 1
-    while j + 1 <= (n + 1) // 2 and coverage(j + 1) >= confidence:
+    while j + 1 <= (n + 1) // 2:
+        term = term * (n - j + 1) // j
+        if 1.0 - 2 * (below + term) / total < confidence:
+            break
+        below += term
         j += 1
-    return xs[j - 1], xs[n - j], coverage(j)
+    return xs[j - 1], xs[n - j], 1.0 - 2 * below / total
 
 
 def _digest(obj):
@@ -88,6 +91,14 @@ def program_name(series):
     return name or series.get("name") or None
 
 
+def workload_of(series):
+    """The hash of the workload's source that the series' provenance names, or None."""
+    value = (series.get("provenance") or {}).get("workload")
+    if isinstance(value, dict):
+        value = value.get("sha256")
+    return value if isinstance(value, str) and value else None
+
+
 def describe(series, *, label=None, host=None, board=None):
     """The columns the archive keeps for one series; `label`, `host` and `board` override the file's."""
     prov = series.get("provenance") or {}
@@ -95,11 +106,9 @@ def describe(series, *, label=None, host=None, board=None):
     runs = list(series.get("runs") or [])
     scores = valid_scores(series)
     mhz = _finite(prov.get("mhz")) or _finite(prov.get("cpu_mhz"))
-    status = series.get("status") or results.overall_status(runs)
+    status = series["status"]
     emulated = bool(prov.get("emulated", False))
-    publishable = series.get("publishable", prov.get("publishable"))
-    if publishable is None:
-        publishable = status == "valid" and not emulated
+    publishable = series["publishable"]
     score = statistics.median(scores) if scores else None
     interval = median_interval(scores)
     cv = None
@@ -133,14 +142,9 @@ def describe(series, *, label=None, host=None, board=None):
     }
 
 
-def counts(run):
-    """Whether a run's score counts: a valid run, or one the file counts (a short batch under --allow-short)."""
-    return bool(run.get("counted", run.get("valid"))) and not run.get("warmup")
-
-
 def valid_scores(series):
-    """The scores the series counts, in run order."""
-    return [r["score"] for r in series.get("runs") or [] if counts(r) and _finite(r.get("score")) is not None]
+    """The scores the series counts, in run order (the reader has derived `counted` by the rules of results)."""
+    return results.valid_scores(series["runs"])
 
 
 def cell_text(value):

@@ -15,8 +15,9 @@ import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
 from ..results import ResultFileError, ToolError, load
+from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 from . import series as points
-from .models import Result, Run, Series, StoredFile
+from .models import SERIES_KEY, Result, Run, Series, StoredFile
 
 MIGRATIONS = pathlib.Path(__file__).resolve().parent / "migrations"
 
@@ -30,52 +31,160 @@ def default_url():
 
 
 # The newest migration; the tests check that it is alembic's head.
-HEAD = "0001"
+HEAD = "0003"
 _VERSION_TABLE = sa.Table("alembic_version", sa.MetaData(), sa.Column("version_num", sa.String(32)))
 
+# The PostgreSQL advisory lock that one migration at a time holds ("brivalex" in ASCII).
+_MIGRATION_LOCK = 0x6272697661_6c6578
+# How often an add is tried again after another command stored the same thing at the same moment.
+ADD_ATTEMPTS = 8
 
-def _at_head(engine):
+
+def shown_url(text):
+    """The URL as a message may show it: never any part of a password (which may hold an unencoded @)."""
+    scheme, sep, rest = str(text).partition("://")
+    if not sep:
+        scheme, rest = None, str(text)
+    at = rest.rfind("@")
+    if at < 0:
+        return str(text)
+    user, colon, _ = rest[:at].partition(":")
+    return f"{scheme + '://' if scheme is not None else ''}{user}{':***' if colon else ''}@{rest[at + 1:]}"
+
+
+def _password_of(text):
+    _, sep, rest = str(text).partition("://")
+    at = rest.rfind("@") if sep else -1
+    if at < 0:
+        return None
+    _, colon, password = rest[:at].partition(":")
+    return password if colon and password else None
+
+
+def _at_head(connection):
+    if not sa.inspect(connection).has_table("alembic_version"):
+        return False
+    return connection.execute(sa.select(_VERSION_TABLE.c.version_num)).scalars().all() == [HEAD]
+
+
+class _FileLock:
+    """An exclusive lock on a file beside a SQLite database, held while its tables are migrated."""
+
+    def __init__(self, path):
+        self.path, self.fd = path, None
+
+    def __enter__(self):
+        import fcntl
+
+        self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+
+def _upgrade(engine, database):
+    """Brings the tables up to the newest migration, one command at a time: under a PostgreSQL advisory
+    lock, or a file lock beside a SQLite database (alembic is loaded only when there is one to run)."""
     with engine.connect() as connection:
-        if not sa.inspect(connection).has_table("alembic_version"):
-            return False
-        return connection.execute(sa.select(_VERSION_TABLE.c.version_num)).scalars().all() == [HEAD]
+        if _at_head(connection):
+            return
+    import contextlib
 
+    postgresql = engine.dialect.name == "postgresql"
+    lock = _FileLock(database + ".lock") if engine.dialect.name == "sqlite" and database else \
+        contextlib.nullcontext()
+    with lock, engine.begin() as connection:
+        if postgresql:
+            # Held to the end of this transaction, in which the migrations run.
+            connection.execute(sa.text("SELECT pg_advisory_xact_lock(:key)"), {"key": _MIGRATION_LOCK})
+        if _at_head(connection):
+            return
+        from alembic import command
+        from alembic.config import Config
 
-def _upgrade(engine):
-    """Brings the tables up to the newest migration (alembic is loaded only when there is one to run)."""
-    if _at_head(engine):
-        return
-    from alembic import command
-    from alembic.config import Config
-
-    config = Config()
-    config.set_main_option("script_location", str(MIGRATIONS))
-    with engine.begin() as connection:
+        config = Config()
+        config.set_main_option("script_location", str(MIGRATIONS))
         config.attributes["connection"] = connection
         command.upgrade(config, "head")
 
 
-class Archive:
-    """An open archive: `with Archive(url) as archive: ...`."""
+def _seconds(value, name, default):
+    if value is None:
+        value = os.environ.get(name) or default
+    try:
+        value = float(value)
+    except ValueError:
+        raise ToolError(f"{name} {value!r}: not a number of seconds") from None
+    if not 0 < value <= 86400 * 7:
+        raise ToolError(f"{name} {value!r}: a number of seconds above 0, at most a week")
+    return value
 
-    def __init__(self, url=None):
+
+def _sqlite_transactions(engine):
+    """SQLite's transactions begun by SQLAlchemy: a write begins IMMEDIATE, taking the write lock first,
+    so that two commands that read and then write wait for each other instead of failing."""
+    @sa.event.listens_for(engine, "connect")
+    def _connect(dbapi_connection, record):
+        dbapi_connection.isolation_level = None
+
+    @sa.event.listens_for(engine, "begin")
+    def _begin(connection):
+        immediate = connection.get_execution_options().get("brivalex_write")
+        connection.exec_driver_sql("BEGIN IMMEDIATE" if immediate else "BEGIN")
+
+
+class Archive:
+    """An open archive: `with Archive(url) as archive: ...`.
+
+    `connect_timeout` and `statement_timeout` (seconds) default to $BRIVALEX_DB_CONNECT_TIMEOUT and
+    $BRIVALEX_DB_TIMEOUT, or else 10 and 60.
+    """
+
+    def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None):
         self.url = url or default_url()
+        shown = shown_url(self.url)
+        password = _password_of(self.url)
+        if password is not None and "@" in password:
+            raise ToolError(f"--db {shown}: the password holds an '@': write it as %40")
         try:
             parsed = sa.engine.make_url(self.url)
-        except sa.exc.ArgumentError as e:
-            raise ToolError(f"--db {self.url!r}: not a database URL ({e})") from e
-        if parsed.get_backend_name() == "sqlite" and parsed.database not in (None, "", ":memory:"):
+        except sa.exc.ArgumentError:
+            raise ToolError(f"--db {shown!r}: not a database URL (DRIVER://USER@HOST/NAME, or "
+                            f"sqlite:///FILE)") from None
+        except ValueError:
+            raise ToolError(f"--db {shown!r}: not a database URL (its port is not a number)") from None
+        connect = _seconds(connect_timeout, "BRIVALEX_DB_CONNECT_TIMEOUT", CONNECT_TIMEOUT)
+        statement = _seconds(statement_timeout, "BRIVALEX_DB_TIMEOUT", STATEMENT_TIMEOUT)
+        backend = parsed.get_backend_name()
+        database = None
+        if backend == "sqlite" and parsed.database not in (None, "", ":memory:"):
+            database = os.path.abspath(parsed.database)
             try:
-                os.makedirs(os.path.dirname(os.path.abspath(parsed.database)), exist_ok=True)
+                os.makedirs(os.path.dirname(database), exist_ok=True)
             except OSError as e:
                 raise ToolError(f"cannot make the directory of {parsed.database}: {e.strerror}") from e
+        args = {}
+        if backend == "sqlite":
+            args = {"timeout": statement}
+        elif backend == "postgresql" and parsed.get_driver_name() in ("psycopg2", "psycopg"):
+            args = {"connect_timeout": max(1, round(connect)),
+                    "options": f"-c statement_timeout={round(statement * 1000)} "
+                               f"-c lock_timeout={round(statement * 1000)}"}
         try:
-            self.engine = sa.create_engine(parsed, future=True)
-            _upgrade(self.engine)
+            self.engine = sa.create_engine(parsed, future=True, connect_args=args)
+            if backend == "sqlite":
+                _sqlite_transactions(self.engine)
+            _upgrade(self.engine, database)
         except (sa.exc.SQLAlchemyError, ImportError) as e:
-            raise ToolError(f"cannot open the archive {parsed.render_as_string(hide_password=True)}: "
-                            f"{str(e).splitlines()[0]}") from e
+            message = str(e).splitlines()[0] if str(e) else type(e).__name__
+            if password:
+                message = message.replace(password, "***")
+            raise ToolError(f"cannot open the archive {shown}: {message}") from e
         self.sessions = sessionmaker(self.engine, future=True, expire_on_commit=False)
+        self.writes = sessionmaker(self.engine.execution_options(brivalex_write=True), future=True,
+                                   expire_on_commit=False)
 
     def __enter__(self):
         return self
@@ -88,19 +197,37 @@ class Archive:
 
     # --- Adding ---------------------------------------------------------------
 
-    def add_file(self, path, *, label=None, host=None, board=None):
+    def add_file(self, path, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         """Stores every series of one result file; returns one line per series saying what happened."""
-        result = load(path)
+        warnings = []
+        result = load(path, on_warning=warnings.append)
         try:
             with open(path, "rb") as f:
                 content = f.read()
         except OSError as e:
             raise ResultFileError(f"{path}: {e.strerror}") from e
-        return self.add_loaded(result, content, os.path.basename(str(path)), label=label, host=host, board=board)
+        return [f"warning: {w}" for w in warnings] + self.add_loaded(
+            result, content, os.path.basename(str(path)), label=label, host=host, board=board, series=series,
+            uploaded_by=uploaded_by)
 
-    def add_loaded(self, result, content, name, *, label=None, host=None, board=None):
+    def add_loaded(self, result, content, name, **options):
+        """Stores a loaded file's series; tried again when another command stored something of it at the
+        same moment (the next try finds what that one stored)."""
+        for attempt in range(ADD_ATTEMPTS):
+            try:
+                return self._add(result, content, name, **options)
+            except (sa.exc.IntegrityError, sa.exc.OperationalError) as e:
+                if attempt + 1 == ADD_ATTEMPTS or not _conflict(e):
+                    raise
+                import random
+                import time
+
+                time.sleep(random.uniform(0.01, 0.05) * (attempt + 1))
+        raise AssertionError("not reached")
+
+    def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         messages = []
-        with self.session() as s, s.begin():
+        with self.writes() as s, s.begin():
             file_sha = sha256_of_bytes(content)
             stored = s.execute(sa.select(StoredFile).where(StoredFile.sha256 == file_sha)).scalar_one_or_none()
             for index, one in enumerate(points.series_of(result)):
@@ -121,7 +248,9 @@ class Archive:
                     stored = StoredFile(sha256=file_sha, name=name, content=content,
                                         schema_version=_file_version(content), added_utc=_now())
                     s.add(stored)
-                row = _result_row(s, one, index, stored, key, digests, label=label, host=host, board=board)
+                    s.flush()
+                row = _result_row(s, one, index, stored, key, digests, label=label, host=host, board=board,
+                                  series=series, uploaded_by=uploaded_by)
                 s.add(row)
                 s.flush()
                 if replaced is not None:
@@ -177,7 +306,8 @@ class Archive:
         """Every series with the number of its results."""
         with self.session() as s:
             rows = s.execute(sa.select(Series, sa.func.count(Result.id)).join(Result.series)
-                             .group_by(Series.id).order_by(Series.host, Series.board, Series.parameters)).all()
+                             .group_by(Series.id).order_by(Series.host, Series.board, Series.parameters, Series.name,
+                                                             Series.compiler, Series.flags, Series.workload)).all()
             return [(series, count) for series, count in rows]
 
     def get_series(self, series_id):
@@ -249,35 +379,73 @@ def _delete(s, row):
         s.delete(series)
 
 
-def _result_row(s, one, index, stored, key, digests, **override):
+def _conflict(error):
+    """Whether a failed add met another command's write of the same moment (and may be tried again)."""
+    if isinstance(error, sa.exc.IntegrityError):
+        return True
+    text = str(getattr(error, "orig", error)).lower()
+    return "database is locked" in text or "deadlock detected" in text or "could not serialize" in text
+
+
+def _insert_or_get_series(s, key):
+    """The id of the series of this key, made when there is none; two commands that make the same series
+    at the same moment both get the one that was made."""
+    table = Series.__table__
+    dialect = s.get_bind().dialect.name
+    where = [table.c[k] == v for k, v in key.items()]
+    found = s.execute(sa.select(table.c.id).where(*where)).scalar_one_or_none()
+    if found is not None:
+        return found
+    if dialect in ("postgresql", "sqlite"):
+        from importlib import import_module
+
+        insert = import_module(f"sqlalchemy.dialects.{dialect}").insert
+        s.execute(insert(table).values(**key).on_conflict_do_nothing())
+    else:
+        try:
+            with s.begin_nested():
+                s.execute(table.insert().values(**key))
+        except sa.exc.IntegrityError:
+            pass
+    return s.execute(sa.select(table.c.id).where(*where)).scalar_one()
+
+
+def series_key(cols, series=None, workload=None):
+    """The key of a result's series: host, board and parameter set, and the compiler's exact version text
+    and flags, or in their place the name the user gave (`series`); and the workload source where the
+    file names it."""
+    return {"host": cols["host"], "board": cols["board"], "parameters": cols["parameters"],
+            "compiler": "" if series else cols["compiler_version"] or "",
+            "flags": "" if series else cols["compiler_flags"] or "",
+            "name": series or "", "workload": workload or ""}
+
+
+def _result_row(s, one, index, stored, key, digests, series=None, uploaded_by=None, **override):
     cols = points.describe(one, **override)
-    found = s.execute(sa.select(Series).where(Series.host == cols["host"], Series.board == cols["board"],
-                                              Series.parameters == cols["parameters"])).scalar_one_or_none()
-    if found is None:
-        found = Series(host=cols["host"], board=cols["board"], parameters=cols["parameters"])
-        s.add(found)
+    series_id = _insert_or_get_series(s, series_key(cols, series, points.workload_of(one)))
     for k in ("host", "board", "parameters"):
         del cols[k]
     data = json.dumps(one, ensure_ascii=False, allow_nan=False)
-    row = Result(runs_sha256=key, file=stored, series_index=index, series=found, added_utc=_now(), data=data,
-                 **cols)
+    row = Result(runs_sha256=key, file=stored, series_index=index, series_id=series_id, added_utc=_now(),
+                 data=data, uploaded_by=uploaded_by, **cols)
     all_runs = list(one.get("warmup_runs") or []) + list(one.get("runs") or [])
     for position, (run, digest) in enumerate(zip(all_runs, digests)):
         row.runs.append(Run(position=position, number=run.get("run"), warmup=bool(run.get("warmup")),
-                            valid=bool(run.get("valid")), counted=points.counts(run),
+                            valid=bool(run.get("valid")), counted=bool(run["counted"]),
                             status=str(run.get("status")),
                             score=points._finite(run.get("score")),
                             wall_seconds=points._finite(run.get("wall_seconds")), sha256=digest))
     return row
 
 
+def series_record(series):
+    """A series as plain data: its id and every column of its key."""
+    return {"id": series.id, **{k: getattr(series, k) for k in SERIES_KEY}}
+
+
 def record(row, *, full=False):
     """One result as plain JSON-ready data: its columns, and with `full` its whole series and runs."""
-    out = {
-        "id": row.id,
-        "series": {"id": row.series.id, "host": row.series.host, "board": row.series.board,
-                   "parameters": row.series.parameters},
-    }
+    out = {"id": row.id, "series": series_record(row.series)}
     for column in Result.__table__.columns.keys():
         if column in ("data", "series_id", "file_id", "runs_sha256"):
             continue

@@ -4,7 +4,8 @@ Every page is a template that Jinja escapes, or a page whose script fetches
 the JSON API and writes the data into the page as text; no page has an inline
 script, and the Content-Security-Policy allows scripts from this server only.
 The archive is read-only unless uploads are allowed, and then an upload needs
-the token the administrator set in BRIVALEX_UPLOAD_TOKEN.
+one of the tokens the administrator set in BRIVALEX_UPLOAD_TOKENS (by name) or
+BRIVALEX_UPLOAD_TOKEN; the name of the one used is kept with the result.
 """
 
 import hmac
@@ -17,8 +18,21 @@ from flask import Flask, abort, jsonify, render_template, request
 from ..results import ToolError
 from ..archive import series as points
 from ..archive.commands import history
-from ..archive.store import Archive, record
+from ..archive.store import Archive, record, series_record
 from ..archive.verdict import compare_series
+
+# The text a port prints as its memory location until someone fills it in: the
+# pages show it as "not stated", and a memory that is not stated differs from none.
+UNSTATED_MEMORY = "Please put data memory location here"
+
+
+def memory_text(value):
+    """A memory location on one line, or "not stated" for the port's unfilled text."""
+    if value is None:
+        return ""
+    text = " ".join(str(value).split())
+    return "not stated" if text.startswith(UNSTATED_MEMORY) else text
+
 
 # The largest upload accepted, in bytes.
 MAX_UPLOAD = 64 << 20
@@ -29,17 +43,53 @@ CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self';
        "base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
 
 
-def create_app(url=None, *, allow_uploads=False, token=None):
-    """The Flask application over the archive at `url`; `token` is required for uploads when they are allowed."""
-    if allow_uploads and not token:
-        raise ToolError("uploads need a token: set BRIVALEX_UPLOAD_TOKEN")
+def upload_tokens(environ=None):
+    """The upload tokens by name: BRIVALEX_UPLOAD_TOKENS=name:token,name:token,... and the single token of
+    BRIVALEX_UPLOAD_TOKEN, which is named "BRIVALEX_UPLOAD_TOKEN". No message shows a token."""
+    environ = os.environ if environ is None else environ
+    tokens = {}
+    for n, entry in enumerate((environ.get("BRIVALEX_UPLOAD_TOKENS") or "").split(","), start=1):
+        if not entry.strip():
+            continue
+        name, colon, token = entry.partition(":")
+        name = name.strip()
+        if not colon or not name or not token:
+            raise ToolError(f"BRIVALEX_UPLOAD_TOKENS: entry {n} is not NAME:TOKEN")
+        if name in tokens:
+            raise ToolError(f"BRIVALEX_UPLOAD_TOKENS: the name {name!r} is given twice")
+        tokens[name] = token
+    if environ.get("BRIVALEX_UPLOAD_TOKEN"):
+        tokens.setdefault("BRIVALEX_UPLOAD_TOKEN", environ["BRIVALEX_UPLOAD_TOKEN"])
+    return tokens
+
+
+def _token_name(given, tokens):
+    """The name of the token `given`, or None; every token is compared, in constant time each."""
+    found = None
+    for name, token in tokens.items():
+        if hmac.compare_digest(given.encode(), token.encode()) and found is None:
+            found = name
+    return found
+
+
+def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connect_timeout=None,
+               statement_timeout=None):
+    """The Flask application over the archive at `url`. Uploads, when they are allowed, need one of
+    `tokens` (by name) or the single `token`; the name of the one used is recorded with the result."""
+    tokens = dict(tokens or {})
+    if token:
+        tokens.setdefault("BRIVALEX_UPLOAD_TOKEN", token)
+    if allow_uploads and not tokens:
+        raise ToolError("uploads need a token: set BRIVALEX_UPLOAD_TOKENS=name:token,... (or BRIVALEX_UPLOAD_TOKEN)")
     app = Flask(__name__)
     app.config.update(MAX_CONTENT_LENGTH=MAX_UPLOAD)
     app.json.sort_keys = False
-    archive = Archive(url)
+    archive = Archive(url, connect_timeout=connect_timeout, statement_timeout=statement_timeout)
     app.extensions["brivalex_archive"] = archive
 
     app.add_template_filter(points.cell_text, "cell")
+    app.add_template_filter(memory_text, "memory_text")
+    app.jinja_env.globals["unstated_memory"] = UNSTATED_MEMORY
 
     @app.after_request
     def _headers(response):
@@ -93,8 +143,7 @@ def create_app(url=None, *, allow_uploads=False, token=None):
 
     @app.get("/api/series")
     def api_series():
-        return jsonify([{"id": s.id, "host": s.host, "board": s.board, "parameters": s.parameters, "results": n}
-                        for s, n in archive.series()])
+        return jsonify([dict(series_record(s), results=n) for s, n in archive.series()])
 
     @app.get("/api/series/<int:series_id>/history")
     def api_history(series_id):
@@ -104,8 +153,7 @@ def create_app(url=None, *, allow_uploads=False, token=None):
         order = request.args.get("order", "date")
         if order not in ("date", "label"):
             abort(400, "order is date or label")
-        return jsonify({"series": {"id": found.id, "host": found.host, "board": found.board,
-                                   "parameters": found.parameters},
+        return jsonify({"series": series_record(found),
                         "points": history(archive, series_id, order=order)})
 
     def _comparison():
@@ -127,22 +175,29 @@ def create_app(url=None, *, allow_uploads=False, token=None):
         if not allow_uploads:
             abort(403, "this archive is read-only")
         given = request.headers.get("Authorization", "")
-        if not given.startswith("Bearer ") or not hmac.compare_digest(given[7:].encode(), token.encode()):
-            abort(401, "an upload needs the administrator's token (Authorization: Bearer TOKEN)")
+        uploader = _token_name(given[7:], tokens) if given.startswith("Bearer ") else None
+        if uploader is None:
+            abort(401, "an upload needs one of the administrator's tokens (Authorization: Bearer TOKEN)")
         content = request.get_data(cache=False)
         # The file goes through the same reader as any other, from a private temporary file.
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "upload.json")
             with open(path, "wb") as f:
                 f.write(content)
+            warnings = []
             try:
-                from ..results import load
+                from ..results import InconsistentFile, load
 
-                loaded = load(path)
+                loaded = load(path, on_warning=warnings.append)
+            except InconsistentFile as e:
+                abort(422, str(e).replace(path, "the upload"))
             except ToolError as e:
                 abort(400, str(e).replace(path, "the upload"))
         name = os.path.basename(request.args.get("name", "upload.json"))[:200] or "upload.json"
-        return jsonify({"messages": archive.add_loaded(loaded, content, name)}), 201
+        series = request.args.get("series") or None
+        messages = archive.add_loaded(loaded, content, name, series=series, uploaded_by=uploader)
+        return jsonify({"messages": [f"warning: {w.replace(path, name)}" for w in warnings] + messages,
+                        "uploaded_by": uploader}), 201
 
     @app.errorhandler(400)
     @app.errorhandler(401)
@@ -197,7 +252,8 @@ COMPARE_FIELDS = (("host", "host"), ("board", "board"), ("parameters", "paramete
 def serve(args):
     """`brivalex-results serve`: Flask's own server, for one user or a trial."""
     allow = args.allow_uploads
-    app = create_app(args.db, allow_uploads=allow, token=os.environ.get("BRIVALEX_UPLOAD_TOKEN"))
+    app = create_app(args.db, allow_uploads=allow, tokens=upload_tokens() if allow else None,
+                     connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
     print(f"brivalex-results: serving the archive on http://{args.host}:{args.port}/ "
           f"({'uploads with the token' if allow else 'read-only'}); Ctrl-C stops", flush=True)
     app.run(host=args.host, port=args.port, debug=False, use_reloader=False)
@@ -205,6 +261,8 @@ def serve(args):
 
 
 def wsgi_app():
-    """For gunicorn: 'brivalex_results.web:wsgi_app()', configured by BRIVALEX_DB and BRIVALEX_UPLOAD_TOKEN."""
-    token = os.environ.get("BRIVALEX_UPLOAD_TOKEN")
-    return create_app(os.environ.get("BRIVALEX_DB"), allow_uploads=bool(token), token=token)
+    """For gunicorn: 'brivalex_results.web:wsgi_app()', configured by BRIVALEX_DB, BRIVALEX_DB_CONNECT_TIMEOUT,
+    BRIVALEX_DB_TIMEOUT and the upload tokens (BRIVALEX_UPLOAD_TOKENS, BRIVALEX_UPLOAD_TOKEN): uploads are
+    allowed when there is a token."""
+    tokens = upload_tokens()
+    return create_app(os.environ.get("BRIVALEX_DB"), allow_uploads=bool(tokens), tokens=tokens)

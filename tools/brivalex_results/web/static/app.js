@@ -36,6 +36,28 @@ function field(r, key) {
   return ["host", "board", "parameters"].includes(key) ? r.series[key] : r[key];
 }
 
+// A date of the archive (ISO 8601, UTC) as "2026-12-31 15:12", which does not wrap.
+function shortDate(value) {
+  if (!value) return "";
+  const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(value);
+  return m ? `${m[1]} ${m[2]}` : String(value);
+}
+
+// A memory location on one line; the port's unfilled text is "not stated".
+function memoryText(value, unstated) {
+  if (value === null || value === undefined) return "";
+  const text = String(value).split(/\s+/).filter(Boolean).join(" ");
+  return unstated && text.startsWith(unstated) ? "not stated" : text;
+}
+
+// What a cell of the scores table shows for one result.
+function cellText(r, key, unstated) {
+  if (key === "date_utc") return shortDate(r.date_utc);
+  if (key === "memory") return memoryText(r.memory, unstated);
+  if (key === "runs_counted") return `${r.runs_counted} of ${r.runs_total}`;
+  return fmt(field(r, key), key === "contexts" ? 0 : 3);
+}
+
 // --- The scores table ---------------------------------------------------------
 
 function scoresPage() {
@@ -47,6 +69,7 @@ function scoresPage() {
   const compare = document.getElementById("compare");
   const status = document.getElementById("status");
   const heads = Array.from(table.tHead.rows[0].cells).filter((th) => th.dataset.key);
+  const unstated = table.dataset.unstatedMemory;
   let rows = [];
   let sortKey = "score", sortType = "number", sortDir = -1;
   const picked = new Set();
@@ -55,7 +78,7 @@ function scoresPage() {
     if (publishable.checked && !r.publishable) return false;
     if (hideEmulated.checked && r.emulated) return false;
     const words = filter.value.toLowerCase().split(/\s+/).filter(Boolean);
-    const text = heads.map((th) => fmt(field(r, th.dataset.key))).join(" ").toLowerCase();
+    const text = heads.map((th) => cellText(r, th.dataset.key, unstated)).join(" ").toLowerCase();
     return words.every((w) => text.includes(w));
   }
 
@@ -89,8 +112,11 @@ function scoresPage() {
         } else if (key === "host") {
           td.append(el("a", r.series.host || "not recorded", {href: `/series/${r.series.id}`}));
         } else {
-          td.textContent = fmt(field(r, key), key === "contexts" ? 0 : 3);
+          td.textContent = cellText(r, key, unstated);
         }
+        // A cell keeps to one line; what it cuts short shows on hovering.
+        const full = key === "memory" || key === "date_utc" ? fmt(field(r, key)) : td.textContent;
+        if (full) td.title = full;
         tr.append(td);
       }
       body.append(tr);
@@ -130,25 +156,49 @@ function scoresPage() {
 
 // --- The history chart --------------------------------------------------------
 
-function drawHistory(chart, points) {
+// A round step for about `count` intervals from 0 to `high`: 1, 2, 2.5 or 5 times a power of ten.
+function roundStep(high, count) {
+  const raw = high / count;
+  const power = Math.pow(10, Math.floor(Math.log10(raw)));
+  for (const m of [1, 2, 2.5, 5, 10]) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+const ORDERS = {date: "date of the result (UTC)", label: "build label"};
+
+function drawHistory(chart, points, order) {
   chart.replaceChildren();
-  const width = 800, height = 360, left = 80, right = 20, top = 20, bottom = 50;
+  const width = 800, height = 380, left = 80, right = 20, top = 36, bottom = 62;
   chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
   const scored = points.filter((p) => p.score !== null);
   if (!scored.length) return;
-  // The y axis starts at zero, so that a change looks as large as it is.
-  const high = Math.max(...scored.map((p) => p.score_high !== null ? p.score_high : p.score)) * 1.08;
+  // The y axis starts at zero, so that a change looks as large as it is, and
+  // its ticks are round numbers.
+  const highest = Math.max(...scored.map((p) => p.score_high !== null ? p.score_high : p.score));
+  const step = roundStep(highest * 1.05, 4);
+  const high = Math.ceil(highest * 1.05 / step) * step;
   const x = (i) => left + (points.length === 1 ? 0.5 : i / (points.length - 1)) * (width - left - right);
   const y = (v) => top + (1 - v / high) * (height - top - bottom);
+  chart.append(svg("text", {x: left + (width - left - right) / 2, y: 18, "text-anchor": "middle", class: "title"},
+                   `Median score of each result, ordered by ${ORDERS[order] || order}`));
   chart.append(svg("line", {x1: left, y1: y(0), x2: width - right, y2: y(0), class: "axis"}));
   chart.append(svg("line", {x1: left, y1: top, x2: left, y2: y(0), class: "axis"}));
-  for (let k = 0; k <= 4; k++) {
-    const v = high * k / 4;
-    chart.append(svg("text", {x: left - 6, y: y(v) + 4, "text-anchor": "end", class: "tick"}, v.toFixed(0)));
+  for (let k = 0; k * step <= high + step / 1e6; k++) {
+    const v = k * step;
+    const digits = Number.isInteger(step) ? 0 : Math.min(3, Math.ceil(-Math.log10(step % 1 || step)));
+    chart.append(svg("text", {x: left - 6, y: y(v) + 4, "text-anchor": "end", class: "tick y-tick",
+                              "data-value": v}, v.toFixed(digits)));
   }
   chart.append(svg("text", {x: 14, y: top + (height - top - bottom) / 2, class: "axis-label",
                             transform: `rotate(-90 14 ${top + (height - top - bottom) / 2})`,
                             "text-anchor": "middle"}, "iterations/s"));
+  chart.append(svg("text", {x: left + (width - left - right) / 2, y: height - 10, "text-anchor": "middle",
+                            class: "axis-label x-title"}, ORDERS[order] || order));
+  // One kind of tick along x, the one the points are ordered by; at most ten.
+  const every = Math.max(1, Math.ceil(points.length / 10));
+  const tickText = (p) => order === "label" ? (p.label || "no label") : shortDate(p.date_utc);
   let path = "";
   points.forEach((p, i) => {
     if (p.score === null) return;
@@ -156,9 +206,10 @@ function drawHistory(chart, points) {
   });
   chart.append(svg("path", {d: path, class: "trend"}));
   points.forEach((p, i) => {
-    const tick = svg("text", {x: x(i), y: height - bottom + 18, "text-anchor": "middle", class: "tick"},
-                     p.label || `#${p.id}`);
-    chart.append(tick);
+    if (i % every === 0 || i === points.length - 1) {
+      chart.append(svg("text", {x: x(i), y: height - bottom + 18, "text-anchor": "middle", class: "tick x-tick"},
+                       tickText(p)));
+    }
     if (p.score === null) return;
     if (p.score_low !== null && p.score_high !== null) {
       chart.append(svg("line", {x1: x(i), x2: x(i), y1: y(p.score_low), y2: y(p.score_high), class: "interval"}));
@@ -184,7 +235,7 @@ function historyPage() {
   function load() {
     getJSON(`/api/series/${encodeURIComponent(id)}/history?order=${encodeURIComponent(order.value)}`)
       .then((data) => {
-        drawHistory(chart, data.points);
+        drawHistory(chart, data.points, order.value);
         body.replaceChildren();
         for (const p of data.points) {
           const j = p.judgement;
@@ -193,7 +244,8 @@ function historyPage() {
           link.append(el("a", p.id, {href: `/result/${p.id}`}));
           tr.append(link);
           const ratio = j.ratio === null ? j.reason : `${fmt(j.ratio, 4)} (${fmt(j.low, 4)} to ${fmt(j.high, 4)})`;
-          for (const v of [p.label, p.date_utc, p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict, ratio]) {
+          for (const v of [p.label, shortDate(p.date_utc), p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict,
+                           ratio]) {
             tr.append(el("td", v === null ? "" : v));
           }
           body.append(tr);

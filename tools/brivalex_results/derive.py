@@ -1,0 +1,200 @@
+"""Every figure of a result file, derived again from its runs when the file is read.
+
+A result file stores the reports it was made from and what was made of them:
+each run's status, whether it counts, the statistics, the status and whether
+the result may be published. A reader trusts none of the latter. For every run
+the stored report text is read again as `parse` reads a console log and
+checked the same way (its numbers agree with each other; a standard set's
+checksums are the table's); the parsed fields stored beside the text must be
+the ones the text gives; then the run's status, what counts, the statistics,
+the status and publishability are derived by the rules of results.py.
+
+A stored figure that differs from what it derives from makes the file
+inconsistent: it was edited, or corrupted. A file of an older version of the
+tool, whose figures differ only where a rule has changed since, is read with
+the derived figures and a warning. Whatever the file says, the reader hands on
+the derived figures only.
+
+This catches a file edited by hand, not a forgery made consistent by hand
+(reports that agree with themselves and their set, and figures derived from
+them): a report carries no signature.
+"""
+
+import math
+
+from . import SCHEMA_VERSION, VERSION
+from .report import STATUS_EXIT, STATUS_RANK, ReportError, find_reports, report_problems, worst
+from .results import (InconsistentFile, _message, counts, identification, make_series, per_mhz, series_of)
+
+# The report fields that `lines` and the checks add: where it stood in its file, and what disagrees.
+_PLACED = ("lines",)
+
+
+class _Findings:
+    def __init__(self):
+        self.data = []   # stored data that is not what the report text says: never a changed rule
+        self.rules = []  # stored figures that the rules derive otherwise
+
+    def differ(self, where, stored, derived, kind="rules"):
+        if _same(stored, derived):
+            return False
+        getattr(self, kind).append(f"{where}: {_show(stored)} is not what {_of(kind)} ({_show(derived)})")
+        return True
+
+
+def _of(kind):
+    return "its report text says" if kind == "data" else "its runs give"
+
+
+def _same(a, b):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a is b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        return a == b or math.isclose(a, b, rel_tol=1e-9, abs_tol=0.0)
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    return a == b
+
+
+def _show(value):
+    import json
+
+    text = json.dumps(value, ensure_ascii=False, allow_nan=False, default=str)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _reread(where, run, found):
+    """The report of a run read again from its text, or None when the text is no one report."""
+    stored = run["report"]
+    try:
+        items = find_reports(stored["text"])
+    except ReportError as e:
+        found.data.append(f"{where}.report.text: cannot be read ({e})")
+        return None
+    if [kind for kind, _ in items] != ["report"]:
+        found.data.append(f"{where}.report.text: holds {len(items)} items, not one whole report")
+        return None
+    parsed = items[0][1]
+    parsed["lines"] = stored.get("lines", parsed["lines"])
+    problems = report_problems(parsed, check=True)
+    for key, value in parsed.items():
+        if key in _PLACED:
+            continue
+        if key not in stored:
+            # A field an older version did not store: the text gives it.
+            continue
+        found.differ(f"{where}.report.{key}", stored[key], value, "rules" if key == "inconsistencies" else "data")
+    return parsed, problems
+
+
+def _derive_run(where, run, allow_short, mhz, found):
+    """The run as its own record derives it (a new dict; the stored one is left as it is)."""
+    out = dict(run)
+    if run["report"] is not None:
+        again = _reread(where, run, found)
+        if again is None:
+            return None
+        parsed, problems = again
+        out["report"] = parsed
+        if run.get("exit_status") not in (0, None) or run.get("signal") is not None:
+            problems.insert(0, "crashed")
+        score = parsed["iterations_per_sec"]
+    else:
+        problems = ["refused"] if run["problems"] == ["refused"] else ["crashed"]
+        score = None
+    problems.sort(key=STATUS_RANK.__getitem__, reverse=True)
+    status = worst(problems)
+    out.update(problems=problems, status=status, valid=status == "valid", score=score)
+    out["counted"] = counts(out, allow_short)
+    out["score_per_mhz"] = per_mhz(score, mhz)
+    found.differ(f"{where}.score", run["score"], score, "data")
+    for key in ("problems", "status", "valid", "counted", "score_per_mhz"):
+        found.differ(f"{where}.{key}", run[key], out[key])
+    if run["report"] is not None and "crashed" not in problems:
+        expected = _message(problems, out["report"])
+        if not str(run["message"]).startswith(expected):
+            found.rules.append(f"{where}.message: {_show(run['message'])} is not what its runs give "
+                               f"({_show(expected)})")
+            out["message"] = expected
+    return out
+
+
+def _derive_series(prefix, series, found):
+    """Derives one series in place."""
+    settings = series.get("settings") or {}
+    allow_short = bool(settings.get("allow_short"))
+    prov = series["provenance"]
+    mhz = prov.get("mhz")
+    derived = {}
+    for field in ("warmup_runs", "runs"):
+        out = []
+        for i, run in enumerate(series[field]):
+            one = _derive_run(f"{prefix}{field}[{i}]", run, allow_short, mhz, found)
+            out.append(one if one is not None else run)
+        derived[field] = out
+    if found.data:
+        return
+    fresh = make_series([dict(r) for r in derived["runs"]], warmup_runs=[dict(r) for r in derived["warmup_runs"]],
+                        prov=prov, allow_short=allow_short)
+    stats = series["statistics"]
+    for key, value in fresh["statistics"].items():
+        if key in stats:
+            found.differ(f"{prefix}statistics.{key}", stats[key], value)
+    for key in ("status", "exit_status", "publishable", "not_publishable"):
+        found.differ(f"{prefix}{key}", series[key], fresh[key])
+    ident = identification(derived["warmup_runs"] + derived["runs"])
+    found.differ(f"{prefix}identification", series["identification"], ident)
+    series.update(warmup_runs=derived["warmup_runs"], runs=derived["runs"], statistics=fresh["statistics"],
+                  status=fresh["status"], exit_status=fresh["exit_status"], publishable=fresh["publishable"],
+                  not_publishable=fresh["not_publishable"], identification=ident)
+
+
+def _version_tuple(text):
+    try:
+        return tuple(int(p) for p in str(text).split("."))
+    except ValueError:
+        return None
+
+
+def older(data):
+    """Whether the file was written by an older version of the tool (or of the file format)."""
+    if data["schema_version"] < SCHEMA_VERSION:
+        return True
+    mine, theirs = _version_tuple(VERSION), _version_tuple(data["tool"]["version"])
+    return mine is not None and theirs is not None and theirs < mine
+
+
+def derive(data, path="result"):
+    """Derives every figure of a validated file again, in place; returns the warnings of an older file.
+
+    Raises InconsistentFile naming the first stored field that disagrees.
+    """
+    found = _Findings()
+    many = "series" in data
+    holders = data["series"] if many else [data]
+    for i, series in enumerate(holders):
+        _derive_series(f"series[{i}]." if many else "", series, found)
+        if found.data:
+            break
+    if many and not found.data:
+        status = worst(s["status"] for s in holders)
+        reasons = sorted({f"{s['name']}: {r}" for s in holders for r in s["not_publishable"]})
+        for key, value in (("status", status), ("exit_status", STATUS_EXIT[status]),
+                           ("publishable", not reasons), ("not_publishable", reasons)):
+            found.differ(key, data[key], value)
+            data[key] = value
+    problems = found.data or ([] if older(data) else found.rules)
+    if problems:
+        more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
+        raise InconsistentFile(f"{path}: inconsistent: {problems[0]}{more}")
+    if not found.rules:
+        return []
+    more = f" (and {len(found.rules) - 1} more)" if len(found.rules) > 1 else ""
+    return [f"{path}: written by an older version ({data['tool']['version']}, schema version "
+            f"{data['schema_version']}): its figures are read as this version derives them: "
+            f"{found.rules[0]}{more}"]
+
+
+__all__ = ["derive", "older", "series_of"]

@@ -1,0 +1,138 @@
+"""Every exit status of brivalex-results, in one table.
+
+The --help epilogs are made from it when the program runs; the tables of
+docs/results.md and of the manual page are made from it by
+`python3 -m brivalex_results.exits --write` (a test checks that they are up to
+date). To add an exit status, add its line here and run that.
+
+Each line: the code; the run status it stands for (None for a status that is
+no run's); its precedence among run statuses (the higher wins when the runs of
+a file, or the problems of one run, differ); the short words the summary and
+the problems use; and what the tables say.
+"""
+
+import collections
+import os
+import re
+import sys
+
+Exit = collections.namedtuple("Exit", "code status rank words meaning")
+
+EXITS = (
+    Exit(0, "valid", 0, "validated", "every run (warm-up runs too) validated"),
+    Exit(1, None, None, "could not do its work",
+         "the command could not do its work: a report line that cannot be read, a file that cannot be read or "
+         "written or is not a result file, an output that is no regular file or is an input, a program that "
+         "cannot be started, result files with no score to compare or plot"),
+    Exit(2, None, None, "wrong usage", "wrong usage"),
+    Exit(3, "short-batch", 2, "batch shorter than ten seconds", "a timed batch shorter than ten seconds"),
+    Exit(4, "no-standard-set", 3, "seeds of no standard set",
+         "seeds of no standard set: no run-kind line, or the verdict \"Cannot validate ...\""),
+    Exit(5, "checksum-error", 4, "checksum error",
+         "a checksum error: an error line `[i]ERROR! ... crc ...`, or \"Errors detected\" with no reason shown"),
+    Exit(6, "refused", 5, "refused to run",
+         "a refusal: exit status 1, nothing on standard output, a `brivalex: ...` line on standard error"),
+    Exit(7, "crashed", 6, "crashed or printed no report",
+         "crashed or printed no report: a signal; a non-zero exit status after a report; a report cut short; "
+         "no report; a report that cannot be read; more than one report from one run; a run stopped by "
+         "`--timeout`"),
+    Exit(8, None, None, "a regression", "`archive regressions` judged a point slower (a regression)"),
+    Exit(9, "inconsistent", 7, "a report whose numbers disagree (edited or corrupted)",
+         "a report whose numbers disagree with each other or whose checksums are not its set's, or a result "
+         "file whose stored figures are not what its runs give (edited or corrupted); `archive add` and "
+         "uploads refuse such a file"),
+    Exit(11, "no-runs", 1, "no run finished",
+         "no measured run finished: the command was stopped before its first run was in"),
+)
+
+BY_STATUS = {e.status: e for e in EXITS if e.status is not None}
+BY_CODE = {e.code: e for e in EXITS}
+STATUS_EXIT = {e.status: e.code for e in EXITS if e.status is not None}
+STATUS_TEXT = {e.status: e.words for e in EXITS if e.status is not None}
+STATUS_RANK = {e.status: e.rank for e in EXITS if e.status is not None}
+PRECEDENCE = sorted(STATUS_RANK, key=STATUS_RANK.__getitem__, reverse=True)
+
+EXIT_ERROR = 1
+EXIT_USAGE = 2
+EXIT_REGRESSION = 8
+EXIT_INCONSISTENT = BY_STATUS["inconsistent"].code
+
+
+def precedence_words():
+    """inconsistent > crashed > ... > short batch: the run statuses that are problems, highest first."""
+    return " > ".join(s.replace("-", " ") for s in PRECEDENCE if s not in ("valid", "no-runs"))
+
+
+def help_text():
+    """The exit statuses as --help shows them."""
+    lines = ["exit status of run and parse, for the worst of their runs; of compare, plot, export and",
+             "archive add for the files they read:"]
+    for e in EXITS:
+        what = f"{e.words} ({e.status})" if e.status else e.words
+        lines.append(f"  {e.code:>2}  {what}")
+    lines.append(f"precedence when runs differ: {precedence_words()}.")
+    lines.append("run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs.")
+    lines.append("See docs/results.md for the result file, field by field.")
+    return "\n".join(lines)
+
+
+def markdown_table():
+    out = ["| status | meaning | run `status` |", "| --- | --- | --- |"]
+    for e in EXITS:
+        out.append(f"| {e.code} | {e.meaning} | {f'`{e.status}`' if e.status else ''} |")
+    return "\n".join(out) + "\n"
+
+
+def _roff(text):
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    text = re.sub(r"`([^`]*)`", r"\\fB\1\\fR", text)
+    return text
+
+
+def man_table():
+    out = []
+    for e in EXITS:
+        out += [".TP", f".B {e.code}", _roff(e.meaning + (f" ({e.status})" if e.status else ""))]
+    return "\n".join(out) + "\n"
+
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_SOURCE = os.path.normpath(os.path.join(_HERE, "..", ".."))
+# Where each table sits: between these two marker lines of each file.
+TARGETS = (
+    (os.path.join("docs", "results.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
+     "<!-- end of exit statuses -->", markdown_table),
+    (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses: made by brivalex_results.exits',
+     '.\\" end of exit statuses', man_table),
+)
+
+
+def regenerated(text, begin, end, make):
+    """`text` with the block between the marker lines `begin` and `end` made anew."""
+    head, sep, rest = text.partition(begin + "\n")
+    if not sep or end + "\n" not in rest:
+        raise ValueError(f"no block between {begin!r} and {end!r}")
+    _, _, tail = rest.partition(end + "\n")
+    return head + begin + "\n" + make() + end + "\n" + tail
+
+
+def main(argv):
+    stale = []
+    for rel, begin, end, make in TARGETS:
+        path = os.path.join(_SOURCE, rel)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        new = regenerated(text, begin, end, make)
+        if new != text:
+            stale.append(rel)
+            if "--write" in argv:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(new)
+    if stale and "--write" not in argv:
+        print(f"out of date: {', '.join(stale)} (python3 -m brivalex_results.exits --write)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

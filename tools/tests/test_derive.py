@@ -1,0 +1,176 @@
+"""A result file's figures are derived again from its runs by every reader: an edited file is inconsistent."""
+
+import json
+import re
+
+import pytest
+
+from archive_support import cli
+from conftest import interleaved_result, write_json, write_result
+
+from brivalex_results import SCHEMA_VERSION, results
+
+
+def _everywhere(score):
+    def edit(d):
+        for r in d["runs"]:
+            r["score"] = r["report"]["iterations_per_sec"] = score
+        for k in ("median", "min", "max", "mean"):
+            d["statistics"][k] = score
+    return edit
+
+
+def _text_and_field(old, new):
+    """The same edit in a run's report text and in the field parsed from it."""
+    def edit(d):
+        for r in d["runs"]:
+            rep = r["report"]
+            rep["text"] = rep["text"].replace(old[0], new[0])
+            rep.update({old[1]: new[1]})
+    return edit
+
+
+def _crclist_zero(d):
+    for r in d["runs"]:
+        rep = r["report"]
+        rep["text"] = re.sub(r"(\[0\]crclist *: )0x[0-9a-f]{4}", r"\g<1>0x0000", rep["text"])
+        rep["checksums"][0]["crclist"] = "0x0000"
+
+
+def _iterations_one(d):
+    for r in d["runs"]:
+        r["report"]["iterations"] = 1
+
+
+def _relabel_valid(d):
+    for r in d["runs"]:
+        r.update(status="valid", valid=True, counted=True, problems=[], message="validated")
+    d.update(status="valid", exit_status=0, publishable=True, not_publishable=[])
+    scores = [r["score"] for r in d["runs"]]
+    d["statistics"].update(valid=len(scores), invalid=0, counted=len(scores), median=sorted(scores)[1])
+
+
+# (what is done to a valid file, or to one of short runs, and the start of the disagreement named)
+EDITS = [
+    ("score 99999 everywhere", "good", _everywhere(99999.0), "runs[0].report.iterations_per_sec: 99999.0 is not "
+                                                             "what its report text says"),
+    ("crclist 0x0000, text too", "good", _crclist_zero, "runs[0].report.inconsistencies: [] is not what its "
+                                                        "runs give ([\"[0]crclist 0x0000 is not"),
+    ("iterations set to 1", "good", _iterations_one, "runs[0].report.iterations: 1 is not what its report text says"),
+    ("short runs relabelled valid and publishable", "short", _relabel_valid,
+     'runs[0].problems: [] is not what its runs give (["short-batch"])'),
+    ("a run counted that is not", "short", lambda d: d["runs"][0].update(counted=True),
+     "runs[0].counted: true is not what its runs give (false)"),
+    ("a median that is not the runs'", "good", lambda d: d["statistics"].update(median=1.0),
+     "statistics.median: 1.0 is not what its runs give"),
+    ("runs miscounted", "good", lambda d: d["statistics"].update(runs=7), "statistics.runs: 7 is not"),
+    ("publishable when emulated", "good", lambda d: d["provenance"].update(emulated=True), "publishable: true is not"),
+    ("a report text that is no report", "good", lambda d: d["runs"][1]["report"].update(text="hello\n"),
+     "runs[1].report.text: holds 0 items"),
+]
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("derive")
+    return {"good": json.loads(write_result(d / "good.json", [20000, 20100, 19900]).read_text()),
+            "short": json.loads(write_result(d / "short.json", [20000, 20100, 19900], short=(1, 2, 3)).read_text())}
+
+
+def _one_line(proc, code):
+    assert proc.returncode == code and "Traceback" not in proc.stderr, proc.stderr
+    lines = proc.stderr.splitlines()
+    assert len(lines) == 1, proc.stderr
+    return lines[0]
+
+
+@pytest.mark.parametrize("name, base, edit, named", EDITS, ids=[e[0] for e in EDITS])
+def test_an_edited_file_is_inconsistent_for_every_reader_and_refused_by_the_archive(tmp_path, files, name, base,
+                                                                                    edit, named):
+    data = json.loads(json.dumps(files[base]))
+    edit(data)
+    path = write_json(tmp_path / "edited.json", data)
+    url = f"sqlite:///{tmp_path / 'a.db'}"
+    for command in (["compare", path, path], ["export", path, "--csv"], ["plot", path, "-o", tmp_path / "c.svg"],
+                    ["archive", "add", path, "--db", url]):
+        line = _one_line(cli(*command), 9)
+        assert line.startswith(f"brivalex-results: {path}: inconsistent: {named}"), line
+    assert json.loads(cli("archive", "list", "--json", "--db", url).stdout) == []
+
+
+def test_the_unedited_files_are_read_as_they_are(tmp_path, files):
+    for data in files.values():
+        path = write_json(tmp_path / "same.json", data)
+        assert results.load(path) == data
+
+
+def test_a_series_of_an_interleaved_file_is_named(tmp_path):
+    data = interleaved_result([[20000] * 3, [21000] * 3])
+    data["series"][1]["runs"][2]["status"] = "crashed"
+    path = write_json(tmp_path / "ab.json", data)
+    line = _one_line(cli("compare", path), 9)
+    assert 'inconsistent: series[1].runs[2].status: "crashed" is not what its runs give ("valid")' in line
+    data = interleaved_result([[20000] * 3, [21000] * 3])
+    data["publishable"] = not data["publishable"]
+    line = _one_line(cli("compare", write_json(path, data)), 9)
+    assert "inconsistent: publishable:" in line
+
+
+def test_an_older_file_is_read_with_the_derived_figures_and_a_warning(tmp_path, files):
+    # A file of an older version whose figures a rule now derives otherwise: short runs it called valid.
+    data = json.loads(json.dumps(files["short"]))
+    _relabel_valid(data)
+    data["tool"]["version"] = "0.9"
+    path = write_json(tmp_path / "old.json", data)
+    proc = cli("export", path, "--csv")
+    assert proc.returncode == 0, proc.stderr
+    assert "warning:" in proc.stderr and "written by an older version (0.9" in proc.stderr
+    assert all(row.split(",")[4] == "short-batch" for row in proc.stdout.splitlines()[1:])
+    url = f"sqlite:///{tmp_path / 'a.db'}"
+    proc = cli("archive", "add", path, "--db", url)
+    assert proc.returncode == 0, proc.stderr
+    [stored] = json.loads(cli("archive", "list", "--json", "--db", url).stdout)
+    assert (stored["status"], stored["publishable"], stored["runs_counted"]) == ("short-batch", False, 0)
+    # What a report says is no rule: an old file whose report fields are not its text is refused still.
+    data["runs"][0]["report"]["iterations"] = 1
+    assert _one_line(cli("export", write_json(path, data), "--csv"), 9).endswith(
+        "runs[0].report.iterations: 1 is not what its report text says (40000)")
+
+
+def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
+    data = results.make_result("run", [], stop_reason="interrupted by SIGINT after 0 runs")
+    assert (data["status"], data["exit_status"], data["publishable"]) == ("no-runs", 11, False)
+    assert data["not_publishable"] == ["no run finished", "no valid run"]
+    path = write_json(tmp_path / "none.json", data)
+    assert results.load(path)["status"] == "no-runs"
+    # Version 2 called it valid: read as no-runs, with a warning.
+    data.update(schema_version=2, status="valid", exit_status=0, publishable=True, not_publishable=[])
+    messages = []
+    loaded = results.load(write_json(path, data), on_warning=messages.append)
+    assert loaded["status"] == "no-runs" and loaded["exit_status"] == 11
+    assert len(messages) == 1 and 'status: "valid" is not what its runs give ("no-runs")' in messages[0]
+    assert data["schema_version"] < SCHEMA_VERSION
+
+
+def test_the_median_interval_of_thousands_of_scores():
+    from brivalex_results.archive.series import median_interval
+
+    for n in (1, 5, 6, 1023, 1024, 5000):
+        low, high, coverage = median_interval(list(range(n)))
+        assert 0 <= low <= high < n and 0 <= coverage <= 1
+        if n >= 10:
+            assert coverage >= 0.95 and high - low < n - 1
+    # 6 scores: the whole range (j = 1) covers 1 - 2/64.
+    assert median_interval([1, 2, 3, 4, 5, 6]) == (1, 6, 1 - 2 / 64)
+    assert median_interval(list(range(20)))[:2] == (5, 14)
+
+
+def test_exit_status_tables_are_made_from_the_one_table():
+    from brivalex_results import exits
+    from brivalex_results.cli import build_parser
+
+    assert exits.main([]) == 0, "run python3 -m brivalex_results.exits --write"
+    schema = json.load(open(results.SCHEMA_FILE))["$defs"]
+    assert schema["status"]["enum"] == list(exits.STATUS_EXIT)
+    assert schema["exit_status"]["enum"] == sorted(exits.STATUS_EXIT.values())
+    assert exits.help_text() in build_parser().format_help()
