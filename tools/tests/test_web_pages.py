@@ -20,7 +20,8 @@ LONG_FLAGS = "-O3 -march=native -mtune=native -funroll-loops -fno-plt -flto=auto
 
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
-    """Twelve nightly results of one host (one with long flags), a short-batch validation run, whose
+    """Twelve nightly results of one host (one with long flags: the series is named, so that they are one),
+    a short-batch validation run, whose
     report has no performance line and so shows the port's memory text, and the server over them."""
     from werkzeug.serving import make_server
 
@@ -29,7 +30,7 @@ def site(tmp_path_factory):
     with store.Archive(url) as a:
         for i, scores in enumerate(noisy_scores([5921] * 11 + [5100], runs=3)):
             a.add_file(result_file(d, f"n{i}", scores, label=f"r{i + 1:03d}", processor="Xeon E5", mhz=2000,
-                                   flags=LONG_FLAGS if i == 3 else "-O2"))
+                                   flags=LONG_FLAGS if i == 3 else "-O2"), series="nightly")
         a.add_file(result_file(d, "short", [5900, 5950, 5930], label="r013", processor="Xeon E5", mhz=2000,
                                short=(1, 2, 3), kind="2K validation", extra=["--allow-short"]))
     server = make_server("127.0.0.1", 0, create_app(url), threaded=True)
