@@ -38,5 +38,5 @@ set(BRIVALEX_PORT riscv-virt CACHE STRING "Port layer: linux, or a directory und
 # extensions the build targets), started in machine mode at the ELF's entry
 # (-bios none: no firmware).
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_CURRENT_LIST_DIR}/../../ports/common/qemu-run qemu-system-riscv32 -M virt -cpu rv32,f=false,d=false
+  ${CMAKE_CURRENT_LIST_DIR}/../../boards/common/qemu-run qemu-system-riscv32 -M virt -cpu rv32,f=false,d=false
   -bios none --)

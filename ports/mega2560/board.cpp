@@ -1,9 +1,10 @@
-// The ATmega2560 board: the console on USART0, Timer1 as the clock, the
-// parameter line, and the end of a run.
+// The ATmega2560 board: the console on USART0, Timer1 as the clock, and the
+// end of a run.
 //
 // avr-libc's start-up code calls `main` with no arguments. The program is
 // linked with --wrap=main, so that call lands in __wrap_main below, which
-// starts the board, reads the parameter line into argc and argv, runs the
+// starts the board, reads the parameter line into argc and argv with the
+// line protocol of every UART board (boards/common/board_line.h), runs the
 // driver's main (__real_main) and then writes the end-of-run marker line
 // with main's exit status: a board has no other way to tell it.
 #include <avr/interrupt.h>
@@ -14,19 +15,11 @@
 #include <stdlib.h>
 
 #include "board.h"
-#include "command_words.h"
+#include "board_line.h"
 
-// The build system passes these (ports/mega2560/port.cmake).
+// The build system passes this (ports/mega2560/port.cmake).
 #ifndef BRIV_MEGA2560_BAUD
 #define BRIV_MEGA2560_BAUD 115200
-#endif
-// The parameter line of a board without a terminal: taken when no line
-// starts within BRIV_MEGA2560_LINE_WAIT seconds (0: at once, without reading).
-#ifndef BRIV_MEGA2560_COMMAND_LINE
-#define BRIV_MEGA2560_COMMAND_LINE ""
-#endif
-#ifndef BRIV_MEGA2560_LINE_WAIT
-#define BRIV_MEGA2560_LINE_WAIT 5
 #endif
 // Bytes of RAM that malloc leaves below the stack pointer of the moment it is
 // called: the stack a run needs below main. A work area that would leave less
@@ -39,6 +32,7 @@ namespace briv {
 namespace {
 
 // --- the clock -------------------------------------------------------------
+static_assert(BOARD_TIMER_HZ == BRIV_BOARD_CLOCK_HZ, "port.cmake gives the line protocol Timer1's rate");
 volatile uint32_t timer_overflows;
 
 void start_timer()
@@ -50,13 +44,9 @@ void start_timer()
 }
 
 // --- the console -----------------------------------------------------------
-// Each byte clears TXC0 (by writing a 1 to it) as it goes into the
-// transmit buffer, so TXC0 tells when the last byte has left.
 int console_put(char c, FILE*)
 {
-    loop_until_bit_is_set(UCSR0A, UDRE0);
-    UCSR0A = static_cast<uint8_t>(UCSR0A | _BV(TXC0));
-    UDR0 = static_cast<uint8_t>(c);
+    board_uart_put(c);
     return 0;
 }
 
@@ -76,12 +66,7 @@ void open_console()
     stderr = &console;
 }
 
-// Waits until the last byte written has left USART0.
-void drain_console()
-{
-    loop_until_bit_is_set(UCSR0A, TXC0);
-}
-
+#if defined(BRIV_FOOTPRINT)
 // Writes a text from flash to the console.
 void put_flash(const char* text)
 {
@@ -99,78 +84,11 @@ void put_number(unsigned value)
     } while (value != 0);
     fputs(p, stdout);
 }
-
-// --- the parameter line ----------------------------------------------------
-// Words are split as a POSIX shell splits them, with quotes and nothing else
-// (split_command_words); simavr-run quotes every argument so that each
-// arrives exactly as it was given.
-constexpr size_t LINE_BYTES = 128;
-constexpr int MAX_WORDS = 16;  // the program's name and 15 arguments
-static_assert(LINE_BYTES == 128 && MAX_WORDS == 16, "the messages of __wrap_main name these");
-char line[LINE_BYTES];
-char* words[MAX_WORDS + 1];
-char program_name[] = "brivalex";
-
-bool received()
-{
-    return bit_is_set(UCSR0A, RXC0);
-}
-
-// Reads the line into `line`: its first byte within the wait (or none: the
-// default line), then the rest up to a line end, CR or LF. Returns false
-// when it does not fit.
-bool read_line()
-{
-    const uint64_t wait = static_cast<uint64_t>(BRIV_MEGA2560_LINE_WAIT) * BOARD_TIMER_HZ;
-    bool have = false;
-    if (wait > 0) {
-        const uint64_t start = board_timer_count();
-        while (!(have = received()) && board_timer_count() - start < wait) {
-        }
-    }
-    if (!have) {
-        strncpy_P(line, PSTR(BRIV_MEGA2560_COMMAND_LINE), LINE_BYTES - 1);
-        static_assert(sizeof(BRIV_MEGA2560_COMMAND_LINE) <= LINE_BYTES, "the default line is too long");
-        return true;
-    }
-    size_t n = 0;
-    bool fits = true;
-    for (;;) {
-        while (!received()) {
-        }
-        const char c = static_cast<char>(UDR0);
-        if (c == '\n' || c == '\r') {
-            break;
-        }
-        if (n + 1 < LINE_BYTES) {
-            line[n++] = c;
-        } else {
-            fits = false;
-        }
-    }
-    line[n] = '\0';
-    return fits;
-}
-
-// The end of a run: the marker line, then the processor sleeps with
-// interrupts off, which only a reset ends (and which ends simavr's run).
-[[noreturn]] void end_run(int status)
-{
-    put_flash(PSTR("=== brivalex exit status "));
-    put_number(static_cast<unsigned>(status) & 0xffu);
-    put_flash(PSTR(" ===\n"));
-    drain_console();
-    cli();
-    set_sleep_mode(SLEEP_MODE_PWR_DOWN);
-    for (;;) {
-        sleep_enable();
-        sleep_cpu();
-    }
-}
+#endif
 
 }  // namespace
 
-#if defined(BRIV_MEGA2560_FOOTPRINT)
+#if defined(BRIV_FOOTPRINT)
 extern "C" char __heap_start;
 extern "C" char* __brkval;
 
@@ -227,7 +145,35 @@ void board_print_footprint(void)
 }
 #endif
 
-uint64_t board_timer_count(void)
+// Each byte clears TXC0 (by writing a 1 to it) as it goes into the
+// transmit buffer, so TXC0 tells when the last byte has left.
+void board_uart_put(char c)
+{
+    loop_until_bit_is_set(UCSR0A, UDRE0);
+    UCSR0A = static_cast<uint8_t>(UCSR0A | _BV(TXC0));
+    UDR0 = static_cast<uint8_t>(c);
+}
+
+int board_uart_get(void)
+{
+    return bit_is_set(UCSR0A, RXC0) ? UDR0 : -1;
+}
+
+// The end of a run: once the last byte has left USART0, the processor
+// sleeps with interrupts off, which only a reset ends (and which ends
+// simavr's run).
+void board_halt(void)
+{
+    loop_until_bit_is_set(UCSR0A, TXC0);
+    cli();
+    set_sleep_mode(SLEEP_MODE_PWR_DOWN);
+    for (;;) {
+        sleep_enable();
+        sleep_cpu();
+    }
+}
+
+uint64_t board_clock(void)
 {
     const uint8_t sreg = SREG;
     cli();
@@ -254,7 +200,7 @@ extern "C" int __real_main(int argc, char* argv[]);
 extern "C" int __wrap_main(void)
 {
     using namespace briv;
-#if defined(BRIV_MEGA2560_FOOTPRINT)
+#if defined(BRIV_FOOTPRINT)
     paint_ram();
 #endif
     open_console();
@@ -262,15 +208,8 @@ extern "C" int __wrap_main(void)
     __malloc_margin = BRIV_MEGA2560_STACK_RESERVE;
     sei();
 
-    if (!read_line()) {
-        put_flash(PSTR("brivalex: the command line is longer than 127 bytes\n"));
-        end_run(2);
-    }
-    words[0] = program_name;
-    const int argc = split_command_words(line, words, 1, MAX_WORDS);
-    if (argc < 0) {
-        put_flash(PSTR("brivalex: the command line has more than 15 arguments\n"));
-        end_run(2);
-    }
-    end_run(__real_main(argc, words));
+    int argc = 0;
+    char** argv = nullptr;
+    board_line_read(&argc, &argv);
+    board_line_end(__real_main(argc, argv));
 }

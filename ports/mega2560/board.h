@@ -1,5 +1,6 @@
-// What the ATmega2560 board code gives the port layer: the clock and the
-// console (board.cpp).
+// What the ATmega2560 board code gives the port layer and the line protocol
+// (boards/common/board_line.cpp): the clock, the UART and the end of a run
+// (board.cpp).
 #ifndef BRIV_MEGA2560_BOARD_H
 #define BRIV_MEGA2560_BOARD_H
 
@@ -16,10 +17,16 @@ constexpr uint32_t BOARD_TIMER_HZ = BOARD_CPU_HZ / BOARD_TIMER_DIVIDER;
 // Timer1 counts since start-up, extended to 64 bits by its overflow
 // interrupt (once every 65536 counts, 262 ms): it does not wrap within the
 // life of a board.
-uint64_t board_timer_count(void);
+uint64_t board_clock(void);
 
-#if defined(BRIV_MEGA2560_FOOTPRINT)
-// The footprint build's figures (port.cmake's BRIV_MEGA2560_FOOTPRINT): the
+// USART0: sends a byte; a byte received, or -1 when none is waiting.
+void board_uart_put(char c);
+int board_uart_get(void);
+// Sleeps for good once the last byte has left USART0.
+[[noreturn]] void board_halt(void);
+
+#if defined(BRIV_FOOTPRINT)
+// The footprint build's figures (BRIVALEX_FOOTPRINT=ON): the
 // start-up code paints the free RAM; board_note_heap records how far the
 // heap has grown (the work area's release calls it first), and
 // board_print_footprint prints, after the report,

@@ -1,7 +1,8 @@
-// Port layer for the ATmega2560: Timer1 as the clock, avr-libc's heap in the
-// internal SRAM, and the build identification texts, kept in flash like
-// every constant text of the driver. The console, the clock's interrupt and
-// the parameter line are in board.cpp.
+// Port layer for the ATmega2560: avr-libc's heap in the internal SRAM, and
+// the build identification texts, kept in flash like every constant text of
+// the driver. The clock (Timer1) is read as on every board
+// (boards/common/board_time.cpp); the console and the clock's interrupt are
+// in board.cpp.
 #include "briv_portme.h"
 
 #include <avr/pgmspace.h>
@@ -9,7 +10,6 @@
 
 #include "board.h"
 #include "briv_build_id.h"
-#include "briv_clock.h"
 
 namespace briv {
 
@@ -27,11 +27,6 @@ const char* const briv_compiler_version = version_text;
 const char* const briv_compiler_flags = flags_text;
 const char* const briv_memory_location = location_text;
 
-// Timer1 counts of the last start_time and stop_time; they are turned into
-// time only in get_time, so that the two calls do nothing but read the clock.
-static uint64_t start_count;
-static uint64_t stop_count;
-
 void portable_init(port_state* port, int* argc, char* argv[])
 {
     (void)argc;
@@ -41,7 +36,7 @@ void portable_init(port_state* port, int* argc, char* argv[])
 
 void portable_fini(port_state* port)
 {
-#if defined(BRIV_MEGA2560_FOOTPRINT)
+#if defined(BRIV_FOOTPRINT)
     board_print_footprint();
 #endif
     port->port_id = 0;
@@ -54,36 +49,10 @@ void* portable_malloc(size_t size)
 
 void portable_free(void* block)
 {
-#if defined(BRIV_MEGA2560_FOOTPRINT)
+#if defined(BRIV_FOOTPRINT)
     board_note_heap();
 #endif
     free(block);
-}
-
-void start_time(void)
-{
-    start_count = board_timer_count();
-}
-
-void stop_time(void)
-{
-    stop_count = board_timer_count();
-}
-
-// A Timer1 count as a timestamp in whole milliseconds (250 counts each), as
-// a millisecond clock gives it: the ticks between two are the difference of
-// their milliseconds.
-static port_time as_time(uint64_t count)
-{
-    constexpr uint32_t counts_per_ms = BOARD_TIMER_HZ / 1000;
-    static_assert(counts_per_ms * 1000 == BOARD_TIMER_HZ, "a millisecond is a whole number of Timer1 counts");
-    const uint64_t ms = count / counts_per_ms;
-    return port_time{static_cast<int64_t>(ms / 1000u), static_cast<int64_t>(ms % 1000u) * 1000000};
-}
-
-briv_ticks get_time(void)
-{
-    return ticks_between(as_time(start_count), as_time(stop_count));
 }
 
 }  // namespace briv

@@ -4,14 +4,9 @@
 # the root CMakeLists.txt includes this file before it defines its targets.
 #
 # Cache settings:
-#   BRIV_MEGA2560_BAUD           USART0's baud rate (default 115200)
-#   BRIV_MEGA2560_COMMAND_LINE   the parameter line of a board without a
-#                                terminal (default empty: the 2K performance run)
-#   BRIV_MEGA2560_LINE_WAIT      seconds the board waits for a parameter line
-#                                on USART0 before it takes that one (default 5;
-#                                0 takes it at once)
-#   BRIV_MEGA2560_FOOTPRINT      ON: the program prints the heap and stack it
-#                                used after the report (the footprint check)
+#   BRIV_MEGA2560_BAUD   USART0's baud rate (default 115200)
+#   and those of the line protocol of every UART board
+#   (boards/common/line.cmake: the line built in and the wait for a line).
 
 set(BRIV_MEGA2560_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT CMAKE_CXX_COMPILER MATCHES "avr-g\\+\\+$")
@@ -20,34 +15,30 @@ if(NOT CMAKE_CXX_COMPILER MATCHES "avr-g\\+\\+$")
 endif()
 
 set(BRIV_MEGA2560_BAUD 115200 CACHE STRING "USART0 baud rate")
-set(BRIV_MEGA2560_COMMAND_LINE "" CACHE STRING "Parameter line of a board without a terminal")
-set(BRIV_MEGA2560_LINE_WAIT 5 CACHE STRING "Seconds to wait for a parameter line on USART0 (0: do not read one)")
-option(BRIV_MEGA2560_FOOTPRINT "Print the heap and stack a run used after the report" OFF)
-foreach(var BRIV_MEGA2560_BAUD BRIV_MEGA2560_LINE_WAIT)
-  if(NOT ${var} MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "${var} is '${${var}}': give a whole number")
-  endif()
-endforeach()
-if(BRIV_MEGA2560_COMMAND_LINE MATCHES "[\"\\\\]")
-  message(FATAL_ERROR "BRIV_MEGA2560_COMMAND_LINE holds a double quote or a backslash; quote with '...'")
+if(NOT BRIV_MEGA2560_BAUD MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "BRIV_MEGA2560_BAUD is '${BRIV_MEGA2560_BAUD}': give a whole number")
 endif()
 message(STATUS "mega2560 port: ATmega2560 at 16 MHz, USART0 at ${BRIV_MEGA2560_BAUD} baud")
+
+# The line protocol: a line of 127 bytes and 15 arguments, in the 8 KB of RAM.
+set(BRIV_BOARD_LINE_BYTES 127)
+set(BRIV_BOARD_LINE_ARGS 15)
+include(${PROJECT_SOURCE_DIR}/boards/common/line.cmake)
+# Timer1 counts the 16 MHz processor clock divided by 64.
+list(APPEND BRIV_PORT_DEFINITIONS BRIV_BOARD_CLOCK_HZ=250000UL)
 
 set(BRIV_PORT_SOURCES
   ${BRIV_MEGA2560_DIR}/briv_portme.cpp
   ${BRIV_MEGA2560_DIR}/board.cpp
   ${BRIV_MEGA2560_DIR}/console.cpp
-  ${PROJECT_SOURCE_DIR}/ports/common/command_words.cpp)
+  ${PROJECT_SOURCE_DIR}/boards/common/board_time.cpp
+  ${BRIV_LINE_SOURCES})
 set(BRIV_PORT_HOSTED OFF)
 set(BRIV_PORT_THREADS OFF)
 # The report and the refusal lines share USART0.
 set(BRIV_PORT_ONE_CONSOLE ON)
-# The option that makes the program print the heap and stack it used, for
-# the footprint test of the image.
-set(BRIV_PORT_FOOTPRINT_OPTION BRIV_MEGA2560_FOOTPRINT)
-if(BRIV_MEGA2560_FOOTPRINT)
-  add_compile_definitions(BRIV_MEGA2560_FOOTPRINT)
-endif()
+# BRIVALEX_FOOTPRINT=ON prints the heap and stack a run used.
+set(BRIV_PORT_FOOTPRINT ON)
 # Names the board must find unmangled, beside main: none. The start-up
 # code's call of main lands in __wrap_main and the timer's interrupt handler
 # is __vector_20, names reserved for the implementation.
@@ -56,11 +47,9 @@ set(BRIV_PORT_UNMANGLED "")
 # The driver's constant texts stay in flash (briv_port_text.h); every module
 # of this tree, the tests' programs included, sees the same.
 add_compile_definitions("BRIV_PORT_TEXT_HEADER=\"briv_port_text.h\"")
-include_directories(${BRIV_MEGA2560_DIR})
+include_directories(${BRIV_MEGA2560_DIR} ${PROJECT_SOURCE_DIR}/boards/common)
 set_property(SOURCE ${BRIV_MEGA2560_DIR}/board.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  BRIV_MEGA2560_BAUD=${BRIV_MEGA2560_BAUD}UL
-  "BRIV_MEGA2560_COMMAND_LINE=\"${BRIV_MEGA2560_COMMAND_LINE}\""
-  BRIV_MEGA2560_LINE_WAIT=${BRIV_MEGA2560_LINE_WAIT})
+  BRIV_MEGA2560_BAUD=${BRIV_MEGA2560_BAUD}UL)
 
 # The runner, a host program: built with the host's C compiler in its own
 # sub-build, at the place the toolchain file names as the emulator.

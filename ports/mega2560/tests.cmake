@@ -50,47 +50,11 @@ set_tests_properties(Board.ArgumentsArriveIntact PROPERTIES LABELS "program;boar
   PASS_REGULAR_EXPRESSION
   "^${briv_avr_6k_first}\n.*\n${briv_avr_6k_rest}\n\\[0\\]crcfinal      : ${briv_avr_6k_crclist}\nErrors detected\n$")
 
-# The board holds a line of 127 bytes and 16 words, the program's name and
-# 15 arguments; beyond either it says so and ends with status 2. The runner
-# sends each argument in quotes, a blank between them: in a line of 127
-# bytes, the first six arguments and the blanks take 25, leaving 102 for the
-# last one's quotes and text (which still parses to 2000, the default work
-# area). Past 64 bytes the line also overflows simavr's receive buffer of
-# the USART, so the runner has to pace it.
-string(REPEAT "0" 96 briv_avr_zeros)
-briv_program_test(Board.LongestLine ARGS 0 0 0 10 0 0 ${briv_avr_zeros}2000
-  LINES ${briv_standard_set_lines_2K-performance} "Brivalex Size    : 666"
-  LAST "^Errors detected$" LABELS "program;board")
-briv_program_test(Board.LineTooLong ARGS 0 0 0 10 0 0 0${briv_avr_zeros}2000 STATUS 2 NO_STDOUT
-  STDERR "brivalex: the command line is longer than 127 bytes\n" LABELS "program;board")
-set(briv_avr_words 0 0 0 10 0 0 0 0 0 0 0 0 0 0 0)
-briv_program_test(Board.FullLine ARGS ${briv_avr_words}
-  LINES ${briv_standard_set_lines_2K-performance} LAST "^Errors detected$" LABELS "program;board")
-briv_program_test(Board.TooManyArguments ARGS ${briv_avr_words} 0 STATUS 2 NO_STDOUT
-  STDERR "brivalex: the command line has more than 15 arguments\n" LABELS "program;board")
-
-# A board without a terminal: no line arrives within BRIV_MEGA2560_LINE_WAIT
-# seconds of board time, and the program runs the line built in. A second
-# program, whose port module is built with the profile generation set as
-# its line and a wait of one second.
-add_library(brivalex_mega2560_port_line OBJECT ${BRIV_PORT_SOURCES})
-target_compile_definitions(brivalex_mega2560_port_line PRIVATE
-  "BRIV_COMPILER_FLAGS=\"${briv_flags_escaped}\"" BRIV_NUM_CONTEXTS=1
-  BRIV_MEGA2560_BAUD=${BRIV_MEGA2560_BAUD}UL
-  "BRIV_MEGA2560_COMMAND_LINE=\"8 8 8 10 0 0 1200\"" BRIV_MEGA2560_LINE_WAIT=1)
-target_include_directories(brivalex_mega2560_port_line PRIVATE ${PROJECT_SOURCE_DIR}/src
-  ${PROJECT_SOURCE_DIR}/ports/common)
-target_link_libraries(brivalex_mega2560_port_line PRIVATE brivalex_warnings)
-add_executable(brivalex_mega2560_line ${BRIV_DRIVER_SOURCE})
-target_link_libraries(brivalex_mega2560_line PRIVATE brivalex_kernels brivalex_mega2560_port_line brivalex_warnings)
-target_include_directories(brivalex_mega2560_line PRIVATE ${PROJECT_SOURCE_DIR}/src)
-briv_port_program(brivalex_mega2560_line)
-briv_program_test(Board.BuiltInLine PROGRAM brivalex_mega2560_line
-  LINES ${briv_standard_set_lines_profile-generation} LAST "^Errors detected$" LABELS "program;board")
-set_tests_properties(Board.BuiltInLine PROPERTIES ENVIRONMENT BRIV_SIMAVR_NO_LINE=1)
-# With a terminal, the line sent is the one that runs.
-briv_program_test(Board.LineBeatsBuiltInLine PROGRAM brivalex_mega2560_line ARGS 1 0 0 10
-  LINES ${briv_standard_set_lines_2K-validation} LAST "^Errors detected$" LABELS "program;board")
+# The line protocol's limits (127 bytes, 15 arguments), refusals and built-in
+# line. Past 64 bytes a line also overflows simavr's receive buffer of the
+# USART, so the runner has to pace it.
+set(BRIV_LINE_TEST_WAIT 1)
+include(${PROJECT_SOURCE_DIR}/boards/common/line_tests.cmake)
 
 # --- the clock -----------------------------------------------------------------
 # The board's milliseconds against simavr's cycle count at 16 MHz.

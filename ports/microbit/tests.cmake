@@ -1,8 +1,8 @@
-# The microbit port's program tests: those of every semihosted board, the
+# The microbit port's program tests: those of every board, the
 # checksums of other parameter sets against the host's, and the limit of its
 # 16 KiB of RAM: a work area larger than the heap left beside
 # .data, .bss and the stack is refused in one line, as on any port.
-include(${PROJECT_SOURCE_DIR}/ports/common/semihost_tests.cmake)
+include(${PROJECT_SOURCE_DIR}/boards/common/board_tests.cmake)
 include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)
 briv_host_reference_tests()
 

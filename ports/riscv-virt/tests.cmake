@@ -1,5 +1,6 @@
-# The riscv-virt port's program tests: those of every semihosted board, and
-# the checksums of other parameter sets against the host's.
-include(${PROJECT_SOURCE_DIR}/ports/common/semihost_tests.cmake)
+# The riscv-virt port's program tests: those of every board
+# (boards/common/board_tests.cmake), and the checksums of other parameter
+# sets against the host's.
+include(${PROJECT_SOURCE_DIR}/boards/common/board_tests.cmake)
 include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)
 briv_host_reference_tests()

@@ -42,3 +42,22 @@ def positive_number(text, limit):
     if not 0 < value <= limit:
         raise argparse.ArgumentTypeError(f"must be a number above 0 and at most {limit:g}, not {text}")
     return value
+
+
+def port(text):
+    """A TCP port: 1 to 65535."""
+    value = whole(text)
+    if not 1 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"must be a port from 1 to 65535, not {value}")
+    return value
+
+
+def text(value):
+    """A text to record (a name, a label): valid UTF-8 of at most TEXT_LIMIT bytes."""
+    from .text import TEXT_LIMIT, has_surrogate, too_long
+
+    if has_surrogate(value):
+        raise argparse.ArgumentTypeError("not UTF-8 text")
+    if too_long(value):
+        raise argparse.ArgumentTypeError(f"longer than {TEXT_LIMIT} bytes")
+    return value

@@ -35,10 +35,12 @@ def _seconds(text):
 def _where_options(p):
     """--machine, --label, --board, --processor, --mhz, --emulated: what the result file records of
     where it was measured."""
-    p.add_argument("--machine", metavar="NAME", help="the host name to record (default: this machine's)")
-    p.add_argument("--label", metavar="TEXT", help="a label for the build, such as a compiler version or a commit")
-    p.add_argument("--board", metavar="NAME", help="the board that ran the benchmark")
-    p.add_argument("--processor", metavar="TEXT", help="the processor that ran the benchmark, for the record")
+    text = argtypes.text
+    p.add_argument("--machine", type=text, metavar="NAME", help="the host name to record (default: this machine's)")
+    p.add_argument("--label", type=text, metavar="TEXT",
+                   help="a label for the build, such as a compiler version or a commit")
+    p.add_argument("--board", type=text, metavar="NAME", help="the board that ran the benchmark")
+    p.add_argument("--processor", type=text, metavar="TEXT", help="the processor that ran the benchmark, for the record")
     p.add_argument("--mhz", type=_mhz, metavar="MHZ",
                    help="its clock during the runs in MHz: the file also gives iterations per second per MHz")
     p.add_argument("--emulated", action="store_true",
@@ -309,8 +311,11 @@ def _run(parser, args, command_line):
 
 
 def _say(lines):
+    from .text import terminal
+
     for line in lines:
-        print(f"brivalex-results: {line}", file=sys.stderr)
+        # Texts of reports and files reach a terminal here: no escape sequence passes.
+        print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
 
 
 def _subparsers(parser):
@@ -368,6 +373,30 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     parser = build_parser()
     args = _parse(parser, list(argv))
+    try:
+        status = _dispatch(parser, args, argv)
+        sys.stdout.flush()
+        return status
+    except OSError as e:
+        # Every file a command names is checked and reported as it is opened: what is left is standard
+        # output (a full disk, /dev/full, a closed pipe).
+        _drop_stdout()
+        where = e.filename if e.filename is not None else "standard output"
+        _say([f"cannot write {where}: {e.strerror or e}"])
+        return EXIT_ERROR
+
+
+def _drop_stdout():
+    """Standard output from now on is /dev/null, so that what is still buffered cannot fail at exit."""
+    try:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, sys.stdout.fileno())
+        os.close(fd)
+    except (OSError, ValueError):
+        pass
+
+
+def _dispatch(parser, args, argv):
     command_line = ["brivalex-results"] + list(argv)
     here = _innermost(parser, args)
     try:
@@ -411,7 +440,10 @@ def main(argv=None):
             if args.json:
                 sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
             else:
-                sys.stdout.write(render(cmp, markdown=args.markdown))
+                from .text import terminal
+
+                # The labels and builds of the files reach a terminal: no escape sequence passes.
+                sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))
             return 0
 
         if args.command == "plot":

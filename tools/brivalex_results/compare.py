@@ -187,12 +187,17 @@ def _value(run, measure):
     return run.get("instructions") if measure == "instructions" else run.get("score")
 
 
+# The smallest value that is compared: the smallest score a report prints ("%f"). Below it, ratios and
+# their logarithms leave the range of a double.
+SMALLEST = 1e-6
+
+
 def _usable(run, measure, include_invalid):
     if run.get("superseded"):
         # A disturbed round made again: its runs are no pair.
         return False
     v = _value(run, measure)
-    if v is None or not v > 0:
+    if v is None or not v >= SMALLEST:
         return False
     return include_invalid or run.get("counted", run["valid"])
 
@@ -340,10 +345,16 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
     ratio = math.exp(mb - ma)
     spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
     ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
-    if ta and tb:
-        spreads.append(math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))))
+    trend = math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))) if ta and tb else None
+    if trend is not None:
+        spreads.append(trend)
     allowance = max([threshold / 100.0] + spreads)
     out["drift_allowance_percent"] = 100.0 * allowance
+    # What the allowance is the largest of, for whoever reads the verdict.
+    pct = lambda x: None if x is None else 100.0 * x
+    out["drift_allowance_from"] = {"threshold_percent": threshold, "spread_percent": [pct(_spread(xa)),
+                                                                                     pct(_spread(xb))],
+                                   "trend_percent": pct(trend)}
     p = None
     if len(xa) >= 1 and len(xb) >= 1 and (len(xa) + len(xb)) > 2:
         p = float(stats.mannwhitneyu(xa, xb, alternative="two-sided").pvalue)
@@ -686,7 +697,8 @@ def as_json(result):
             "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
             "more_rounds": cmp["more_rounds"], "more_rounds_limit": cmp.get("more_rounds_limit"),
             "threshold_percent": cmp["threshold_percent"],
-            "drift_allowance_percent": cmp["drift_allowance_percent"], "stop_reason": cmp.get("stop_reason"),
+            "drift_allowance_percent": cmp["drift_allowance_percent"],
+            "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
             "sequential": cmp.get("sequential"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
         })
     first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}

@@ -58,7 +58,10 @@ def to_lnt(result, path="result file", label=None):
                         "or with run --label)")
     start = first["date_utc"] or datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     seconds = sum(r.get("wall_seconds") or 0 for s in all_series for r in s.get("runs") or [])
-    end = start + datetime.timedelta(seconds=seconds)
+    try:
+        end = start + datetime.timedelta(seconds=seconds)
+    except OverflowError:
+        end = datetime.datetime.max
     machine = {"name": first["host"] or first["processor"] or prov.get("machine") or "unknown"}
     info = {"processor": first["processor"], "mhz": first["mhz"], "board": first["board"] or None,
             "emulated": first["emulated"], "os": prov.get("os"), "distribution": prov.get("distribution"),

@@ -10,6 +10,8 @@ as what it should be is an error that names the line, never a zero.
 
 import re
 
+from .text import TEXT_LIMIT, too_long
+
 RUN_KINDS = {
     "2K performance run parameters for brivalex.": "2K performance",
     "2K validation run parameters for brivalex.": "2K validation",
@@ -70,27 +72,84 @@ class ReportError(Exception):
         where = f"{self.source}:{self.line_number}" if self.source else f"line {self.line_number}"
         if self.text is None:
             return f"{where}: {self.reason}"
-        return f"{where}: {self.reason}: {self.text!r}"
+        # The line as repr shows it (no control character reaches a terminal), and no longer than a line.
+        text = self.text if len(self.text) <= 100 else self.text[:80] + "..."
+        return f"{where}: {self.reason}: {text!r}"
 
 
 class TruncatedReport(ReportError):
     """A report that stops before its verdict: the program (or board) died while printing it."""
 
 
-def split_lines(text):
-    """Logical lines as (line number, text) pairs.
+# The longest line read whole; a longer one keeps its first characters and is
+# marked as too long (a LongLine), which no line of a report may be.
+LINE_LIMIT = 8192
+# The most lines one report may take, blank lines inside it included.
+REPORT_LINES = 10000
+# The largest whole number and the largest decimal a report may give: a
+# 64-bit tick count, and the bound of every score and time of a result file.
+UINT_MAX = (1 << 64) - 1
+DECIMAL_MAX = 1e15
 
-    Lines are numbered by their "\\n" as an editor or grep -n numbers them. Carriage
-    returns at either end of a line are dropped ("\\r\\n" and "\\n\\r" endings); one
-    inside a line ends a logical line there, with the same line number.
+
+class LongLine(str):
+    """The first LINE_LIMIT characters of a line that went on for longer."""
+
+
+def logical_lines(pieces):
+    """Numbered logical lines, as (line number, text) pairs, from the pieces of a text as they come.
+
+    `pieces` is any iterable of strings: lines with their line ends, or blocks of
+    a file of any size; nothing but the line being read is held, and of a line
+    longer than LINE_LIMIT only its beginning (a LongLine). Lines are numbered by
+    their "\\n" as an editor or grep -n numbers them. Carriage returns at either end
+    of a line are dropped ("\\r\\n" and "\\n\\r" endings); one inside a line ends a
+    logical line there, with the same line number.
     """
-    lines = []
-    for number, physical in enumerate(text.split("\n"), start=1):
-        for piece in physical.strip("\r").split("\r"):
-            lines.append((number, piece))
-    if lines and lines[-1][1] == "" and text.endswith("\n"):
-        lines.pop()
-    return lines
+    number = 0
+    carry, long = "", False
+
+    def physical(text, cut):
+        if "\r" in text:
+            pieces_ = text.strip("\r").split("\r")
+            for piece in pieces_[:-1]:
+                yield number, piece
+            text = pieces_[-1]
+        yield number, (LongLine(text) if cut else text)
+
+    for piece in pieces:
+        segments = piece.split("\n")
+        rest = segments.pop()
+        for segment in segments:
+            if not long:
+                carry += segment
+                if len(carry) > LINE_LIMIT:
+                    carry, long = carry[:LINE_LIMIT], True
+            number += 1
+            yield from physical(carry, long)
+            carry, long = "", False
+        if not long:
+            carry += rest
+            if len(carry) > LINE_LIMIT:
+                carry, long = carry[:LINE_LIMIT], True
+    if carry or long:
+        number += 1
+        yield from physical(carry, long)
+
+
+def split_lines(text):
+    """The logical lines of a whole text, as a list (see logical_lines)."""
+    return list(logical_lines([text]))
+
+
+def file_pieces(f, size=1 << 16):
+    """The text of a binary file, block by block, decoded as UTF-8 (a byte that is not becomes U+FFFD)."""
+    import codecs
+
+    decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+    for block in iter(lambda: f.read(size), b""):
+        yield decoder.decode(block)
+    yield decoder.decode(b"", final=True)
 
 
 def _field(text):
@@ -106,6 +165,9 @@ def _uint(value, number, text):
     v = value.strip()
     if not _UINT_RE.match(v):
         raise ReportError(number, text, "not a whole number")
+    # More digits than any 64-bit number has are out of range before they are converted.
+    if len(v.lstrip("0")) > 20 or int(v) > UINT_MAX:
+        raise ReportError(number, text, "a whole number beyond 64 bits")
     return int(v)
 
 
@@ -113,7 +175,17 @@ def _decimal(value, number, text):
     v = value.strip()
     if not _DECIMAL_RE.match(v):
         raise ReportError(number, text, "not a decimal number")
-    return float(v)
+    if v.startswith("-") and v.strip("-0.") != "":
+        raise ReportError(number, text, "a negative number")
+    if len(v.split(".")[0].lstrip("-0")) > 16 or float(v) > DECIMAL_MAX:
+        raise ReportError(number, text, f"a number beyond {DECIMAL_MAX:g}")
+    return abs(float(v))
+
+
+def _text(value, number, text):
+    if too_long(value):
+        raise ReportError(number, text, f"a text longer than {TEXT_LIMIT} bytes")
+    return value
 
 
 def _hex(value, number, text):
@@ -130,18 +202,67 @@ def is_report_start(text):
     return f is not None and f[0] == "Brivalex Size"
 
 
+class _Stream:
+    """Numbered lines taken one at a time, with lines looked at and not used given back."""
+
+    def __init__(self, lines):
+        self._lines = iter(lines)
+        self._back = []
+
+    def next(self):
+        return self._back.pop() if self._back else next(self._lines, None)
+
+    def give_back(self, items):
+        self._back.extend(reversed(items))
+
+
+class _Window:
+    """The lines of one report, from its first, read from the stream only as far as the reader looks."""
+
+    def __init__(self, stream, first):
+        self.stream = stream
+        self.items = [first]
+
+    def has(self, pos):
+        while len(self.items) <= pos:
+            if len(self.items) >= REPORT_LINES:
+                raise ReportError(self.items[-1][0], None, f"a report of more than {REPORT_LINES} lines "
+                                                           f"(begun at line {self.items[0][0]})")
+            item = self.stream.next()
+            if item is None:
+                return False
+            self.items.append(item)
+        return True
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+def _too_long(item):
+    if isinstance(item[1], LongLine):
+        raise ReportError(item[0], item[1], f"a line longer than {LINE_LIMIT} characters")
+    return item
+
+
 class _Cursor:
     def __init__(self, lines, pos):
         self.lines = lines
         self.pos = pos
         self.start = pos
 
-    def peek(self):
+    def peek(self, inside=True):
+        """The next line that is not blank, or None at the end; `inside` a report a line may not be too long.
+        Past the end of a report, the blank lines it looks over are not bounded by the report's."""
+        if not inside:
+            try:
+                return self.peek()
+            except ReportError:
+                return None
         # Blank lines inside a report carry nothing; a console may add them.
-        while self.pos < len(self.lines) and self.lines[self.pos][1].strip() == "":
+        while self.lines.has(self.pos) and self.lines[self.pos][1].strip() == "":
             self.pos += 1
-        if self.pos < len(self.lines):
-            return self.lines[self.pos]
+        if self.lines.has(self.pos):
+            return _too_long(self.lines[self.pos])
         return None
 
     def take(self):
@@ -170,7 +291,7 @@ def _parse_performance(number, text, m, report):
     score_text = m.group("score")
     if not _DECIMAL_RE.match(score_text):
         raise ReportError(number, text, "the score of the performance line is not a decimal number")
-    score = float(score_text)
+    score = _decimal(score_text, number, text)
     rest = m.group("rest")
     build = f"{report['compiler_version']} {report['compiler_flags']}"
     # The build text is whatever the report's own version and flags lines say,
@@ -252,14 +373,17 @@ def _parse_one(lines, pos):
 
     n, t, v = cur.expect_field("Iterations")
     report["iterations"] = _uint(v, n, t)
-    _, _, report["compiler_version"] = cur.expect_field("Compiler version")
-    _, _, report["compiler_flags"] = cur.expect_field("Compiler flags")
-    _, _, memory = cur.expect_field("Memory location")
+    n, t, v = cur.expect_field("Compiler version")
+    report["compiler_version"] = _text(v, n, t)
+    n, t, v = cur.expect_field("Compiler flags")
+    report["compiler_flags"] = _text(v, n, t)
+    n, t, memory = cur.expect_field("Memory location")
     # The memory text may go on over lines that begin with a tab.
-    while cur.pos < len(lines) and lines[cur.pos][1].startswith("\t"):
-        memory += "\n" + lines[cur.pos][1]
+    while lines.has(cur.pos) and lines[cur.pos][1].startswith("\t"):
+        memory += "\n" + _too_long(lines[cur.pos])[1]
         cur.pos += 1
-    report["memory_location"] = memory
+        _text(memory, n, t)
+    report["memory_location"] = _text(memory, n, t)
     n, t, v = cur.expect_field("seedcrc")
     report["seedcrc"] = _hex(v, n, t)
 
@@ -315,7 +439,7 @@ def _parse_one(lines, pos):
     report["performance_line"] = None
     report["performance"] = None
     if report["verdict_kind"] == "validated":
-        item = cur.peek()
+        item = cur.peek(inside=False)
         if item is not None:
             m = _PERFORMANCE_RE.match(item[1])
             if m:
@@ -329,34 +453,44 @@ def _parse_one(lines, pos):
     return report, cur.pos
 
 
-def find_reports(text, source=None):
-    """Every report and refusal line in `text`, in order.
+def scan_reports(lines, source=None):
+    """Every report and refusal line in numbered `lines` (see logical_lines), in order, as they are read.
 
-    Returns a list of ("report", report) and ("refusal", {"line": n, "text": t}).
-    Raises ReportError (with `source` in its message) for a report that cannot be
-    read; a TruncatedReport for one cut short is returned as ("truncated", error).
+    Yields ("report", report) and ("refusal", {"line": n, "text": t}); lines
+    outside a report are let go as soon as they are read, so that only the report
+    being read is held. Raises ReportError (with `source` in its message) for a
+    report that cannot be read; a TruncatedReport for one cut short is yielded as
+    ("truncated", error), and nothing is read after it.
     """
-    lines = split_lines(text)
-    found = []
-    pos = 0
-    while pos < len(lines):
-        number, line = lines[pos]
-        if is_report_start(line):
-            try:
-                report, pos = _parse_one(lines, pos)
-            except TruncatedReport as e:
-                e.source = source
-                found.append(("truncated", e))
-                break
-            except ReportError as e:
-                e.source = source
-                raise
-            found.append(("report", report))
-            continue
-        if REFUSAL_RE.match(line):
-            found.append(("refusal", {"line": number, "text": line}))
-        pos += 1
-    return found
+    stream = _Stream(lines)
+    while True:
+        item = stream.next()
+        if item is None:
+            return
+        number, line = item
+        try:
+            if is_report_start(line):
+                window = _Window(stream, item)
+                try:
+                    report, used = _parse_one(window, 0)
+                except TruncatedReport as e:
+                    e.source = source
+                    yield "truncated", e
+                    return
+                stream.give_back(window.items[used:])
+                yield "report", report
+                continue
+            if REFUSAL_RE.match(line):
+                _text(_too_long(item)[1], number, line)
+                yield "refusal", {"line": number, "text": line}
+        except ReportError as e:
+            e.source = source
+            raise
+
+
+def find_reports(text, source=None):
+    """Every report and refusal line in a whole `text`, as a list (see scan_reports)."""
+    return list(scan_reports(logical_lines([text]), source))
 
 
 # --- What a run's outcome is ---------------------------------------------------

@@ -470,6 +470,10 @@ def dumps(result):
     return json.dumps(result, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
 
 
+def encode(result):
+    """The text of dumps(result), piece by piece, so that a large file is never held whole."""
+    yield from json.JSONEncoder(indent=2, ensure_ascii=False, allow_nan=False).iterencode(result)
+    yield "\n"
 # --- What an output may replace ---------------------------------------------------
 
 def _is_result_file(head, path):
@@ -621,19 +625,24 @@ class OutputFile:
 
     def write(self, result):
         """Writes the result file whole or not at all."""
-        self.write_bytes(dumps(result).encode("utf-8"))
+        self.write_pieces(piece.encode("utf-8") for piece in encode(result))
 
     def write_text(self, text):
-        self.write_bytes(text.encode("utf-8"))
+        self.write_pieces([text.encode("utf-8")])
 
     def write_bytes(self, data):
-        """Writes the file whole or not at all; a temporary file is removed when the write fails."""
+        self.write_pieces([data])
+
+    def write_pieces(self, pieces):
+        """Writes the pieces of bytes as the file, whole or not at all; a temporary file is removed when the
+        write fails."""
         directory = os.path.dirname(os.path.abspath(self.path))
         tmp = None
         try:
             fd, tmp = tempfile.mkstemp(prefix=f".{os.path.basename(self.path)}.", suffix=".tmp", dir=directory)
             with os.fdopen(fd, "wb") as f:
-                f.write(data)
+                for piece in pieces:
+                    f.write(piece)
                 f.flush()
                 os.fsync(f.fileno())
             os.chmod(tmp, 0o644 & ~_umask())
@@ -745,6 +754,40 @@ def _no_constant(name):
     raise ValueError(f"{name} is no number a result file may hold")
 
 
+def _finite_number(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"{text[:40]} is beyond the numbers a result file may hold")
+    return value
+
+
+# The deepest nesting of arrays and objects a result file may have (its own is 5 levels deep; `settings`
+# and `system` hold what other versions record).
+MAX_DEPTH = 32
+
+
+def check_values(data, path="result"):
+    """Raises ResultFileError for what no field of a result file can be, whatever the schema says: nesting
+    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold."""
+    from .text import has_surrogate
+
+    stack = [(data, [], 0)]
+    while stack:
+        value, where, depth = stack.pop()
+        if isinstance(value, (dict, list)):
+            if depth >= MAX_DEPTH:
+                raise ResultFileError(f"{path}: field {_where(where)}: nested deeper than {MAX_DEPTH} levels")
+            items = value.items() if isinstance(value, dict) else enumerate(value)
+            for k, v in items:
+                if isinstance(k, str) and has_surrogate(k):
+                    raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: a key with a lone "
+                                          f"surrogate (\\u{ord(next(c for c in k if has_surrogate(c))):04x})")
+                stack.append((v, where + [k], depth + 1))
+        elif isinstance(value, str) and has_surrogate(value):
+            raise ResultFileError(f"{path}: field {_where(where)}: a text with a lone surrogate "
+                                  f"(\\u{ord(next(c for c in value if has_surrogate(c))):04x})")
+
+
 def validate(data, path="result"):
     """Raises ResultFileError naming `path` and the first field that is wrong."""
     if not isinstance(data, dict) or data.get("schema") != SCHEMA:
@@ -801,7 +844,7 @@ def load(path, on_warning=_say_warning):
     """
     try:
         with open(path, encoding="utf-8") as f:
-            data = json.load(f, parse_constant=_no_constant)
+            data = json.load(f, parse_constant=_no_constant, parse_float=_finite_number)
     except OSError as e:
         raise ResultFileError(f"{path}: {e.strerror}") from e
     except UnicodeDecodeError as e:
@@ -817,6 +860,7 @@ def checked(data, path="result", on_warning=_say_warning):
     """A parsed result file validated and with its figures derived again (see load)."""
     from .derive import derive
 
+    check_values(data, path)
     validate(data, path)
     if data["schema_version"] == 1:
         data = _upgrade(data)

@@ -8,6 +8,7 @@ every later run is given that count, so that no later run spends time on it.
 """
 
 import datetime
+import functools
 import math
 import os
 import random
@@ -22,8 +23,9 @@ import time
 
 from . import system
 from .compare import DISTURBED_SHARE
-from .report import REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports
-from .results import (ToolError, dumps, make_multi_result, make_result, make_run, make_series, provenance,
+from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, file_pieces, find_reports, logical_lines,
+                     scan_reports)
+from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
 
 # The stop reason of a file while its runs go on.
@@ -213,7 +215,19 @@ def execute(command, pin, tick, *, timeout=None, signals=None, usage=None):
     and `run_queue_seconds` (the time the kernel kept it waiting to run, from
     /proc/PID/schedstat; None where the system tells none).
     """
-    preexec = (lambda: os.sched_setaffinity(0, {pin})) if pin is not None else None
+    die_with_parent = _death_signal_setter()
+    parent = os.getpid()
+
+    def preexec():
+        # The program dies with this process, even when it is killed with SIGKILL and cannot pass a
+        # signal on; and when this process is gone already, the program does not start.
+        if die_with_parent is not None:
+            die_with_parent(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            if os.getppid() != parent:
+                os._exit(127)
+        if pin is not None:
+            os.sched_setaffinity(0, {pin})
+
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     try:
@@ -312,6 +326,20 @@ def disturbed_share(wall, usage, contexts=1):
     if usage.get("run_queue_seconds") is not None:
         shares.append(usage["run_queue_seconds"] / wall)
     return min(1.0, max(shares)) if shares else None
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+@functools.lru_cache(maxsize=1)
+def _death_signal_setter():
+    """prctl of the C library, looked up before any fork (None where there is none: not Linux)."""
+    import ctypes
+
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
+    except (OSError, AttributeError):
+        return None
 
 
 def _kill_group(proc, sig):
@@ -790,27 +818,36 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+# The most reports `parse` reads: a log of more is refused.
+MAX_REPORTS = 100000
+
+
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
-    """A result from saved reports: every report, refusal or cut-short report in the files, in order."""
+    """A result from saved reports: every report, refusal or cut-short report in the files, in order.
+
+    Each file is read as it goes: what is held is the runs kept and the report being read.
+    """
     runs, sources = [], []
     for path in paths:
+        found = 0
         try:
             with open(path, "rb") as f:
-                data = f.read()
+                for kind, item in scan_reports(logical_lines(file_pieces(f)), source=path):
+                    found += 1
+                    n = len(runs) + 1
+                    if n > MAX_REPORTS:
+                        raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
+                    if kind == "report":
+                        runs.append(make_run(n, report=_shared(item), problems=_checked(item),
+                                             source={"file": path, "lines": item["lines"]}))
+                    elif kind == "refusal":
+                        runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
+                                             source={"file": path, "lines": [item["line"], item["line"]]}))
+                    else:
+                        runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
+                                             source={"file": path, "lines": [item.line_number, item.line_number]}))
         except OSError as e:
             raise ToolError(f"{path}: {e.strerror}") from e
-        found = find_reports(_decode(data), source=path)
-        for kind, item in found:
-            n = len(runs) + 1
-            if kind == "report":
-                runs.append(make_run(n, report=item, problems=_checked(item),
-                                     source={"file": path, "lines": item["lines"]}))
-            elif kind == "refusal":
-                runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
-                                     source={"file": path, "lines": [item["line"], item["line"]]}))
-            else:
-                runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
-                                     source={"file": path, "lines": [item.line_number, item.line_number]}))
         if not found:
             runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
                                  source={"file": path, "lines": None}))
@@ -820,6 +857,15 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
     return make_result("parse", runs, sources=sources, settings=settings,
                        prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
                        warnings=series_warnings(runs))
+
+
+def _shared(report):
+    """The report with the texts that every report of a log repeats held once."""
+    for key in ("run_kind", "run_kind_line", "compiler_version", "compiler_flags", "memory_location", "verdict",
+                "verdict_kind"):
+        if isinstance(report.get(key), str):
+            report[key] = sys.intern(report[key])
+    return report
 
 
 def _fmt(x):
@@ -902,4 +948,5 @@ def emit(result, output):
     if output is not None:
         output.write(result)
     else:
-        sys.stdout.write(dumps(result))
+        for chunk in encode(result):
+            sys.stdout.write(chunk)

@@ -4,7 +4,9 @@ import subprocess
 
 import pytest
 
-from brivalex_results.report import ReportError, find_reports
+from brivalex_results import runner
+from brivalex_results.report import ReportError, file_pieces, find_reports, logical_lines, scan_reports
+from brivalex_results.results import ToolError
 from conftest import REPORTS, SETS, VALIDATED, canned_text, load, make_report, run_tool
 
 PERF = SETS["2K-performance"]
@@ -275,3 +277,62 @@ def test_several_reports_and_files_become_runs(tmp_path):
     prov = result["provenance"]
     assert (prov["processor"], prov["cpu_mhz"]) == ("Cortex-M4 STM32F407", 168.0)
     assert [len(s["sha256"]) for s in result["sources"]] == [64, 64]
+
+
+# a line of the valid report replaced, and what the one line that refuses it says
+BEYOND = [
+    (3, "Total ticks      : " + "9" * 5000, "a whole number beyond 64 bits"),
+    (3, "Total ticks      : 18446744073709551616", "a whole number beyond 64 bits"),
+    (4, "Total time (secs): " + "9" * 400 + ".000000", "a number beyond 1e+15"),
+    (5, "Iterations/Sec   : 10000000000000000000.000000", "a number beyond 1e+15"),
+    (5, "Iterations/Sec   : -18928.639031", "a negative number"),
+    (4, "Total time (secs): -15.849000", "a negative number"),
+    (7, "Compiler version : " + "G" * 4097, "a text longer than 4096 bytes"),
+    (7, "Compiler version : " + "\u00e9" * 2049, "a text longer than 4096 bytes"),
+    (8, "Compiler flags   : " + "-O2 " * 50000, "a line longer than 8192 characters"),
+    # The memory text, over lines that begin with a tab: its first line is named.
+    (9, "Memory location  : Heap\n\t" + "x" * 4000 + "\n\t" + "y" * 100, "a text longer than 4096 bytes"),
+]
+
+
+@pytest.mark.parametrize("number, line, reason", BEYOND, ids=[f"{b[0]}: {b[2]}" for b in BEYOND])
+def test_values_beyond_a_result_file_are_refused_in_one_line(tmp_path, number, line, reason):
+    """Whatever the reader accepts, a result file holds and its reader reads again."""
+    log = tmp_path / "log.txt"
+    log.write_text(_with_line(number, line))
+    with pytest.raises(ReportError) as info:
+        list(scan_reports(logical_lines(file_pieces(log.open("rb"), size=1000)), source="log.txt"))
+    assert str(info.value).startswith(f"log.txt:{number}: {reason}")
+    assert len(str(info.value)) < 200
+
+
+def test_parse_refuses_in_one_line_and_writes_nothing(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_text(make_report(20000) + _with_line(4, "Total time (secs): " + "9" * 5000 + ".0"))
+    proc = run_tool("parse", log, "-o", tmp_path / "r.json")
+    assert proc.returncode == 1 and len(proc.stderr.splitlines()) == 1, proc.stderr
+    assert f"{log}:21: a number beyond 1e+15" in proc.stderr and not (tmp_path / "r.json").exists()
+
+
+def test_reports_are_read_as_the_lines_come(monkeypatch, tmp_path):
+    """A reader of another log hands its lines over one by one; each report comes out before the next is read,
+    and text between reports is let go."""
+    taken = []
+
+    def lines():
+        for item in logical_lines(["noise\n" * 1000 + make_report(20000) + "prompt\n" + make_report(21000)]):
+            taken.append(item)
+            yield item
+
+    reports = scan_reports(lines())
+    kind, first = next(reports)
+    assert kind == "report" and first["lines"] == [1001, 1017]
+    assert len(taken) <= 1018
+    assert [r["iterations_per_sec"] for _, r in reports] == [pytest.approx(21000, rel=1e-3)]
+
+    # More reports than a log may hold: refused in one line.
+    monkeypatch.setattr(runner, "MAX_REPORTS", 2)
+    log = tmp_path / "log.txt"
+    log.write_text(make_report(20000) * 3)
+    with pytest.raises(ToolError, match=r"log.txt: more than 2 reports: split the log"):
+        runner.parse_reports([str(log)])

@@ -1,5 +1,6 @@
 """The archive's web page and JSON API: Flask's test client, and the page in a real headless chromium."""
 
+import io
 import json
 import os
 import re
@@ -11,6 +12,7 @@ import pytest
 from archive_support import noisy_scores, result_file
 
 from brivalex_results.archive import store
+from brivalex_results import web
 from brivalex_results.web import create_app
 
 PAYLOAD = '<script>window.__pwned = 1</script><img src="x" onerror="window.__pwned = 2">'
@@ -116,6 +118,147 @@ def test_uploads_without_a_token_are_refused_at_start(tmp_path):
 
     with pytest.raises(ToolError, match="BRIVALEX_UPLOAD_TOKEN"):
         create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token=None)
+
+
+def test_every_api_list_is_paged_with_a_link_to_the_next_page(client):
+    everything = [r["id"] for r in client.get("/api/results").get_json()]
+    assert len(everything) == 8
+    nightly = next(s for s in client.get("/api/series").get_json() if s["results"] == 6)
+    for url, key, count in (("/api/results?order=score&limit=3", None, 8), ("/api/series?limit=2", None, 3),
+                            (f"/api/series/{nightly['id']}/history?limit=4", "points", 6)):
+        seen, pages, next_url = [], 0, url
+        while next_url:
+            response = client.get(next_url)
+            assert response.status_code == 200
+            items = response.get_json() if key is None else response.get_json()[key]
+            limit = int(re.search(r"limit=(\d+)", url).group(1))
+            assert 1 <= len(items) <= limit
+            seen += [item["id"] for item in items]
+            pages += 1
+            link = re.fullmatch(r'<([^>]+)>; rel="next"', response.headers.get("Link", ""))
+            next_url = link.group(1) if link else None
+        assert len(seen) == len(set(seen)) == count and pages == -(-count // limit)
+        if url.startswith("/api/results"):
+            assert sorted(seen) == sorted(everything)
+            assert "order=score" in client.get(url).headers["Link"]
+    # The points of a page are judged against the whole series before them.
+    whole = client.get(f"/api/series/{nightly['id']}/history").get_json()["points"]
+    last = client.get(f"/api/series/{nightly['id']}/history?limit=1&offset=5").get_json()["points"]
+    assert last == whole[5:] and last[0]["judgement"]["verdict"] == "slower"
+    assert "Link" not in client.get("/api/results").headers
+    assert client.get("/api/results?offset=8").get_json() == []
+
+
+def test_the_compare_page_shows_the_drift_allowance_and_each_warning_once(tmp_path):
+    url = f"sqlite:///{tmp_path / 'c.db'}"
+    with store.Archive(url) as a:
+        a.add_file(result_file(tmp_path, "wide", [100, 60, 140, 100, 100], label="A"))
+        a.add_file(result_file(tmp_path, "one", [31], label="B"))
+    c = create_app(url).test_client()
+    cmp = c.get("/api/compare?a=1&b=2").get_json()["comparison"]
+    assert cmp["drift_allowance_percent"] == pytest.approx(80.0)
+    assert cmp["drift_allowance_from"] == {"threshold_percent": 1.0, "spread_percent": [pytest.approx(80.0), None],
+                                           "trend_percent": None}
+    page = c.get("/compare?a=1&b=2").get_data(as_text=True)
+    allowance = re.search(r'<p id="drift-allowance">(.*?)</p>', page, re.S).group(1)
+    assert "<strong>80.0%</strong>" in allowance and "two separate files" in allowance
+    assert "the spread of A's scores (80.0%" in allowance and "spread of B" not in allowance
+    notes = re.findall(r'<p class="note">(.*?)</p>', page)
+    assert notes and len(notes) == len(set(notes)) == len(cmp["warnings"])
+    assert any("one valid run" in n for n in notes)
+
+
+@pytest.mark.parametrize("url, status", [
+    ("/api/results?limit=0", 400), ("/api/results?limit=1001", 400), ("/api/results?offset=-1", 400),
+    ("/api/results?limit=\u00b2", 400), ("/api/series?limit=99999999999999999999999", 400),
+    ("/api/compare?a=\u00b2&b=1", 400), ("/compare?a=1&b=\u00b9", 400),
+    ("/api/results/9223372036854775808", 404), ("/api/results/99999999999999999999999/file", 404),
+    ("/result/9223372036854775808", 404), ("/api/series/9223372036854775808/history", 404),
+    ("/series/9223372036854775808", 404), ("/api/compare?a=9223372036854775808&b=1", 404),
+    ("/api/results?since=0001-01-01T00:00:00%2B23:59", 400), ("/api/results?until=9999-12-31T23:59:59-23:59", 400),
+    ("/api/nothing-here", 404),
+])
+def test_hostile_requests_get_a_4xx_with_one_line(client, url, status):
+    response = client.get(url)
+    assert response.status_code == status
+    if url.startswith("/api/"):
+        [line] = response.get_json()["error"].splitlines()
+        assert response.content_type == "application/json"
+
+
+def test_api_errors_are_json_and_a_failure_is_a_500_of_one_line(tmp_path, monkeypatch):
+    app = create_app(f"sqlite:///{tmp_path / 'e.db'}")
+    c = app.test_client()
+    response = c.post("/api/series")
+    assert response.status_code == 405 and "error" in response.get_json() and "GET" in response.headers["Allow"]
+    page = c.get("/series/1")
+    assert page.status_code == 404 and "<h1>404</h1>" in page.get_data(as_text=True)
+    archive = app.extensions["brivalex_archive"]
+    monkeypatch.setattr(archive, "series", lambda **kw: 1 / 0)
+    response = c.get("/api/series")
+    assert response.status_code == 500
+    assert response.get_json() == {"error": "the server could not answer (ZeroDivisionError)"}
+    page = c.get("/series")
+    assert page.status_code == 500 and "<h1>500</h1>" in page.get_data(as_text=True)
+
+
+class _Endless(io.RawIOBase):
+    """A request body of `size` bytes that counts what the server read of it."""
+
+    def __init__(self, size):
+        self.size, self.read_bytes = size, 0
+
+    def readable(self):
+        return True
+
+    def tell(self):
+        return self.read_bytes
+
+    def seek(self, *args):
+        return self.read_bytes
+
+    def readinto(self, buffer):
+        n = min(len(buffer), self.size - self.read_bytes)
+        buffer[:n] = b" " * n
+        self.read_bytes += n
+        return n
+
+
+@pytest.mark.parametrize("declared", [True, False], ids=["Content-Length", "chunked"])
+def test_an_upload_over_the_limit_is_refused_while_it_is_read(tmp_path, monkeypatch, declared):
+    monkeypatch.setattr(web, "MAX_UPLOAD", 1 << 20)
+    app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
+    body = _Endless(64 << 20)
+    environ = {"CONTENT_LENGTH": str(body.size)} if declared else {"wsgi.input_terminated": True}
+    response = app.test_client().post("/api/results", input_stream=body, environ_overrides=environ,
+                                      headers={"Authorization": "Bearer s3cret"})
+    assert response.status_code == 413
+    assert response.get_json() == {"error": "an upload may be at most 1 MiB"}
+    # Refused by what it declares, or after the limit and one block more.
+    assert body.read_bytes <= (0 if declared else (1 << 20) + (64 << 10))
+
+
+def test_long_texts_stay_out_of_the_archive_and_pages_show_their_beginning(tmp_path):
+    from brivalex_results.results import load
+
+    app = create_app(f"sqlite:///{tmp_path / 'long.db'}", allow_uploads=True, token="s3cret")
+    c = app.test_client()
+    auth = {"Authorization": "Bearer s3cret"}
+    # A compiler text of 4000 bytes is kept whole, and the page shows its first 200 characters.
+    path = result_file(tmp_path, "long", [100, 101], version="V" * 3990 + "\u00e9" * 5)
+    assert c.post("/api/results", data=path.read_bytes(), headers=auth).status_code == 201
+    assert c.get("/api/results").get_json()[0]["compiler_version"] == "V" * 3990 + "\u00e9" * 5
+    page = c.get("/result/1").get_data(as_text=True)
+    assert "V" * 200 + "\u2026" in page and "V" * 201 not in page
+    # One of more than 4096 bytes: the file still reads, the archive refuses it.
+    data = json.loads(path.read_text())
+    data["provenance"]["host"] = "h" * 4097
+    path.write_text(json.dumps(data))
+    assert load(path)["provenance"]["host"] == "h" * 4097
+    response = c.post("/api/results", data=path.read_bytes(), headers=auth)
+    assert response.status_code == 400
+    assert response.get_json()["error"] == ("upload.json: not stored: series 1: field host: a text of 4097 bytes, "
+                                            "longer than the 4096 the archive keeps")
 
 
 # --- In a real browser ------------------------------------------------------------

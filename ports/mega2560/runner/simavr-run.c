@@ -4,13 +4,15 @@
  *
  *   simavr-run ELF [ARG...]
  *
- * The arguments become the one parameter line the board reads from USART0
- * at start: each argument in single quotes (a ' inside as '"'"'), joined
- * with blanks and ended with a line end; with no arguments the line is
- * empty, which takes the defaults. Everything the board writes to USART0
- * goes to standard output as it stands, up to the end-of-run marker line
- * "=== brivalex exit status N ===", which is not printed: the run stops
- * there and N is this program's exit status. A footprint build's line
+ * The runner speaks the board's line protocol (boards/common/board_line.h).
+ * It waits for the ready line "=== brivalex ready ===", which it does not
+ * print (nor anything before it), then sends the arguments as the one line
+ * the board reads from USART0: each argument in single quotes (a ' inside
+ * as '"'"'), joined with blanks and ended with a line end; with no arguments
+ * the line is empty, which takes the defaults. Everything the board writes
+ * to USART0 then goes to standard output as it stands, up to the end-of-run
+ * marker line "=== brivalex exit status N ===", which is not printed: the
+ * run stops there and N is this program's exit status. A footprint build's line
  * "brivalex footprint: ..." goes to standard error, where a board with a
  * console of its own for errors puts it.
  *
@@ -24,12 +26,12 @@
  *   BRIV_SIMAVR_STATS    when set and not empty: after the run, one line on
  *                        standard error with the cycles the board ran and the
  *                        RAM it used (see report_stats)
- *   BRIV_SIMAVR_NO_LINE  when set and not empty: no parameter line is sent, as
+ *   BRIV_BOARD_NO_LINE   when set and not empty: no parameter line is sent, as
  *                        on a board without a terminal (no ARG may be given)
  *
  * Exit status: the board's, from the marker; 124 when it ran out of time;
  * 125 for a usage error or an ELF simavr cannot load; 126 when the board
- * stopped or crashed without a marker.
+ * stopped or crashed without a ready line or a marker.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +55,7 @@ enum {
     LINE_MAX = 512,
 };
 
+static const char ready_line[] = "=== brivalex ready ===";
 static const char marker_head[] = "=== brivalex exit status ";
 static const char marker_tail[] = " ===";
 static const char footprint_head[] = "brivalex footprint: ";
@@ -68,6 +71,7 @@ static avr_irq_t *uart_input;
 static char line[LINE_MAX];
 static size_t line_len;
 static int marker_status = -1;
+static int ready;
 
 static volatile sig_atomic_t timed_out;
 
@@ -107,7 +111,7 @@ static void quote_argument(const char *arg)
    XON while it does and XOFF when it is full. */
 static void feed_input(void)
 {
-    while (!input_paused && input_sent < input_len) {
+    while (ready && !input_paused && input_sent < input_len) {
         avr_raise_irq(uart_input, (uint8_t)input[input_sent++]);
     }
 }
@@ -169,6 +173,17 @@ static void on_output(struct avr_irq_t *irq, uint32_t value, void *param)
         if (len > 0 && line[len - 1] == '\r') {
             --len;
         }
+        if (!ready) {
+            /* The ready line: the board listens now. What came before it
+               (a byte at reset, say) is dropped with it. */
+            if (len >= sizeof ready_line - 1 &&
+                memcmp(line + len - (sizeof ready_line - 1), ready_line, sizeof ready_line - 1) == 0) {
+                ready = 1;
+                feed_input();
+            }
+            line_len = 0;
+            return;
+        }
         const int status = marker_in(line, len);
         if (status >= 0) {
             marker_status = status;
@@ -186,7 +201,11 @@ static void on_output(struct avr_irq_t *irq, uint32_t value, void *param)
         return;
     }
     if (line_len == sizeof line) {
-        flush_line();
+        if (ready) {
+            flush_line();
+        } else {
+            line_len = 0;
+        }
     }
     line[line_len++] = c;
 }
@@ -233,10 +252,10 @@ int main(int argc, char *argv[])
         fprintf(stderr, "usage: simavr-run ELF [ARG...]\n");
         return argc < 2 ? STATUS_USAGE : 0;
     }
-    const char *no_line = getenv("BRIV_SIMAVR_NO_LINE");
+    const char *no_line = getenv("BRIV_BOARD_NO_LINE");
     if (no_line != NULL && *no_line != '\0') {
         if (argc > 2) {
-            fprintf(stderr, "simavr-run: BRIV_SIMAVR_NO_LINE sends no line, so it takes no arguments\n");
+            fprintf(stderr, "simavr-run: BRIV_BOARD_NO_LINE sends no line, so it takes no arguments\n");
             return STATUS_USAGE;
         }
     } else {
@@ -302,7 +321,7 @@ int main(int argc, char *argv[])
     while (marker_status < 0 && !timed_out && state != cpu_Done && state != cpu_Crashed) {
         state = avr_run(avr);
     }
-    if (line_len > 0 && marker_status < 0) {
+    if (line_len > 0 && marker_status < 0 && ready) {
         flush_line();
     }
     fflush(stdout);
@@ -318,7 +337,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "simavr-run: %s did not end within %u seconds\n", argv[1], limit);
         return STATUS_TIMEOUT;
     }
-    fprintf(stderr, "simavr-run: %s %s without an end-of-run marker\n", argv[1],
-            state == cpu_Crashed ? "crashed" : "stopped");
+    fprintf(stderr, "simavr-run: %s %s without %s\n", argv[1], state == cpu_Crashed ? "crashed" : "stopped",
+            ready ? "an end-of-run marker" : "a ready line");
     return STATUS_NO_MARKER;
 }

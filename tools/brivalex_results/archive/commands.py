@@ -2,17 +2,16 @@
 
 import argparse
 import json
-import re
 import sys
 
 from .. import argtypes
 from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
 from ..results import ToolError
+from ..text import terminal
 from . import regressions as regress
 from . import series as points
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 
-_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
 
 COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "board"),
            ("parameters", "parameters"), ("label", "label"), ("compiler", "compiler_version"),
@@ -90,11 +89,11 @@ def add_parsers(sub, fmt):
 
     a = asub.add_parser("add", help="store result files")
     a.add_argument("files", nargs="+", metavar="FILE.json")
-    a.add_argument("--label", metavar="TEXT", help="the build label (a compiler version, a commit), "
-                                                   "in place of the file's")
-    a.add_argument("--host", metavar="NAME", help="the machine that ran it, in place of the file's")
-    a.add_argument("--board", metavar="NAME", help="the board that ran it, in place of the file's")
-    a.add_argument("--series", metavar="NAME",
+    a.add_argument("--label", type=argtypes.text, metavar="TEXT",
+                   help="the build label (a compiler version, a commit), in place of the file's")
+    a.add_argument("--host", type=argtypes.text, metavar="NAME", help="the machine that ran it, in place of the file's")
+    a.add_argument("--board", type=argtypes.text, metavar="NAME", help="the board that ran it, in place of the file's")
+    a.add_argument("--series", type=argtypes.text, metavar="NAME",
                    help="the series to add it to, in place of the one of its compiler and flags: the results "
                         "of one host, board and parameter set given the same NAME form one series")
     _db_option(a)
@@ -150,10 +149,11 @@ def add_parsers(sub, fmt):
                     "allowed. For a team, run it under gunicorn (see docs/results.md).")
     _db_option(p)
     p.add_argument("--host", default="127.0.0.1", help="the address to listen on (default 127.0.0.1: this "
-                                                       "machine only)")
-    p.add_argument("--port", type=int, default=8080, help="the port (default 8080)")
+                                                       "machine only; any other says so on standard error)")
+    p.add_argument("--port", type=argtypes.port, default=8080, help="the port, 1 to 65535 (default 8080)")
     p.add_argument("--allow-uploads", action="store_true",
-                   help="accept result files posted to /api/results with the token in $BRIVALEX_UPLOAD_TOKEN")
+                   help="accept result files posted to /api/results with one of the tokens of "
+                        "$BRIVALEX_UPLOAD_TOKENS (NAME:TOKEN,...) or $BRIVALEX_UPLOAD_TOKEN")
 
 
 def _filter_args(args):
@@ -162,7 +162,7 @@ def _filter_args(args):
 
 
 def _say(line):
-    print(f"brivalex-results: {line}", file=sys.stderr)
+    print(f"brivalex-results: {terminal(line)}", file=sys.stderr)
 
 
 def _cell(record, key):
@@ -170,7 +170,7 @@ def _cell(record, key):
         return f"{record['runs_counted']}/{record['runs_total']}"
     value = points.cell_text(record["series"][key] if key in ("host", "board", "parameters") else record[key])
     # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
-    return _CONTROL.sub(" ", str(value))
+    return terminal(str(value))
 
 
 def render_list(records, markdown=False):
@@ -304,7 +304,7 @@ def _main(args):
             else:
                 for p in judged:
                     if args.all or p["judgement"]["verdict"] in regress.CHANGES:
-                        sys.stdout.write(_judgement_line(p) + "\n")
+                        sys.stdout.write(terminal(_judgement_line(p)) + "\n")
             slower = sum(p["judgement"]["verdict"] in regress.REGRESSIONS for p in judged)
             _say(f"{len(judged)} point(s) judged: {slower} regression(s)")
             return EXIT_REGRESSION if slower else 0

@@ -11,6 +11,7 @@ import os
 import statistics
 
 from .. import results
+from ..text import TEXT_LIMIT, too_long, utf8_size
 
 CONFIDENCE = 0.95
 
@@ -66,10 +67,11 @@ def parse_date(text):
         return None
     try:
         value = datetime.datetime.fromisoformat(str(text).replace("Z", "+00:00"))
-    except ValueError:
+        if value.tzinfo is not None:
+            value = value.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    except (ValueError, OverflowError):
+        # Not a date, or one whose time in UTC falls outside the years 1 to 9999.
         return None
-    if value.tzinfo is not None:
-        value = value.astimezone(datetime.timezone.utc).replace(tzinfo=None)
     return value
 
 
@@ -140,6 +142,26 @@ def describe(series, *, label=None, host=None, board=None):
         "cv_percent": cv,
         "score_per_mhz": score / mhz if score is not None and mhz else None,
     }
+
+
+def unstorable(series, **override):
+    """Why the archive cannot keep a series (None when it can): the first text field longer than
+    TEXT_LIMIT bytes, or a date that is no date in UTC."""
+    cols = describe(series, **override)
+    texts = [(k, v) for k, v in cols.items()]
+    texts += [(f"provenance.{k}", v) for k, v in (series.get("provenance") or {}).items()]
+    for where, runs in (("warmup_runs", series.get("warmup_runs")), ("runs", series.get("runs"))):
+        for i, run in enumerate(runs or []):
+            report = run.get("report") or {}
+            texts += [(f"{where}[{i}].report.{k}", report.get(k))
+                      for k in ("compiler_version", "compiler_flags", "memory_location")]
+    for field, value in texts:
+        if isinstance(value, str) and too_long(value):
+            return f"field {field}: a text of {utf8_size(value)} bytes, longer than the {TEXT_LIMIT} the archive keeps"
+    date = (series.get("provenance") or {}).get("date_utc")
+    if date and cols["date_utc"] is None:
+        return f"field provenance.date_utc: {str(date)[:40]!r} is no date in UTC (years 1 to 9999)"
+    return None
 
 
 def valid_scores(series):

@@ -227,6 +227,10 @@ class Archive:
 
     def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         messages = []
+        for index, one in enumerate(points.series_of(result)):
+            why = points.unstorable(one, label=label, host=host, board=board)
+            if why is not None:
+                raise ResultFileError(f"{name}: not stored: series {index + 1}: {why}")
         with self.writes() as s, s.begin():
             file_sha = sha256_of_bytes(content)
             stored = s.execute(sa.select(StoredFile).where(StoredFile.sha256 == file_sha)).scalar_one_or_none()
@@ -267,8 +271,9 @@ class Archive:
 
     def find(self, *, processor=None, board=None, host=None, compiler=None, flags=None, parameters=None,
              label=None, since=None, until=None, publishable=False, series_id=None, ids=None, order="date",
-             with_runs=False):
-        """The results that pass every filter given: text filters match a part of the field, in any case."""
+             with_runs=False, limit=None, offset=0):
+        """The results that pass every filter given: text filters match a part of the field, in any case;
+        with `limit`, at most that many from the `offset`-th on."""
         q = sa.select(Result).join(Result.series).options(selectinload(Result.series))
         if with_runs:
             q = q.options(selectinload(Result.runs))
@@ -292,25 +297,38 @@ class Archive:
         keys = {"date": (Result.date_utc.asc().nulls_last(), Result.label.asc().nulls_last(), Result.id),
                 "label": (Result.label.asc().nulls_last(), Result.date_utc.asc().nulls_last(), Result.id),
                 "score": (Result.score.desc().nulls_last(), Result.id)}[order]
+        q = q.order_by(*keys)
+        if limit is not None:
+            q = q.limit(limit)
+        if offset:
+            q = q.offset(offset)
         with self.session() as s:
-            return list(s.execute(q.order_by(*keys)).scalars())
+            return list(s.execute(q).scalars())
 
     def get(self, result_id, *, with_runs=True):
+        if not _is_id(result_id):
+            return None
         with self.session() as s:
             opts = [selectinload(Result.series), selectinload(Result.file)]
             if with_runs:
                 opts.append(selectinload(Result.runs))
             return s.execute(sa.select(Result).where(Result.id == result_id).options(*opts)).scalar_one_or_none()
 
-    def series(self):
-        """Every series with the number of its results."""
+    def series(self, *, limit=None, offset=0):
+        """Every series with the number of its results (with `limit`, at most that many from the `offset`-th)."""
+        q = (sa.select(Series, sa.func.count(Result.id)).join(Result.series).group_by(Series.id)
+             .order_by(Series.host, Series.board, Series.parameters, Series.name, Series.compiler, Series.flags,
+                       Series.workload, Series.id))
+        if limit is not None:
+            q = q.limit(limit)
+        if offset:
+            q = q.offset(offset)
         with self.session() as s:
-            rows = s.execute(sa.select(Series, sa.func.count(Result.id)).join(Result.series)
-                             .group_by(Series.id).order_by(Series.host, Series.board, Series.parameters, Series.name,
-                                                             Series.compiler, Series.flags, Series.workload)).all()
-            return [(series, count) for series, count in rows]
+            return [(series, count) for series, count in s.execute(q).all()]
 
     def get_series(self, series_id):
+        if not _is_id(series_id):
+            return None
         with self.session() as s:
             return s.get(Series, series_id)
 
@@ -326,12 +344,17 @@ class Archive:
         missing = []
         with self.session() as s, s.begin():
             for result_id in ids:
-                row = s.get(Result, result_id)
+                row = s.get(Result, result_id) if _is_id(result_id) else None
                 if row is None:
                     missing.append(result_id)
                 else:
                     _delete(s, row)
         return missing
+
+
+def _is_id(value):
+    """Whether `value` can be the id of a row: ids are positive 64-bit signed integers in every database."""
+    return 0 < value < 1 << 63
 
 
 def sha256_of_bytes(content):

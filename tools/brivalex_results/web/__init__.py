@@ -9,17 +9,22 @@ BRIVALEX_UPLOAD_TOKEN; the name of the one used is kept with the result.
 """
 
 import hmac
+import ipaddress
 import json
 import os
+import re
+import sys
 import tempfile
 
 from flask import Flask, abort, jsonify, render_template, request
+from werkzeug.exceptions import HTTPException, InternalServerError
 
 from ..results import ToolError
 from ..archive import series as points
 from ..archive.commands import history
 from ..archive.store import Archive, record, series_record
 from ..archive.verdict import compare_series
+from ..text import clip, clip_lines
 
 # The text a port prints as its memory location until someone fills it in: the
 # pages show it as "not stated", and a memory that is not stated differs from none.
@@ -36,6 +41,12 @@ def memory_text(value):
 
 # The largest upload accepted, in bytes.
 MAX_UPLOAD = 64 << 20
+# The items of one page of an API list: by default, and at most.
+PAGE_DEFAULT = 100
+PAGE_MAX = 1000
+# Ids are 64-bit signed integers in every database.
+ID_MAX = (1 << 63) - 1
+_DIGITS = re.compile(r"[0-9]+", re.ASCII)
 
 _FILTERS = ("processor", "board", "host", "compiler", "flags", "parameters", "label")
 
@@ -87,8 +98,9 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
     archive = Archive(url, connect_timeout=connect_timeout, statement_timeout=statement_timeout)
     app.extensions["brivalex_archive"] = archive
 
-    app.add_template_filter(points.cell_text, "cell")
-    app.add_template_filter(memory_text, "memory_text")
+    app.add_template_filter(lambda v: _clip_cell(points.cell_text(v)), "cell")
+    app.add_template_filter(_clip_cell, "clip")
+    app.add_template_filter(lambda v: _clip_cell(memory_text(v)), "memory_text")
     app.jinja_env.globals["unstated_memory"] = UNSTATED_MEMORY
 
     @app.after_request
@@ -100,9 +112,33 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
 
     def _int_arg(name):
         value = request.args.get(name, "")
-        if not value.isdigit():
+        if not _DIGITS.fullmatch(value):
             abort(400, f"{name} must be a result number")
+        # A number beyond any id names no result.
+        return int(value) if len(value) <= 19 else ID_MAX + 1
+
+    def _count_arg(name, default, low, high):
+        value = request.args.get(name)
+        if value is None:
+            return default
+        if not _DIGITS.fullmatch(value) or len(value) > 19 or not low <= int(value) <= high:
+            abort(400, f"{name} must be a whole number from {low} to {high}")
         return int(value)
+
+    def _page():
+        """(limit, offset) of the page of a list that the request asks for."""
+        return _count_arg("limit", PAGE_DEFAULT, 1, PAGE_MAX), _count_arg("offset", 0, 0, ID_MAX)
+
+    def _paged(items, limit, offset, more):
+        """The response of one page of a list, with a Link to the next page when there is one."""
+        response = jsonify(items)
+        if more:
+            args = request.args.to_dict()
+            args.update(limit=str(limit), offset=str(offset + limit))
+            from urllib.parse import urlencode
+
+            response.headers["Link"] = f'<{request.path}?{urlencode(args)}>; rel="next"'
+        return response
 
     def _found(result_id):
         row = archive.get(result_id)
@@ -124,7 +160,9 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
         order = request.args.get("order", "date")
         if order not in ("date", "label", "score"):
             abort(400, "order is date, label or score")
-        return jsonify([record(r) for r in archive.find(order=order, **filters)])
+        limit, offset = _page()
+        rows = archive.find(order=order, limit=limit + 1, offset=offset, **filters)
+        return _paged([record(r) for r in rows[:limit]], limit, offset, len(rows) > limit)
 
     @app.get("/api/results/<int:result_id>")
     def api_result(result_id):
@@ -143,7 +181,10 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
 
     @app.get("/api/series")
     def api_series():
-        return jsonify([dict(series_record(s), results=n) for s, n in archive.series()])
+        limit, offset = _page()
+        rows = archive.series(limit=limit + 1, offset=offset)
+        return _paged([dict(series_record(s), results=n) for s, n in rows[:limit]], limit, offset,
+                      len(rows) > limit)
 
     @app.get("/api/series/<int:series_id>/history")
     def api_history(series_id):
@@ -153,8 +194,11 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
         order = request.args.get("order", "date")
         if order not in ("date", "label"):
             abort(400, "order is date or label")
-        return jsonify({"series": series_record(found),
-                        "points": history(archive, series_id, order=order)})
+        limit, offset = _page()
+        # Each point is judged against the points before it, so the whole series is judged.
+        judged = history(archive, series_id, order=order)
+        return _paged({"series": series_record(found), "points": judged[offset:offset + limit]}, limit, offset,
+                      len(judged) > offset + limit)
 
     def _comparison():
         a, b = _found(_int_arg("a")), _found(_int_arg("b"))
@@ -178,12 +222,13 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
         uploader = _token_name(given[7:], tokens) if given.startswith("Bearer ") else None
         if uploader is None:
             abort(401, "an upload needs one of the administrator's tokens (Authorization: Bearer TOKEN)")
-        content = request.get_data(cache=False)
         # The file goes through the same reader as any other, from a private temporary file.
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "upload.json")
             with open(path, "wb") as f:
-                f.write(content)
+                _receive(f)
+            with open(path, "rb") as f:
+                content = f.read()
             warnings = []
             try:
                 from ..results import InconsistentFile, load
@@ -195,20 +240,30 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
                 abort(400, str(e).replace(path, "the upload"))
         name = os.path.basename(request.args.get("name", "upload.json"))[:200] or "upload.json"
         series = request.args.get("series") or None
-        messages = archive.add_loaded(loaded, content, name, series=series, uploaded_by=uploader)
+        try:
+            messages = archive.add_loaded(loaded, content, name, series=series, uploaded_by=uploader)
+        except ToolError as e:
+            abort(400, str(e))
         return jsonify({"messages": [f"warning: {w.replace(path, name)}" for w in warnings] + messages,
                         "uploaded_by": uploader}), 201
 
-    @app.errorhandler(400)
-    @app.errorhandler(401)
-    @app.errorhandler(403)
-    @app.errorhandler(404)
-    @app.errorhandler(413)
-    @app.errorhandler(422)
+    @app.errorhandler(HTTPException)
     def _error(e):
         if request.path.startswith("/api/"):
-            return jsonify({"error": e.description}), e.code
-        return render_template("error.html", code=e.code, message=e.description), e.code
+            response = jsonify({"error": e.description})
+        else:
+            response = app.make_response(render_template("error.html", code=e.code, message=e.description))
+        response.status_code = e.code
+        for key, value in e.get_headers():
+            if key.lower() != "content-type":
+                response.headers[key] = value
+        return response
+
+    @app.errorhandler(Exception)
+    def _failure(e):
+        # What the archive could not do: the error goes to the server's log, one line to the client.
+        app.logger.error("%s %s: %s", request.method, request.path, e, exc_info=e)
+        return _error(InternalServerError(f"the server could not answer ({type(e).__name__})"))
 
     # --- The pages ----------------------------------------------------------
 
@@ -240,6 +295,30 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
     return app
 
 
+def _clip_cell(value):
+    """A value as a page shows it: the beginning of a long text (see clip and clip_lines)."""
+    if not isinstance(value, str):
+        return value
+    return clip_lines(value) if "\n" in value else clip(value)
+
+
+def _receive(f):
+    """Copies the request's body into `f`, refusing one longer than MAX_UPLOAD while it is read."""
+    length = request.content_length
+    if length is not None and length > MAX_UPLOAD:
+        abort(413, f"an upload may be at most {MAX_UPLOAD >> 20} MiB")
+    stream = request.stream
+    size = 0
+    while True:
+        block = stream.read(1 << 16)
+        if not block:
+            return
+        size += len(block)
+        if size > MAX_UPLOAD:
+            abort(413, f"an upload may be at most {MAX_UPLOAD >> 20} MiB")
+        f.write(block)
+
+
 COMPARE_FIELDS = (("host", "host"), ("board", "board"), ("parameters", "parameters"), ("label", "label"),
                   ("date (UTC)", "date_utc"), ("processor", "processor"), ("MHz", "mhz"),
                   ("compiler", "compiler_version"), ("flags", "compiler_flags"), ("memory", "memory"),
@@ -254,10 +333,29 @@ def serve(args):
     allow = args.allow_uploads
     app = create_app(args.db, allow_uploads=allow, tokens=upload_tokens() if allow else None,
                      connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
+    if not is_loopback(args.host):
+        print(f"brivalex-results: warning: listening on {args.host}, not on this machine's loopback: the archive "
+              f"is now readable from the network" + (", and open to uploads with a token" if allow else ""),
+              file=sys.stderr, flush=True)
     print(f"brivalex-results: serving the archive on http://{args.host}:{args.port}/ "
           f"({'uploads with the token' if allow else 'read-only'}); Ctrl-C stops", flush=True)
     app.run(host=args.host, port=args.port, debug=False, use_reloader=False)
     return 0
+
+
+def is_loopback(host):
+    """Whether every address `host` names is this machine's loopback (an address or a name that resolves)."""
+    try:
+        return ipaddress.ip_address(host.strip("[]")).is_loopback
+    except ValueError:
+        pass
+    import socket
+
+    try:
+        found = socket.getaddrinfo(host, None)
+    except (OSError, UnicodeError):
+        return False
+    return bool(found) and all(ipaddress.ip_address(a[4][0].split("%")[0]).is_loopback for a in found)
 
 
 def wsgi_app():

@@ -19,17 +19,36 @@ function svg(tag, attrs, text) {
   return node;
 }
 
+// What a page shows of a text: its first 200 characters (the API has all of it).
+const PAGE_CHARS = 200;
+
+function clip(text) {
+  return text.length <= PAGE_CHARS ? text : text.slice(0, PAGE_CHARS) + "\u2026";
+}
+
 function fmt(value, digits) {
   if (value === null || value === undefined) return "";
   if (typeof value === "boolean") return value ? "yes" : "no";
   if (typeof value === "number") return value.toFixed(digits === undefined ? 3 : digits);
-  return String(value);
+  return clip(String(value));
 }
 
+// Every page of an API list: the list, or the object whose `points` are the list, of all its pages
+// (the API pages its lists and names the next page in a Link header).
 async function getJSON(url) {
-  const response = await fetch(url, {headers: {"Accept": "application/json"}});
-  if (!response.ok) throw new Error(`${url}: ${response.status}`);
-  return response.json();
+  let all = null;
+  let next = url;
+  while (next) {
+    const response = await fetch(next, {headers: {"Accept": "application/json"}});
+    if (!response.ok) throw new Error(`${next}: ${response.status}`);
+    const data = await response.json();
+    if (all === null) all = data;
+    else if (Array.isArray(all)) all.push(...data);
+    else all.points.push(...data.points);
+    const link = /<([^>]*)>;\s*rel="next"/.exec(response.headers.get("Link") || "");
+    next = link ? link[1] : null;
+  }
+  return all;
 }
 
 function field(r, key) {
@@ -198,7 +217,7 @@ function drawHistory(chart, points, order) {
                             class: "axis-label x-title"}, ORDERS[order] || order));
   // One kind of tick along x, the one the points are ordered by; at most ten.
   const every = Math.max(1, Math.ceil(points.length / 10));
-  const tickText = (p) => order === "label" ? (p.label || "no label") : shortDate(p.date_utc);
+  const tickText = (p) => order === "label" ? (p.label ? clip(p.label) : "no label") : shortDate(p.date_utc);
   let path = "";
   points.forEach((p, i) => {
     if (p.score === null) return;
@@ -217,7 +236,7 @@ function drawHistory(chart, points, order) {
     const verdict = p.judgement.verdict;
     const dot = svg("circle", {cx: x(i), cy: y(p.score), r: 5, class: `point ${verdict}`,
                                "data-id": p.id, "data-verdict": verdict});
-    dot.append(svg("title", {}, `result ${p.id} ${p.label || ""} ${fmt(p.score)}: ${verdict}`));
+    dot.append(svg("title", {}, `result ${p.id} ${fmt(p.label)} ${fmt(p.score)}: ${verdict}`));
     chart.append(dot);
     if (["slower", "faster", "more-instructions", "fewer-instructions"].includes(verdict)) {
       chart.append(svg("circle", {cx: x(i), cy: y(p.score), r: 10, class: `mark ${verdict}`}));
@@ -246,7 +265,7 @@ function historyPage() {
           const ratio = j.ratio === null ? j.reason : `${fmt(j.ratio, 4)} (${fmt(j.low, 4)} to ${fmt(j.high, 4)})`;
           for (const v of [p.label, shortDate(p.date_utc), p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict,
                            ratio]) {
-            tr.append(el("td", v === null ? "" : v));
+            tr.append(el("td", fmt(v)));
           }
           body.append(tr);
         }

@@ -1,5 +1,5 @@
 // The heap of a bare-metal board (board_heap.h).
-#include "board_heap.h"
+#include "board.h"
 
 #include <errno.h>
 #include <stdint.h>

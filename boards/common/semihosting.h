@@ -28,10 +28,6 @@ long semihost_read(int fd, void* buf, size_t len);
 void semihost_error(const char* text);
 // Ends the program; the host sees `status` as its exit status.
 [[noreturn]] void semihost_exit(int status);
-// Ends the program after an exception the board does not handle: one line on
-// standard error, "brivalex: fault: exception N (NAME)", and status 2.
-[[noreturn]] void semihost_exception_fault(uint32_t number, const char* name);
-
 // Reads the command line the host gives the program into an argument vector,
 // splitting it as a POSIX shell splits words, with quotes and nothing else:
 // blanks separate words, '...' and "..." quote blanks and the other quote

@@ -46,9 +46,11 @@ uint32_t semihost(uint32_t op, const void* params)
     register uint32_t a0 __asm__("a0") = op;
     register const void* a1 __asm__("a1") = params;
     __asm__ volatile(
+        // The alignment comes before norvc: the assembler pads for it with
+        // the compressed no-op too, and the linker's relaxation keeps it.
+        ".balign 16\n"
         ".option push\n"
         ".option norvc\n"
-        ".balign 16\n"
         "slli x0, x0, 0x1f\n"
         "ebreak\n"
         "srai x0, x0, 7\n"
@@ -147,35 +149,6 @@ void semihost_exit(int status)
     for (;;) {
         __asm__ volatile("wfi");
     }
-}
-
-void semihost_exception_fault(uint32_t number, const char* name)
-{
-    // A name too long for the line is cut; the line end always fits.
-    char line[80];
-    char* out = line;
-    char* const last = line + sizeof line - 2;
-    const auto append = [&out, last](const char* text) {
-        while (*text != '\0' && out < last) {
-            *out++ = *text++;
-        }
-    };
-    char digits[11];
-    char* d = digits + sizeof digits - 1;
-    *d = '\0';
-    do {
-        *--d = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    append("brivalex: fault: exception ");
-    append(d);
-    append(" (");
-    append(name);
-    append(")");
-    *out++ = '\n';
-    *out = '\0';
-    semihost_error(line);
-    semihost_exit(2);
 }
 
 void semihost_command_line(int* argc_out, char*** argv_out)

@@ -1,10 +1,9 @@
-# Program tests of a bare-metal board whose console, command line and exit go
-# through semihosting (ports/common/semihosting.cpp), for the board's
-# tests.cmake to include: what only the board can get wrong. Every test runs
-# a program under CMAKE_CROSSCOMPILING_EMULATOR (ports/common/qemu-run).
-#
-# The port.cmake sets BRIV_BOARD_MEMORY_LINES, the two lines of the report's
-# memory location (the second without its leading tabs).
+# Program tests of a picolibc board (boards/common/board.cmake), for the
+# board's tests.cmake to include: what only the board can get wrong, with
+# either console. Every test runs a program under
+# CMAKE_CROSSCOMPILING_EMULATOR (boards/common/qemu-run), which follows the
+# build's BRIVALEX_CONSOLE; the line protocol's own tests are in
+# line_tests.cmake.
 
 # --- build identification --------------------------------------------------
 # No GoogleTest runs on the board, so the report's build texts are checked
@@ -43,20 +42,25 @@ list(JOIN briv_board_6k "\n" briv_board_6k_rest)
 set_tests_properties(Board.ArgumentsArriveIntact PROPERTIES LABELS "program;board"
   PASS_REGULAR_EXPRESSION "^${briv_board_6k_first}\n.*\n${briv_board_6k_rest}\nErrors detected\n$")
 
-# The reader holds 64 words (the program's name and 63 arguments) of at most
-# 511 bytes in all; beyond that the board says so and ends with status 2.
-set(briv_board_zeros "")
-foreach(i RANGE 1 59)
-  list(APPEND briv_board_zeros 0)
-endforeach()
-briv_program_test(Board.FullCommandLine ARGS 0 0 0 10 ${briv_board_zeros}
-  LINES ${briv_standard_set_lines_2K-performance}
-  LAST "^Errors detected$" LABELS "program;board")
-briv_program_test(Board.TooManyArguments ARGS 0 0 0 10 ${briv_board_zeros} 0 STATUS 2 NO_STDOUT
-  STDERR "brivalex: the command line has more than 64 arguments\n" LABELS "program;board")
-string(REPEAT "0" 600 briv_board_long)
-briv_program_test(Board.CommandLineTooLong ARGS 0 0 0 10 ${briv_board_long} STATUS 2 NO_STDOUT
-  STDERR "brivalex: the command line is longer than 511 bytes\n" LABELS "program;board")
+if(BRIVALEX_CONSOLE STREQUAL "uart")
+  include(${CMAKE_CURRENT_LIST_DIR}/line_tests.cmake)
+else()
+  # Semihosting's reader holds 64 words (the program's name and 63
+  # arguments) of at most 511 bytes in all; beyond that the board says so and
+  # ends with status 2.
+  set(briv_board_zeros "")
+  foreach(i RANGE 1 59)
+    list(APPEND briv_board_zeros 0)
+  endforeach()
+  briv_program_test(Board.FullCommandLine ARGS 0 0 0 10 ${briv_board_zeros}
+    LINES ${briv_standard_set_lines_2K-performance}
+    LAST "^Errors detected$" LABELS "program;board")
+  briv_program_test(Board.TooManyArguments ARGS 0 0 0 10 ${briv_board_zeros} 0 STATUS 2 NO_STDOUT
+    STDERR "brivalex: the command line has more than 64 arguments\n" LABELS "program;board")
+  string(REPEAT "0" 600 briv_board_long)
+  briv_program_test(Board.CommandLineTooLong ARGS 0 0 0 10 ${briv_board_long} STATUS 2 NO_STDOUT
+    STDERR "brivalex: the command line is longer than 511 bytes\n" LABELS "program;board")
+endif()
 
 # --- the clock -----------------------------------------------------------------
 # The board's milliseconds against the host's, in a run without -icount (about
@@ -69,13 +73,14 @@ set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board")
 # --- faults ------------------------------------------------------------------
 # A program that executes an undefined instruction ends with status 2 and a
 # line on standard error from the board's fault handler (which names the
-# exception or trap cause, different on every board), and prints nothing.
+# exception or trap cause, different on every board), and prints nothing
+# else. (On a UART, both streams are the one console.)
 add_executable(brivalex_fault ${CMAKE_CURRENT_LIST_DIR}/fault_main.cpp)
 target_link_libraries(brivalex_fault PRIVATE brivalex_port brivalex_warnings)
 briv_port_program(brivalex_fault)
 add_test(NAME Board.FaultEndsRun
   COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:brivalex_fault>
-    -P ${CMAKE_CURRENT_LIST_DIR}/fault_check.cmake)
+    -DONE_CONSOLE=${BRIV_PORT_ONE_CONSOLE} -P ${CMAKE_CURRENT_LIST_DIR}/fault_check.cmake)
 set_tests_properties(Board.FaultEndsRun PROPERTIES LABELS "program;board")
 
 # --- the heap ----------------------------------------------------------------

@@ -1,13 +1,12 @@
-// The stack of the picolibc boards: its size, and its watermark
-// (board_stack.h). picolibc.ld puts the stack at the top of RAM: __stack is
-// its top, __stack_size, defined here from the build's BRIV_BOARD_STACK_SIZE,
-// its size.
-#include "board_stack.h"
+// The stack of a board: its size, and its watermark (board.h). picolibc.ld
+// puts the stack at the top of RAM: __stack is its top, __stack_size,
+// defined here from the build's BRIV_BOARD_STACK_SIZE, its size.
+#include "board.h"
 
 #include <stdint.h>
 
-#define BRIV_STR2(x) #x
-#define BRIV_STR(x) BRIV_STR2(x)
+#include "briv_build_id.h"
+
 __asm__(".global __stack_size\n.set __stack_size, " BRIV_STR(BRIV_BOARD_STACK_SIZE) "\n");
 
 extern "C" char __stack[];

@@ -1,0 +1,51 @@
+"""Texts that come from outside (reports, result files, options): how long one may be, and how a
+terminal line or a page shows one."""
+
+import re
+
+# The longest text field, in bytes of UTF-8: a report's compiler version,
+# flags or memory text, what an option names, a column of the archive.
+TEXT_LIMIT = 4096
+# What a page shows of a text: the first 200 characters of each of its first 200 lines.
+PAGE_CHARS = 200
+PAGE_LINES = 200
+
+_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
+_CONTROL_BUT_NEWLINE = re.compile(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+_SURROGATE = re.compile(r"[\ud800-\udfff]")
+
+
+def utf8_size(text):
+    return len(text.encode("utf-8", "surrogatepass"))
+
+
+def too_long(text):
+    return utf8_size(text) > TEXT_LIMIT
+
+
+def has_surrogate(text):
+    """A lone surrogate: what Python makes of bytes that are not UTF-8 in a file name or an argument,
+    and what no UTF-8 text can hold."""
+    return _SURROGATE.search(text) is not None
+
+
+def terminal(text, lines=False):
+    """`text` as a terminal may show it: every control character (an escape sequence's start, a carriage
+    return) a space, and what no UTF-8 can hold U+FFFD; with `lines`, line feeds stay."""
+    text = (_CONTROL_BUT_NEWLINE if lines else _CONTROL).sub(" ", text)
+    return _SURROGATE.sub("\ufffd", text)
+
+
+def clip(text, limit=PAGE_CHARS):
+    """The first `limit` characters of `text`, and an ellipsis when there were more."""
+    return text if len(text) <= limit else text[:limit] + "\u2026"
+
+
+def clip_lines(text):
+    """What a page shows of a text of several lines (a report, standard error): the first PAGE_CHARS
+    characters of each of its first PAGE_LINES lines."""
+    lines = text[:(PAGE_CHARS + 1) * PAGE_LINES * 2].split("\n")
+    shown = [clip(line) for line in lines[:PAGE_LINES]]
+    if len(lines) > PAGE_LINES:
+        shown.append("\u2026")
+    return "\n".join(shown)

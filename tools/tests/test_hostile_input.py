@@ -1,0 +1,196 @@
+"""Hostile input on the command line: each answered with one line and a documented exit status, never a
+traceback."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from archive_support import cli, result_file
+from conftest import TOOL, make_report, run_tool
+
+
+def _one_line(text):
+    assert "Traceback" not in text
+    [line] = text.splitlines()
+    return line
+
+
+def _edited(tmp_path, name, edit):
+    path = result_file(tmp_path, name, [100, 101, 102])
+    data = json.loads(path.read_text())
+    text = edit(data)
+    path.write_text(text if isinstance(text, str) else json.dumps(data))
+    return path
+
+
+def _deep(levels):
+    value = 1
+    for _ in range(levels):
+        value = {"x": value}
+    return value
+
+
+# an edit of a valid result file, and what the one line that refuses it says
+REFUSED = [
+    (lambda d: json.dumps(d).replace('"settings": {', '"settings": {"huge": 1e400, ', 1), "beyond the numbers"),
+    (lambda d: json.dumps(d).replace('"runs": [{', '"runs": [{"system": {"load1": -1e999}, ', 1), "beyond the numbers"),
+    (lambda d: d["settings"].update(deep=_deep(500)), "nested deeper than 32 levels"),
+    (lambda d: json.dumps(d).replace('"provenance": {', '"provenance": {"\\udc80": 1, ', 1), "lone surrogate"),
+    (lambda d: d["provenance"].update(label="a\ud800b"), "field provenance.label: a text with a lone surrogate"),
+]
+
+
+@pytest.mark.parametrize("edit, reason", REFUSED, ids=[r[1] for r in REFUSED])
+def test_a_file_no_reader_can_hold_is_refused_in_one_line(tmp_path, edit, reason):
+    path = _edited(tmp_path, "edited", edit)
+    for args in (["compare", path, path], ["export", path, "--csv"],
+                 ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
+        got = cli(*args)
+        assert got.returncode == 1 and reason in _one_line(got.stderr), (args, got.stderr)
+
+
+def test_dates_at_the_edge_of_the_range(tmp_path):
+    db = f"sqlite:///{tmp_path / 'a.db'}"
+    early = _edited(tmp_path, "early", lambda d: d["provenance"].update(date_utc="0001-01-01T00:00:00+23:59"))
+    got = cli("archive", "add", early, "--db", db)
+    assert got.returncode == 1
+    assert _one_line(got.stderr).endswith("field provenance.date_utc: '0001-01-01T00:00:00+23:59' is no date in "
+                                          "UTC (years 1 to 9999)")
+    late = _edited(tmp_path, "late", lambda d: d["provenance"].update(date_utc="9999-12-31T23:59:59+00:00",
+                                                                   label="r1"))
+    data = json.loads(late.read_text())
+    for run in data["runs"]:
+        run["wall_seconds"] = 1e6
+    late.write_text(json.dumps(data))
+    got = cli("export", late, "--lnt")
+    assert got.returncode == 0, got.stderr
+    assert json.loads(got.stdout)["run"]["end_time"] == "9999-12-31 23:59:59"
+    assert cli("archive", "add", late, "--db", db).returncode == 0
+    for option in ("--since", "--until"):
+        got = cli("archive", "list", option, "0001-01-01T00:00:00+23:59", "--db", db)
+        assert got.returncode == 2 and "not an ISO 8601 date" in got.stderr and "Traceback" not in got.stderr
+
+
+def test_ids_beyond_64_bits_are_no_result(tmp_path):
+    db = f"sqlite:///{tmp_path / 'a.db'}"
+    assert cli("archive", "add", result_file(tmp_path, "one", [100]), "--db", db).returncode == 0
+    for action in ("show", "remove"):
+        got = cli("archive", action, str(1 << 63), "--db", db)
+        assert got.returncode == 1 and _one_line(got.stderr) == f"brivalex-results: no result {1 << 63} in the archive"
+
+
+def test_denormal_scores_compare_without_a_range_error(tmp_path):
+    def tiny(value):
+        def edit(d):
+            for run in d["runs"]:
+                run["score"] = value * run["run"]
+        return edit
+
+    normal = result_file(tmp_path, "normal", [100, 101, 102])
+    for value in (1e-300, 5e-324):
+        path = _edited(tmp_path, f"tiny{value}", tiny(value))
+        for a, b in ((normal, path), (path, normal), (path, path)):
+            got = cli("compare", a, b, "--json")
+            assert "Traceback" not in got.stderr
+            # Such scores are none a report prints: whatever else is said of the file, they decide nothing.
+            if got.returncode == 0:
+                assert json.loads(got.stdout)["verdict"] == "inconclusive"
+            else:
+                _one_line(got.stderr)
+
+
+ESCAPE = "\x1b]0;pwned\x07\x1b[2J\x1b[31m"
+
+
+def test_terminal_escapes_never_reach_the_terminal_and_the_data_keeps_them(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_text(make_report(20000, version="GCC" + ESCAPE) + make_report(20100, version="GCC" + ESCAPE))
+    out = tmp_path / "r.json"
+    parsed = run_tool("parse", log, "-o", out, "--label", "l\x1b[1m")
+    assert parsed.returncode == 0, parsed.stderr
+    assert "\x1b" not in parsed.stderr and "\x07" not in parsed.stderr and "GCC ]0;pwned" in parsed.stderr
+    assert json.loads(out.read_text())["identification"]["compiler_version"] == "GCC" + ESCAPE
+    for args in (["compare", out, out], ["compare", out, out, "--markdown"]):
+        shown = run_tool(*args)
+        assert shown.returncode == 0 and "\x1b" not in shown.stdout + shown.stderr and "GCC ]0;pwned" in shown.stdout
+    assert "GCC" + ESCAPE in run_tool("export", out, "--csv").stdout
+
+
+def test_standard_output_on_a_full_disk_is_one_line(tmp_path):
+    path = result_file(tmp_path, "one", [100, 101])
+    with open("/dev/full", "w") as full:
+        for args in (["export", path, "--csv"], ["compare", path, path, "--json"], ["parse", path.with_suffix(".log")]):
+            proc = subprocess.run([sys.executable, str(TOOL), *map(str, args)], stdout=full, stderr=subprocess.PIPE,
+                                  text=True, timeout=60)
+            assert proc.returncode == 1
+            assert _one_line(proc.stderr) == "brivalex-results: cannot write standard output: No space left on device"
+
+
+@pytest.mark.parametrize("port", ["0", "65536", "99999", "-1", "80x"])
+def test_serve_refuses_a_port_outside_1_to_65535(tmp_path, monkeypatch, port):
+    from flask import Flask
+
+    started = []
+    monkeypatch.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+    got = cli("serve", "--port", port, "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert got.returncode == 2 and "--port" in got.stderr and "Traceback" not in got.stderr and not started
+
+
+@pytest.mark.parametrize("host, warned", [("127.0.0.1", False), ("::1", False), ("localhost", False),
+                                          ("0.0.0.0", True), ("::", True), ("192.0.2.7", True)])
+def test_serve_beyond_loopback_says_so(tmp_path, monkeypatch, host, warned):
+    from flask import Flask
+
+    started = []
+    monkeypatch.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+    got = cli("serve", "--host", host, "--port", "65535", "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert got.returncode == 0 and started == [{"host": host, "port": 65535, "debug": False, "use_reloader": False}]
+    assert ("readable from the network" in got.stderr) == warned
+
+
+def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path):
+    psutil = pytest.importorskip("psutil")
+    out = tmp_path / "r.json"
+    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), "/bin/sleep", "600"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        children = []
+        while not children and time.monotonic() < deadline:
+            children = [c for c in psutil.Process(tool.pid).children() if c.name() == "sleep"]
+            time.sleep(0.05)
+        assert children, "the benchmark did not start"
+        tool.send_signal(signal.SIGKILL)
+        tool.wait()
+        gone, alive = psutil.wait_procs(children, timeout=10)
+        assert not alive, "the benchmark outlived the tool"
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    lock = tmp_path / "r.json.lock"
+    assert lock.exists()
+    log = tmp_path / "log.txt"
+    log.write_text(make_report(20000))
+    proc = run_tool("parse", log, "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    assert not lock.exists() and json.loads(out.read_text())["runs"][0]["status"] == "valid"
+
+
+def test_long_option_texts_are_refused_in_one_line(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_text(make_report(20000))
+    for option in ("--label", "--machine", "--board", "--processor"):
+        got = cli("parse", log, option, "x" * 4097)
+        assert got.returncode == 2 and "longer than 4096 bytes" in got.stderr
+    got = cli("archive", "add", result_file(tmp_path, "one", [100]), "--label", "\u00e9" * 2049,
+              "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert got.returncode == 2 and "longer than 4096 bytes" in got.stderr
+    env = dict(os.environ)
+    proc = subprocess.run([sys.executable, str(TOOL).encode(), b"parse", str(log).encode(), b"--label", b"\xff"],
+                          capture_output=True, env=env, timeout=60)
+    assert proc.returncode == 2 and b"not UTF-8 text" in proc.stderr
