@@ -7,7 +7,7 @@ import re
 import sys
 
 from . import VERSION, argtypes, exits
-from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_USAGE
+from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_NO_DATA, EXIT_USAGE
 from .report import ReportError
 from .results import InconsistentFile, ToolError
 
@@ -113,6 +113,10 @@ def build_parser():
     p.add_argument("-o", "--output", metavar="FILE.json",
                    help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
     p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
+    p.add_argument("--json", action="store_true",
+                   help="with two or more programs: print compare --json's object on standard output at the end")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only the verdict (with one program, the exit status line), no summary")
     _where_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
@@ -144,7 +148,8 @@ def build_parser():
                     "many more rounds would decide it). Two separate files are compared too, with a warning: "
                     "their verdict is inconclusive unless the difference exceeds the drift their own spread "
                     "shows. Series measured with --measure instructions are decided on instruction counts.",
-        epilog=f"compare exits 0 whatever the verdict, {EXIT_INCONSISTENT} for a result file whose figures are not "
+        epilog=f"compare exits 0 whatever the verdict, {EXIT_NO_DATA} when there is nothing to compare (a series "
+               f"with no counted run), {EXIT_INCONSISTENT} for a result file whose figures are not "
                f"what its runs give, {EXIT_ERROR} when it cannot compare, {EXIT_USAGE} for wrong usage.")
     p.add_argument("files", nargs="+", metavar="FILE.json")
     out = p.add_mutually_exclusive_group()
@@ -276,6 +281,10 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
+    if args.json and len(commands) < 2:
+        parser.error("--json prints the verdict of two or more --program")
+    if args.json and args.output in (None, "-"):
+        parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
     if args.output is None and sys.stdout.isatty():
         _say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
         return EXIT_USAGE
@@ -304,10 +313,64 @@ def _run(parser, args, command_line):
     finally:
         if output is not None:
             output.close()
-    _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
+    code = _exit_status(result, args.allow_short)
+    lines = summary_lines(result)
     if session.interrupted:
-        return 128 + session.interrupted
+        code = 128 + session.interrupted
+        finished = sum(len(s["runs"]) for s in _all_series(result))
+        lines = _with_exit_line(lines, f"exit status {code}: {result['stop_reason']}"
+                                + (f"; the {finished} finished run{'s' if finished != 1 else ''} are kept"
+                                   if finished else ""))
+    else:
+        lines = _with_exit_line(lines, _exit_line(result, code))
+    verdict = []
+    if len(commands) > 1:
+        from .compare import as_json, compare, verdict_lines
+
+        try:
+            cmp = compare([result], [path or "-"], threshold=args.threshold)
+        except ToolError as e:
+            cmp, verdict = None, [f"no verdict: {e}"]
+        else:
+            verdict = verdict_lines(cmp)
+        if args.json and cmp is not None:
+            import json
+
+            sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
+    if args.quiet:
+        _say(verdict or lines[-1:])
+    else:
+        _say(lines[:-1] + verdict + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+    return code
+
+
+def _all_series(result):
+    from .results import series_of
+
+    return series_of(result)
+
+
+def _exit_status(result, allow_short):
+    """The exit status of run and parse: that of the worst run, save 0 for the short batches that
+    --allow-short was told to accept (the file keeps the status short-batch)."""
+    if allow_short and result["status"] == "short-batch":
+        return 0
     return result["exit_status"]
+
+
+def _exit_line(result, code):
+    from .exits import STATUS_TEXT
+
+    if code == 0 and result["status"] == "short-batch":
+        return "exit status 0: short batches accepted (--allow-short); the file's status is short-batch"
+    return f"exit status {code}: {STATUS_TEXT[result['status']]}"
+
+
+def _with_exit_line(lines, line):
+    """The summary with its last line, the exit status, said as given."""
+    if lines and lines[-1].startswith("exit status "):
+        lines = lines[:-1]
+    return lines + [line]
 
 
 def _say(lines):
@@ -418,8 +481,10 @@ def _dispatch(parser, args, argv):
             finally:
                 if output is not None:
                     output.close()
-            _say(summary_lines(result) + ([f"wrote {path}"] if path is not None else []))
-            return result["exit_status"]
+            code = _exit_status(result, args.allow_short)
+            lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+            _say(lines[:-1] + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
+            return code
 
         if args.command in ("archive", "serve"):
             from .archive.commands import main as archive_main
@@ -431,7 +496,7 @@ def _dispatch(parser, args, argv):
         if args.command == "compare":
             import json
 
-            from .compare import as_json, compare, render
+            from .compare import as_json, compare, nothing_to_compare, render
 
             if len(args.files) > 2:
                 here.error("compare takes one interleaved file, or two files")
@@ -444,7 +509,7 @@ def _dispatch(parser, args, argv):
 
                 # The labels and builds of the files reach a terminal: no escape sequence passes.
                 sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))
-            return 0
+            return EXIT_NO_DATA if any(nothing_to_compare(c) for c in cmp["comparisons"]) else 0
 
         if args.command == "plot":
             from .plot import plot

@@ -608,6 +608,15 @@ def _identity_rows(s, path):
     ]
 
 
+# The verdict of a comparison with nothing to compare: no counted run on one side, or
+# no round with a counted run of both. It is no verdict, and compare exits 10.
+NO_DATA = "no-data"
+
+
+def nothing_to_compare(cmp):
+    return cmp["ratio"] is None
+
+
 def _comparison_rows(cmp):
     b, a = cmp["b"], cmp["a"]
     what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
@@ -631,7 +640,11 @@ def _comparison_rows(cmp):
     rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
     verdict = cmp["verdict"]
     more, most = cmp.get("more_rounds"), cmp.get("more_rounds_limit")
-    if verdict == "inconclusive" and more and most is not None and more > most:
+    if nothing_to_compare(cmp):
+        verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
+                   "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
+                                                         zip((a, b), cmp["runs_used"]) if n == 0))
+    elif verdict == "inconclusive" and more and most is not None and more > most:
         past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
         verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
     elif verdict == "inconclusive" and more:
@@ -649,6 +662,14 @@ def _comparison_rows(cmp):
     rows.append((f"verdict {b} vs {a}", verdict))
     rows += [("warning", w) for w in cmp["warnings"]]
     return rows
+
+
+def verdict_lines(result):
+    """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
+    comparison, as `run` ends with them."""
+    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    width = max((len(k) for k, _ in rows), default=0)
+    return [f"{k:<{width}}  {v}" for k, v in rows]
 
 
 def render(result, *, markdown=False):
@@ -689,7 +710,8 @@ def as_json(result):
     comparisons = []
     for cmp in result["comparisons"]:
         comparisons.append({
-            "a": cmp["a"], "b": cmp["b"], "verdict": cmp["verdict"], "ratio": cmp["ratio"],
+            "a": cmp["a"], "b": cmp["b"], "verdict": NO_DATA if nothing_to_compare(cmp) else cmp["verdict"],
+            "ratio": cmp["ratio"],
             "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
             "t_interval": cmp.get("t_interval"), "hodges_lehmann": cmp.get("hodges_lehmann"),
             "decided_on": cmp.get("decided_on"),

@@ -41,6 +41,9 @@ EXITS = (
          "a report whose numbers disagree with each other or whose checksums are not its set's, or a result "
          "file whose stored figures are not what its runs give (edited or corrupted); `archive add` and "
          "uploads refuse such a file"),
+    Exit(10, None, None, "nothing to compare",
+         "`compare`: a series has no counted run, or no round has a counted run of both series: there is "
+         "nothing to compare (`--json` says `no-data`)"),
     Exit(11, "no-runs", 1, "no run finished",
          "no measured run finished: the command was stopped before its first run was in"),
 )
@@ -56,6 +59,7 @@ EXIT_ERROR = 1
 EXIT_USAGE = 2
 EXIT_REGRESSION = 8
 EXIT_INCONSISTENT = BY_STATUS["inconsistent"].code
+EXIT_NO_DATA = 10
 
 
 def precedence_words():

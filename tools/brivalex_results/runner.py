@@ -488,6 +488,9 @@ class Session:
         self.attempts = 0
         self.repeated = 0
         self.stop_reason = None
+        # Set when a run with a given iteration count made a short batch without --allow-short:
+        # every later run would too, so none is made.
+        self.short_stop = None
         self.busy = []
         self.provenance = {}
         for p in programs:
@@ -578,6 +581,16 @@ class Session:
         upto = f" (at most {limit})" if self.max_cv is not None else ""
         return f"{what} {k} of {planned}{upto}"
 
+    def _stops_short(self, program, run):
+        """Whether a run with the iteration count the command gave made a batch that is short and
+        nothing else, which the later runs would make too; without --allow-short none of them counts."""
+        if self.allow_short or program.calibrates or run["problems"] != ["short-batch"]:
+            return False
+        self.short_stop = (f"stopped after run {run['run']}{' (warm-up)' if run['warmup'] else ''}: its given "
+                           f"iteration count makes a batch shorter than ten seconds, and so would every run; "
+                           f"add --allow-short to count such runs, or give a larger count")
+        return True
+
     def run(self):
         sampler = system.Sampler()
         watch = system.BusyWatch()
@@ -606,11 +619,13 @@ class Session:
                         self.warm[p.name].append(run)
                         self.save()
                         bar.update(1)
-                    if signals.received:
+                        if self._stops_short(p, run):
+                            break
+                    if signals.received or self.short_stop:
                         break
                 k = 0
                 repeats = 0
-                while not signals.received:
+                while not signals.received and not self.short_stop:
                     if repeats == 0:
                         if k >= planned:
                             more, reason = self._more(k, limit, looks, started)
@@ -650,7 +665,9 @@ class Session:
                                 repeats = 0
                         self.save()
                         bar.update(1)
-                    if signals.received and len(done) != n:
+                        if self._stops_short(p, run):
+                            break
+                    if (signals.received or self.short_stop) and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
                             self.rounds.append({"round": k, "order": done, "repeats": repeats, "stayed_disturbed": False})
@@ -659,6 +676,9 @@ class Session:
                     name = signal.Signals(signals.received).name
                     self.stop_reason = f"interrupted by {name} after {finished} run{'s' if finished != 1 else ''}"
                     self.interrupted = signals.received
+                elif self.short_stop:
+                    self.stop_reason = self.short_stop
+                    self.interrupted = None
                 else:
                     self.stop_reason = final or (f"{k} run{'s' if k != 1 else ''} as asked" if self.single else
                                                  f"{k} round{'s' if k != 1 else ''} as asked")
@@ -935,8 +955,9 @@ def summary_lines(result):
         lines.append(f"warning: {w}")
     if result["stop_reason"] and (result["settings"].get("max_cv") is not None
                                   or result["settings"].get("until_decided")
-                                  or result["stop_reason"].startswith("interrupted")):
-        lines.append(f"stopped: {result['stop_reason']}")
+                                  or result["stop_reason"].startswith(("interrupted", "stopped after run"))):
+        reason = result["stop_reason"]
+        lines.append(reason if reason.startswith("stopped") else f"stopped: {reason}")
     if not result["publishable"]:
         lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")

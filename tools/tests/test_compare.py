@@ -24,9 +24,9 @@ def paired_series(n, ratio, *, common_cv, own_cv, seed):
     return a, b
 
 
-def compare_json(*paths, options=()):
+def compare_json(*paths, options=(), code=0):
     proc = run_tool("compare", *paths, "--json", *options)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == code, proc.stderr
     return json.loads(proc.stdout)
 
 
@@ -235,8 +235,11 @@ def test_warnings(tmp_path, scores, options, warning):
     for s in data["series"]:
         s["warnings"] = series_warnings(s["runs"])
     path = write_json(tmp_path / "ab.json", data)
-    out = compare_json(path)
+    # With no counted run on one side there is nothing to compare: no verdict, exit status 10.
+    nothing = warning == "B has no valid run"
+    out = compare_json(path, code=10 if nothing else 0)
     assert any(warning in w for w in out["warnings"]), out["warnings"]
+    assert (out["verdict"] == "no-data") == nothing
 
 
 def test_each_warning_is_under_its_comparison(tmp_path):

@@ -35,9 +35,9 @@ def test_installed_program_runs_the_installed_brivalex(tmp_path, brivalex):
 
     # Run from elsewhere, by its own shebang, so nothing of the source tree helps it.
     out = tmp_path / "a.json"
-    proc = subprocess.run([tool, "run", "-n", "2", "-o", out, "--", prefix / "bin" / "brivalex", "0", "0", "0", "200"],
-                          capture_output=True, text=True, cwd=tmp_path, timeout=120)
-    assert proc.returncode == 3, proc.stderr
+    proc = subprocess.run([tool, "run", "-n", "2", "--allow-short", "-o", out, "--", prefix / "bin" / "brivalex", "0",
+                           "0", "0", "200"], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     assert [r["status"] for r in result["runs"]] == ["short-batch", "short-batch"]
     assert result["program"]["path"] == str((prefix / "bin" / "brivalex").resolve())

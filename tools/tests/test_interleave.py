@@ -19,10 +19,9 @@ def test_rounds_run_every_program_once_in_a_shuffled_order(tmp_path, fake_progra
     a, b, c = (fake_program([SHORT], name=n) for n in ("a", "b", "c"))
     out = tmp_path / "abc.json"
     # --repeats 0: no round made again, whatever else the machine runs meanwhile.
-    proc = run_tool("run", "-n", 6, "--repeats", 0, "--seed", 42, "-o", out, "--program", a, "--program", b,
-                    "--program", c,
-                    "--", "0", "0", "0x66", "2000")
-    assert proc.returncode == 3, proc.stderr
+    proc = run_tool("run", "-n", 6, "--repeats", 0, "--seed", 42, "--allow-short", "-o", out, "--program", a,
+                    "--program", b, "--program", c, "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     ran = (tmp_path / "order.log").read_text().split()
     # The order each round ran in is the one recorded, and it is the seed's shuffle.
@@ -53,7 +52,7 @@ def test_each_program_calibrates_once_per_context(tmp_path, fake_program):
     out = tmp_path / "ab.json"
     proc = run_tool("run", "-n", 3, "--repeats", 0, "--allow-short", "-o", out, "--program", f"{a} 1",
                     "--program", b)
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == 0, proc.stderr
     assert [c["argv"] for c in calls_of(a)] == [["1"], ["1", "0", "0", "40000"], ["1", "0", "0", "40000"]]
     assert [c["argv"] for c in calls_of(b)] == [[], ["0", "0", "0", "30000"], ["0", "0", "0", "30000"]]
     sa, sb = load(out)["series"]
@@ -217,8 +216,8 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     program.write_bytes(open(brivalex, "rb").read())
     program.chmod(0o755)
     out = tmp_path / "r.json"
-    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "5", "-o", str(out), str(program),
-                             "0", "0", "0x66", "6000"], stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "5", "--allow-short", "-o", str(out),
+                             str(program), "0", "0", "0x66", "6000"], stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
@@ -236,6 +235,9 @@ def test_a_signal_after_the_second_run_keeps_two_runs(tmp_path, brivalex, sig, c
     result = load(out)
     assert len(result["runs"]) == 2 and result["stop_reason"] == f"interrupted by {sig} after 2 runs"
     assert f"stopped: interrupted by {sig} after 2 runs" in err and "Traceback" not in err
+    # It says the exit status it exits with.
+    assert err.splitlines()[-1] == (f"brivalex-results: exit status {code}: interrupted by {sig} after 2 runs; "
+                                    "the 2 finished runs are kept")
     # The benchmark did not stay behind, and nothing half-written did either.
     assert not [p for p in psutil.process_iter(["exe"]) if p.info["exe"] == str(program)]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["brivalex", "r.json"]
@@ -249,7 +251,7 @@ def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
     out = tmp_path / "i.json"
     proc = run_tool("run", "-n", 2, "--allow-short", "--measure", "instructions", "-o", out, brivalex,
                     "0", "0", "0x66", "200")
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     counts = [r["instructions"] for r in result["runs"]]
     assert all(c > 1000 for c in counts)
@@ -361,10 +363,12 @@ def builds(tmp_path_factory):
 def test_ab_workflow_on_the_real_program(tmp_path, builds):
     """The A/B workflow: an -O0 build is about twice as slow, and 8 interleaved rounds say so."""
     out = tmp_path / "ab.json"
-    proc = run_tool("run", "-n", 8, "--repeats", 0, "--allow-short", "-o", out, "--program", builds["o2"],
+    proc = run_tool("run", "-n", 8, "--repeats", 0, "--allow-short", "--json", "-o", out, "--program", builds["o2"],
                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
-    assert proc.returncode == 3, proc.stderr
+    # Short batches it was told to accept: exit status 0, while the file says short-batch.
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
+    assert result["status"] == "short-batch"
     assert result["schema_version"] == 3 and [s["name"] for s in result["series"]] == ["A", "B"]
     assert all(len(s["runs"]) == 8 for s in result["series"]) and len(result["rounds"]) == 8
     assert result["series"][1]["identification"]["compiler_flags"] == "-O0"
@@ -373,6 +377,17 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     verdict = json.loads(cmp.stdout)
     assert verdict["verdict"] == "slower" and verdict["rounds_used"] == 8
     assert verdict["interval"]["high"] < 0.8
+    # run ends with compare's verdict: its object on standard output, its lines on standard error.
+    assert json.loads(proc.stdout) == verdict
+    said = proc.stderr.splitlines()
+    assert said[-1] == ("brivalex-results: exit status 0: short batches accepted (--allow-short); "
+                        "the file's status is short-batch")
+    assert "brivalex-results: verdict B vs A        slower" in said and said[-2] == f"brivalex-results: wrote {out}"
+    quiet = run_tool("run", "-n", 2, "--allow-short", "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
+                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
+    assert quiet.returncode == 0 and quiet.stdout == ""
+    assert [line.split("  ")[0] for line in quiet.stderr.splitlines()] == [
+        "brivalex-results: B/A score", "brivalex-results: Wilcoxon signed-rank", "brivalex-results: verdict B vs A"]
 
 
 def _scores(*values):

@@ -16,11 +16,12 @@ PERF = SETS["2K-performance"]
 
 def test_short_runs_of_the_real_program(tmp_path, brivalex):
     out = tmp_path / "a.json"
-    proc = run_tool("run", "-n", 3, "-o", out, "--", brivalex, 0, 0, 0, 2000)
-    assert proc.returncode == 3, proc.stderr
-    assert "exit status 3: batch shorter than ten seconds" in proc.stderr
+    proc = run_tool("run", "-n", 3, "--allow-short", "-o", out, "--", brivalex, 0, 0, 0, 2000)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stderr.endswith("exit status 0: short batches accepted (--allow-short); the file's status is "
+                                "short-batch\n")
     result = load(out)
-    assert result["mode"] == "run" and result["status"] == "short-batch"
+    assert result["mode"] == "run" and result["status"] == "short-batch" and result["exit_status"] == 3
     assert len(result["runs"]) == 3
     for k, run in enumerate(result["runs"], start=1):
         assert run["run"] == k and not run["valid"] and run["status"] == "short-batch"
@@ -35,7 +36,7 @@ def test_short_runs_of_the_real_program(tmp_path, brivalex):
                             "crcstate": PERF.crcstate, "crcfinal": rep["checksums"][0]["crcfinal"]}
         assert rep["seedcrc"] == PERF.seedcrc and rep["run_kind"] == "2K performance"
     stats = result["statistics"]
-    assert (stats["runs"], stats["valid"], stats["invalid"], stats["median"]) == (3, 0, 3, None)
+    assert (stats["runs"], stats["valid"], stats["invalid"], stats["counted"]) == (3, 0, 3, 3)
     program = result["program"]
     assert program["path"] == os.path.realpath(brivalex)
     assert program["sha256"] == hashlib.sha256(open(brivalex, "rb").read()).hexdigest()
@@ -44,6 +45,17 @@ def test_short_runs_of_the_real_program(tmp_path, brivalex):
     prov = result["provenance"]
     assert prov["date_utc"].endswith("+00:00") and prov["logical_processors"] == os.cpu_count()
     assert prov["processor"] and prov["kernel"] == os.uname().release and prov["os"] == "Linux"
+
+
+def test_a_given_count_that_makes_a_short_batch_stops_after_one_run(tmp_path, brivalex):
+    out = tmp_path / "a.json"
+    proc = run_tool("run", "-n", 5, "--warmup", 1, "-o", out, "--", brivalex, 0, 0, 0, 200)
+    assert proc.returncode == 3, proc.stderr
+    stop = ("stopped after run 1 (warm-up): its given iteration count makes a batch shorter than ten seconds, and "
+            "so would every run; add --allow-short to count such runs, or give a larger count")
+    assert proc.stderr.count(stop) == 1 and "exit status 3: batch shorter than ten seconds" in proc.stderr
+    result = load(out)
+    assert (len(result["warmup_runs"]), len(result["runs"]), result["stop_reason"]) == (1, 0, stop)
 
 
 @pytest.mark.parametrize("args, code, status, problems", [
@@ -192,12 +204,12 @@ def test_the_first_run_calibrates_and_the_later_ones_get_its_count(tmp_path, fak
 
 @pytest.mark.parametrize("options, args", [
     (["--calibrate-each"], ["0", "-1", "-0x10", "x", "7", "0x66", ""]),
-    ([], ["0", "0", "0x66", "20000"]),
+    (["--allow-short"], ["0", "0", "0x66", "20000"]),
 ], ids=["calibrate each", "count given"])
 def test_the_command_line_is_passed_as_given(tmp_path, fake_program, options, args):
     script = fake_program([SHORT])
     proc = run_tool("run", "-n", 2, *options, "-o", tmp_path / "r.json", "--", script, *args)
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == (0 if "--allow-short" in options else 3), proc.stderr
     assert [c["argv"] for c in calls_of(script)] == [args, args]
     result = load(tmp_path / "r.json")
     assert result["program"]["command"] == [str(script)] + args and result["calibration"] is None
