@@ -539,27 +539,6 @@ def summary_word(cmp):
     return cmp["verdict"]
 
 
-def verdict_lines(result, path="result"):
-    """The verdict of an interleaved result (a `run` of two or more programs) as `compare` gives it, one
-    line per comparison, for the terminal: "B vs A: slower, ratio 0.5012 (95% CI 0.4981 to 0.5043)".
-    Nothing for a result of one program."""
-    if "series" not in result or len(result["series"]) < 2:
-        return []
-    lines = []
-    for cmp in compare([result], [path])["comparisons"]:
-        line = f"{cmp['b']} vs {cmp['a']}: {cmp['verdict']}"
-        if cmp["ratio"] is not None:
-            line += f", ratio {cmp['ratio']:.4f}"
-            if cmp["low"] is not None:
-                level = cmp["confidence"]
-                line += (f" ({100 * level:.0f}% CI" if level <= 0.995 else f" ({100 * level:.2f}% CI") + \
-                    f" {cmp['low']:.4f} to {cmp['high']:.4f})"
-        if cmp["measure"] == "instructions":
-            line += " on instruction counts"
-        lines.append(line)
-    return lines
-
-
 # --- Output ---------------------------------------------------------------------
 
 def _num(x, digits=3):
@@ -657,8 +636,10 @@ def _comparison_rows(cmp):
     if seq:
         at = f"look {seq['look']}, after {seq['rounds']} rounds" if seq["look"] else "no look made"
         rows.append(("decided as run", f"--until-decided rule: {100 * seq['confidence']:.2f}% level ({at})"))
-    if cmp.get("stop_reason"):
-        rows.append(("stopped", cmp["stop_reason"]))
+    why = cmp.get("stop_reason") or ""
+    if seq or why.startswith(("interrupted", "incomplete")):
+        # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
+        rows.append(("stopped", why or "not recorded"))
     rows.append((f"verdict {b} vs {a}", verdict))
     rows += [("warning", w) for w in cmp["warnings"]]
     return rows

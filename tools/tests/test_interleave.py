@@ -276,7 +276,7 @@ def test_a_wrapper_script_is_counted_by_the_benchmarks_own_process(tmp_path, bri
         out = tmp_path / f"{name}.json"
         proc = run_tool("run", "-n", 1, "--allow-short", "--measure", "instructions", "-o", out, program,
                         "0", "0", "0x66", "200")
-        assert proc.returncode == 3, proc.stderr
+        assert proc.returncode == 0, proc.stderr
         counts.append(load(out)["runs"][0]["instructions"])
     assert counts[0] > 1000 and counts[1] == pytest.approx(counts[0], rel=1e-3)
 
@@ -311,7 +311,7 @@ def test_a_disturbed_round_is_made_again(tmp_path, fake_program):
     out = tmp_path / "ab.json"
     proc = run_tool("run", "-n", 2, "--max-runs", 4, "--allow-short", "--seed", 1, "-o", out,
                     "--program", a, "--program", b, "--", "0", "0", "0x66", "2000")
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     first = result["series"][1]["runs"][0]
     assert first["disturbed_share"] > 0.5 and first["superseded"] and first["round"] == 1
@@ -332,7 +332,7 @@ def test_a_round_that_stays_disturbed_is_kept_at_its_bounds(tmp_path, fake_progr
     out = tmp_path / "ab.json"
     proc = run_tool("run", "-n", 2, "--max-runs", 3, "--allow-short", "-o", out, "--program", a, "--program", b,
                     "--", "0", "0", "0x66", "2000")
-    assert proc.returncode == 3, proc.stderr
+    assert proc.returncode == 0, proc.stderr
     result = load(out)
     assert [r["stayed_disturbed"] for r in result["rounds"]] == [True, True]
     assert sum(len(s["runs"]) for s in result["series"]) == 2 * 3
@@ -387,7 +387,8 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
                      "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert quiet.returncode == 0 and quiet.stdout == ""
     assert [line.split("  ")[0] for line in quiet.stderr.splitlines()] == [
-        "brivalex-results: B/A score", "brivalex-results: Wilcoxon signed-rank", "brivalex-results: verdict B vs A"]
+        "brivalex-results: B/A score", "brivalex-results: intervals", "brivalex-results: Wilcoxon signed-rank",
+        "brivalex-results: verdict B vs A"]
 
 
 def _scores(*values):
