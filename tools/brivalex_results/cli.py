@@ -66,7 +66,9 @@ def build_parser():
     p = sub.add_parser(
         "run", formatter_class=fmt, help="run one program N times, or several interleaved, into one result file",
         usage="%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
-              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]",
+              "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
+              "       %(prog)s [OPTIONS] --serial DEVICE [--program ELF [--program ELF...] --flash 'CMD {elf}'] "
+              "[-- ARGS...]",
         description="Runs PROGRAM with ARGS N times, or each --program CMD (one command line, split as a shell "
                     "would split it but never run through one, with the ARGS after -- appended) once in each of "
                     "N rounds, in an order shuffled afresh every round. When the arguments leave the iteration "
@@ -118,6 +120,9 @@ def build_parser():
     p.add_argument("-q", "--quiet", action="store_true",
                    help="print only the verdict (with one program, the exit status line), no summary")
     _where_options(p)
+    from .serial_runner import add_options as _serial_options
+
+    _serial_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
                    help="its arguments, passed as they are (with the calibrated count as the fourth after the "
@@ -130,7 +135,11 @@ def build_parser():
                     "file as run (one run per report). A report line that cannot be read is an error "
                     "naming the file and line.",
         epilog=EXIT_HELP)
-    p.add_argument("reports", nargs="+", metavar="REPORT.txt", help="saved output of brivalex")
+    p.add_argument("reports", nargs="+", metavar="REPORT.txt",
+                   help="saved output of brivalex, or a LAVA job log (lava-run's, or lavacli jobs logs --raw)")
+    p.add_argument("--lava-device", metavar="NAME", help="the LAVA device that ran the jobs, for the record "
+                                                          "(a job log does not name it)")
+    p.add_argument("--lava-job", metavar="ID", help="the LAVA job, for the record (default: the log's)")
     p.add_argument("-o", "--output", metavar="FILE.json", help="the result file (default, or -: standard output)")
     p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
     p.add_argument("--allow-short", action="store_true",
@@ -192,6 +201,10 @@ def build_parser():
     p.add_argument("-o", "--output", metavar="FILE",
                    help="output file, replacing only an export of the same format (default, or -: standard output)")
 
+    from .lava import add_parser as add_lava_parser
+
+    add_lava_parser(sub, fmt)
+
     from .archive.commands import add_parsers
 
     add_parsers(sub, fmt)
@@ -241,6 +254,13 @@ def _run(parser, args, command_line):
     from .results import OutputFile
     from .runner import Session, available_cpus, emit, make_programs, summary_lines
 
+    if args.serial is not None:
+        from .serial_runner import main as serial_main
+
+        return serial_main(parser, args, command_line, _where(args), _say)
+    for option in ("flash", "reset", "virtual_clock"):
+        if getattr(args, option):
+            parser.error(f"--{option.replace('_', '-')} goes with --serial")
     if args.pin is not None and args.pin not in available_cpus():
         parser.error(f"--pin {args.pin}: no such processor for this process (available: "
                      f"{', '.join(map(str, available_cpus())) or 'none'})")
@@ -475,7 +495,8 @@ def _dispatch(parser, args, argv):
                 if path is not None else None
             try:
                 result = parse_reports(args.reports, processor=args.processor, mhz=args.mhz, argv=command_line,
-                                       where={k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                       where={**{k: v for k, v in _where(args).items() if k not in ("processor", "mhz")},
+                                              "lava": {"device": args.lava_device, "job": args.lava_job}},
                                        allow_short=args.allow_short)
                 emit(result, output)
             finally:
@@ -485,6 +506,11 @@ def _dispatch(parser, args, argv):
             lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
             _say(lines[:-1] + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
             return code
+
+        if args.command == "lava-job":
+            from .lava import main as lava_main
+
+            return lava_main(args, here, _say)
 
         if args.command in ("archive", "serve"):
             from .archive.commands import main as archive_main

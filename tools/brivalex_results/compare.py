@@ -418,6 +418,9 @@ def warnings_between(a, b, measure):
         if args_a != args_b:
             out.append(f"{na} and {nb} ran with different arguments ({' '.join(args_a) or 'none'} and "
                        f"{' '.join(args_b) or 'none'})")
+    from .lava import device_warning
+
+    out += device_warning(a, b)
     for s in (a, b):
         stats_ = s["statistics"]
         if stats_["counted"] == 0:

@@ -11,9 +11,10 @@ the status and publishability are derived by the rules of results.py.
 
 A stored figure that differs from what it derives from makes the file
 inconsistent: it was edited, or corrupted. A file of an older version of the
-tool, whose figures differ only where a rule has changed since, is read with
-the derived figures and a warning. Whatever the file says, the reader hands on
-the derived figures only.
+tool, whose figures differ only where a rule has changed since (CHANGED_RULES),
+is read with the derived figures and a warning: a file may claim any version,
+so only what a known change explains is forgiven. Whatever the file says, the
+reader hands on the derived figures only.
 
 This catches a file edited by hand, not a forgery made consistent by hand
 (reports that agree with themselves and their set, and figures derived from
@@ -26,18 +27,29 @@ from . import SCHEMA_VERSION, VERSION
 from .report import STATUS_EXIT, STATUS_RANK, ReportError, find_reports, report_problems, worst
 from .results import (InconsistentFile, _message, counts, identification, make_series, per_mhz, series_of)
 
-# The report fields that `lines` and the checks add: where it stood in its file, and what disagrees.
+# The report field that says where a report stood in its file: not in its text.
 _PLACED = ("lines",)
+
+# The rules that have changed since older versions of the tool, and what an older file shows of them.
+# A disagreement of an older file is forgiven only when one of these explains it.
+CHANGED_RULES = (
+    "a series of no measured run was valid (schema version 2 and before); it is no-runs",
+    "a run's message was worded otherwise",
+)
 
 
 class _Findings:
     def __init__(self):
-        self.data = []   # stored data that is not what the report text says: never a changed rule
-        self.rules = []  # stored figures that the rules derive otherwise
+        self.data = []     # stored data that is not what the report text says: never a changed rule
+        self.rules = []    # stored figures that the rules derive otherwise
+        self.changed = []  # what an older version's rules gave (CHANGED_RULES)
 
-    def differ(self, where, stored, derived, kind="rules"):
+    def differ(self, where, stored, derived, kind="rules", old=None):
+        """Notes a stored value that is not the derived one; `old` is what an older rule gave, if one did."""
         if _same(stored, derived):
             return False
+        if kind == "rules" and old is not None and _same(stored, old):
+            kind = "changed"
         getattr(self, kind).append(f"{where}: {_show(stored)} is not what {_of(kind)} ({_show(derived)})")
         return True
 
@@ -61,7 +73,7 @@ def _same(a, b):
 def _show(value):
     import json
 
-    text = json.dumps(value, ensure_ascii=False, allow_nan=False, default=str)
+    text = json.dumps(value, ensure_ascii=False, default=str)
     return text if len(text) <= 60 else text[:57] + "..."
 
 
@@ -70,8 +82,8 @@ def _reread(where, run, found):
     stored = run["report"]
     try:
         items = find_reports(stored["text"])
-    except ReportError as e:
-        found.data.append(f"{where}.report.text: cannot be read ({e})")
+    except (ReportError, ValueError, OverflowError) as e:
+        found.data.append(f"{where}.report.text: cannot be read ({str(e)[:200]})")
         return None
     if [kind for kind, _ in items] != ["report"]:
         found.data.append(f"{where}.report.text: holds {len(items)} items, not one whole report")
@@ -115,14 +127,14 @@ def _derive_run(where, run, allow_short, mhz, found):
     if run["report"] is not None and "crashed" not in problems:
         expected = _message(problems, out["report"])
         if not str(run["message"]).startswith(expected):
-            found.rules.append(f"{where}.message: {_show(run['message'])} is not what its runs give "
-                               f"({_show(expected)})")
+            found.changed.append(f"{where}.message: {_show(run['message'])} is not what its runs give "
+                                 f"({_show(expected)})")
             out["message"] = expected
     return out
 
 
 def _derive_series(prefix, series, found):
-    """Derives one series in place."""
+    """Derives one series in place; returns its status fields as versions before no-runs gave them."""
     settings = series.get("settings") or {}
     allow_short = bool(settings.get("allow_short"))
     prov = series["provenance"]
@@ -142,13 +154,28 @@ def _derive_series(prefix, series, found):
     for key, value in fresh["statistics"].items():
         if key in stats:
             found.differ(f"{prefix}statistics.{key}", stats[key], value)
+    old = _before_no_runs(fresh, derived, prov)
     for key in ("status", "exit_status", "publishable", "not_publishable"):
-        found.differ(f"{prefix}{key}", series[key], fresh[key])
+        found.differ(f"{prefix}{key}", series[key], fresh[key], old=old[key])
     ident = identification(derived["warmup_runs"] + derived["runs"])
     found.differ(f"{prefix}identification", series["identification"], ident)
     series.update(warmup_runs=derived["warmup_runs"], runs=derived["runs"], statistics=fresh["statistics"],
                   status=fresh["status"], exit_status=fresh["exit_status"], publishable=fresh["publishable"],
                   not_publishable=fresh["not_publishable"], identification=ident)
+    return old
+
+
+def _before_no_runs(fresh, derived, prov):
+    """The status fields of a series as versions before the status no-runs gave them (the same, for a
+    series with runs)."""
+    from .results import _publishing
+
+    if derived["runs"]:
+        return {k: fresh[k] for k in ("status", "exit_status", "publishable", "not_publishable")}
+    status = worst(r["status"] for r in derived["warmup_runs"])
+    reasons = _publishing(status, fresh["statistics"], prov, [], None)
+    return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
+            "not_publishable": reasons}
 
 
 def _version_tuple(text):
@@ -174,27 +201,34 @@ def derive(data, path="result"):
     found = _Findings()
     many = "series" in data
     holders = data["series"] if many else [data]
+    olds = []
     for i, series in enumerate(holders):
-        _derive_series(f"series[{i}]." if many else "", series, found)
+        olds.append(_derive_series(f"series[{i}]." if many else "", series, found))
         if found.data:
             break
     if many and not found.data:
-        status = worst(s["status"] for s in holders)
-        reasons = sorted({f"{s['name']}: {r}" for s in holders for r in s["not_publishable"]})
-        for key, value in (("status", status), ("exit_status", STATUS_EXIT[status]),
-                           ("publishable", not reasons), ("not_publishable", reasons)):
-            found.differ(key, data[key], value)
+        def fields(statuses, reasons):
+            status = worst(statuses)
+            return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
+                    "not_publishable": reasons}
+
+        new = fields([s["status"] for s in holders],
+                     sorted({f"{s['name']}: {r}" for s in holders for r in s["not_publishable"]}))
+        old = fields([o["status"] for o in olds],
+                     sorted({f"{s['name']}: {r}" for s, o in zip(holders, olds) for r in o["not_publishable"]}))
+        for key, value in new.items():
+            found.differ(key, data[key], value, old=old[key])
             data[key] = value
-    problems = found.data or ([] if older(data) else found.rules)
+    problems = found.data + found.rules + ([] if older(data) else found.changed)
     if problems:
         more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
         raise InconsistentFile(f"{path}: inconsistent: {problems[0]}{more}")
-    if not found.rules:
+    if not found.changed:
         return []
-    more = f" (and {len(found.rules) - 1} more)" if len(found.rules) > 1 else ""
+    more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
     return [f"{path}: written by an older version ({data['tool']['version']}, schema version "
             f"{data['schema_version']}): its figures are read as this version derives them: "
-            f"{found.rules[0]}{more}"]
+            f"{found.changed[0]}{more}"]
 
 
 __all__ = ["derive", "older", "series_of"]

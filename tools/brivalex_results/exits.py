@@ -46,6 +46,15 @@ EXITS = (
          "nothing to compare (`--json` says `no-data`)"),
     Exit(11, "no-runs", 1, "no run finished",
          "no measured run finished: the command was stopped before its first run was in"),
+    Exit(12, None, None, "the serial device failed",
+         "`run --serial`: the serial device is missing, busy or not a tty, or went away; the runs finished "
+         "before are kept"),
+    Exit(13, None, None, "the board broke the line protocol",
+         "`run --serial`: no ready line, no end marker, a restart during the run, bytes that are not text, or "
+         "a report of other parameters than those sent; the runs finished before are kept"),
+    Exit(14, None, None, "a flash or reset command failed",
+         "`run --serial`: the `--flash` or `--reset` command could not run, failed or did not end; the runs "
+         "finished before are kept"),
 )
 
 BY_STATUS = {e.status: e for e in EXITS if e.status is not None}
@@ -60,6 +69,9 @@ EXIT_USAGE = 2
 EXIT_REGRESSION = 8
 EXIT_INCONSISTENT = BY_STATUS["inconsistent"].code
 EXIT_NO_DATA = 10
+EXIT_SERIAL_DEVICE = 12
+EXIT_SERIAL_BOARD = 13
+EXIT_SERIAL_COMMAND = 14
 
 
 def precedence_words():

@@ -372,7 +372,21 @@ def _publishing(status, stats, prov, runs, measure):
         reasons.append("short batches are counted (--allow-short)")
     if stats["counted"] == 0:
         reasons.append("no valid run")
+    clock = clock_reason(runs)
+    if clock:
+        reasons.append(clock)
     return reasons
+
+
+def clock_reason(runs):
+    """The board's clock against the host's (run --serial): why not to publish, from the runs whose clock
+    check failed (None when none did)."""
+    off = [r["clock_check"] for r in runs if (r.get("clock_check") or {}).get("agrees") is False]
+    if not off:
+        return None
+    worst_check = max(off, key=lambda c: abs(c["difference_percent"] or 0))
+    return (f"the board's clock disagrees with the host's by {worst_check['difference_percent']:+.1f}%"
+            + (f" ({len(off)} runs)" if len(off) > 1 else ""))
 
 
 def per_mhz(score, mhz):

@@ -845,19 +845,27 @@ MAX_REPORTS = 100000
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order.
 
-    Each file is read as it goes: what is held is the runs kept and the report being read.
+    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
+    log, which is YAML, is read whole).
     """
-    runs, sources = [], []
+    from .lava import pieces_of
+
+    runs, sources, jobs = [], [], []
     for path in paths:
         found = 0
         try:
             with open(path, "rb") as f:
-                for kind, item in scan_reports(logical_lines(file_pieces(f)), source=path):
+                pieces, job = pieces_of(path, f)
+                if job is not None:
+                    jobs.append(job)
+                for kind, item in scan_reports(logical_lines(pieces), source=path):
                     found += 1
                     n = len(runs) + 1
                     if n > MAX_REPORTS:
                         raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
                     if kind == "report":
+                        if job is not None:
+                            job.check(item)
                         runs.append(make_run(n, report=_shared(item), problems=_checked(item),
                                              source={"file": path, "lines": item["lines"]}))
                     elif kind == "refusal":
@@ -873,10 +881,16 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
-    return make_result("parse", runs, sources=sources, settings=settings,
-                       prov=unknown_provenance(processor, mhz, **where), command_line=argv, allow_short=allow_short,
-                       warnings=series_warnings(runs))
+    prov = unknown_provenance(processor, mhz, **where)
+    warnings = series_warnings(runs)
+    if jobs:
+        from .lava import record
+
+        warnings += record(prov, jobs, lava_given)
+    return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
+                       allow_short=allow_short, warnings=warnings)
 
 
 def _shared(report):
@@ -899,11 +913,16 @@ def _series_lines(s, prefix=""):
     for r in runs:
         if not r["valid"]:
             counts[r["status"]] = counts.get(r["status"], 0) + 1
-    why = ", ".join(f"{n} {STATUS_TEXT[st]}" for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]))
     counted = stats["counted"] - stats["valid"]
-    lines = [f"{prefix}{stats['runs']} run(s) of {s['identification']['label']}: {stats['valid']} valid"
-             + (f", {stats['invalid']} invalid ({why})" if stats["invalid"] else "")
-             + (f"; {counted} short batch{'es' if counted != 1 else ''} counted (--allow-short)" if counted > 0 else "")]
+    # Each kind of run once: the valid ones, the short batches --allow-short counted, each invalid status.
+    parts = [f"{stats['valid']} valid"] if stats["valid"] or not runs else []
+    for st, n in sorted(counts.items(), key=lambda i: -STATUS_RANK[i[0]]):
+        if st == "short-batch" and counted > 0:
+            parts.append(f"{n} short batch{'es' if n != 1 else ''}, counted (--allow-short)")
+        else:
+            parts.append(f"{n} {STATUS_TEXT[st]}")
+    plural = "s" if stats["runs"] != 1 else ""
+    lines = [f"{prefix}{stats['runs']} run{plural} of {s['identification']['label']}: {', '.join(parts)}"]
     if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
         per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
@@ -928,7 +947,8 @@ def _series_lines(s, prefix=""):
         lines.append(f"{prefix}the reports name different builds or parameters; the label is that of the first")
     groups = {}
     for r in s["warmup_runs"] + runs:
-        if not r["valid"]:
+        # A run whose reason is its status alone is counted in the first line already.
+        if not r["valid"] and (r["warmup"] or r["message"] != STATUS_TEXT.get(r["status"])):
             groups.setdefault(r["message"], []).append(f"{'warm-up ' if r['warmup'] else ''}{r['run']}")
     for message, which in list(groups.items())[:4]:
         shown = ", ".join(which[:6]) + (f" and {len(which) - 6} more" if len(which) > 6 else "")
@@ -936,6 +956,18 @@ def _series_lines(s, prefix=""):
     if len(groups) > 4:
         lines.append(f"{prefix}... and {len(groups) - 4} other kinds of invalid run")
     return lines
+
+
+def _once(reasons):
+    """Reasons said once: "A: x", "B: x" become "x (A, B)"."""
+    said = {}
+    for reason in reasons:
+        m = re.match(r"^([A-Z][A-Z]?): (.*)$", reason)
+        who, what = (m.group(1), m.group(2)) if m else (None, reason)
+        said.setdefault(what, [])
+        if who and who not in said[what]:
+            said[what].append(who)
+    return [f"{what} ({', '.join(who)})" if who else what for what, who in said.items()]
 
 
 def summary_lines(result):
@@ -959,7 +991,7 @@ def summary_lines(result):
         reason = result["stop_reason"]
         lines.append(reason if reason.startswith("stopped") else f"stopped: {reason}")
     if not result["publishable"]:
-        lines.append(f"not publishable: {'; '.join(result['not_publishable'])}")
+        lines.append(f"not publishable: {'; '.join(_once(result['not_publishable']))}")
     lines.append(f"exit status {result['exit_status']}: {STATUS_TEXT[result['status']]}")
     return lines
 

@@ -116,25 +116,30 @@ def test_a_series_of_an_interleaved_file_is_named(tmp_path):
     assert "inconsistent: publishable:" in line
 
 
-def test_an_older_file_is_read_with_the_derived_figures_and_a_warning(tmp_path, files):
-    # A file of an older version whose figures a rule now derives otherwise: short runs it called valid.
+def test_an_older_file_is_forgiven_only_what_a_changed_rule_explains(tmp_path, files):
+    # An older version worded a run's message otherwise: read with the derived message, and a warning.
     data = json.loads(json.dumps(files["short"]))
-    _relabel_valid(data)
+    data["runs"][0]["message"] = "short"
     data["tool"]["version"] = "0.9"
     path = write_json(tmp_path / "old.json", data)
     proc = cli("export", path, "--csv")
     assert proc.returncode == 0, proc.stderr
     assert "warning:" in proc.stderr and "written by an older version (0.9" in proc.stderr
-    assert all(row.split(",")[4] == "short-batch" for row in proc.stdout.splitlines()[1:])
+    assert proc.stdout.splitlines()[1].endswith(",batch shorter than ten seconds")
     url = f"sqlite:///{tmp_path / 'a.db'}"
     proc = cli("archive", "add", path, "--db", url)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == 0 and "warning:" in proc.stderr, proc.stderr
     [stored] = json.loads(cli("archive", "list", "--json", "--db", url).stdout)
     assert (stored["status"], stored["publishable"], stored["runs_counted"]) == ("short-batch", False, 0)
-    # What a report says is no rule: an old file whose report fields are not its text is refused still.
-    data["runs"][0]["report"]["iterations"] = 1
-    assert _one_line(cli("export", write_json(path, data), "--csv"), 9).endswith(
-        "runs[0].report.iterations: 1 is not what its report text says (40000)")
+    # No rule ever called a short run valid, nor made a report's fields other than its text: refused still,
+    # whatever version the file claims.
+    for edit, named in ((_relabel_valid, 'runs[0].problems: [] is not what its runs give (["short-batch"])'),
+                        (_iterations_one, "runs[0].report.iterations: 1 is not what its report text says")):
+        edited = json.loads(json.dumps(data))
+        edit(edited)
+        edited["schema_version"] = 2
+        line = _one_line(cli("archive", "add", write_json(path, edited), "--db", url), 9)
+        assert f"inconsistent: {named}" in line, line
 
 
 def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
@@ -144,12 +149,25 @@ def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
     path = write_json(tmp_path / "none.json", data)
     assert results.load(path)["status"] == "no-runs"
     # Version 2 called it valid: read as no-runs, with a warning.
-    data.update(schema_version=2, status="valid", exit_status=0, publishable=True, not_publishable=[])
+    data.update(schema_version=2, status="valid", exit_status=0, publishable=False, not_publishable=["no valid run"])
     messages = []
     loaded = results.load(write_json(path, data), on_warning=messages.append)
     assert loaded["status"] == "no-runs" and loaded["exit_status"] == 11
     assert len(messages) == 1 and 'status: "valid" is not what its runs give ("no-runs")' in messages[0]
     assert data["schema_version"] < SCHEMA_VERSION
+    # In a file of several programs, the file's fields as well.
+    many = interleaved_result([[20000] * 2, [21000] * 2])
+    many["series"][1].update(runs=[], statistics=results.summarise([]), identification=results.identification([]))
+    many["series"][1].update(status="valid", exit_status=0, publishable=False, not_publishable=["no valid run"])
+    many.update(schema_version=2, publishable=False,
+                not_publishable=sorted(many["not_publishable"] + ["B: no valid run"]))
+    messages = []
+    loaded = results.load(write_json(tmp_path / "many.json", many), on_warning=messages.append)
+    assert loaded["status"] == "no-runs" and "B: no run finished" in loaded["not_publishable"] and messages
+    # Not what version 2 wrote either: inconsistent.
+    data["publishable"] = True
+    with pytest.raises(results.InconsistentFile, match="publishable: true is not what its runs give"):
+        results.load(write_json(path, data))
 
 
 def test_the_median_interval_of_thousands_of_scores():

@@ -431,3 +431,19 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
     assert math.fsum(1 - look_confidence(k) for k in range(1, 100000)) == pytest.approx(0.05, rel=1e-4)
     points = lookpoints(5)[:6]
     assert points == [5, 8, 12, 18, 27, 41]
+
+
+def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
+    a = fake_program([{"stdout": make_report(20000 + 10 * k, seconds=2)} for k in range(4)], name="a")
+    b = fake_program([{"stdout": make_report(10000 + 10 * k, seconds=2)} for k in range(4)], name="b")
+    proc = run_tool("run", "-n", 4, "--allow-short", "--seed", 1, "-o", tmp_path / "ab.json", "--program", a,
+                    "--program", b, "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 0, proc.stderr
+    said = [line.removeprefix("brivalex-results: ") for line in proc.stderr.splitlines()
+            if not line.startswith("brivalex-results: warning: ")]
+    assert said[1] == "A: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
+    assert said[4] == "B: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
+    assert said[7] == ("not publishable: not every run validated (batch shorter than ten seconds) (A, B); "
+                       "short batches are counted (--allow-short) (A, B)")
+    assert said[8].startswith("B/A score             0.50") and said[10] == "verdict B vs A        slower"
+    assert len(said) == 13 and len(set(said)) == len(said)

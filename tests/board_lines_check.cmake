@@ -1,0 +1,82 @@
+# Checks that every board built on the shared board code (a ports/<name>/
+# whose port.cmake includes boards/common/board.cmake) stays small: at most
+# 80 lines of its own C, C++, assembly and linker script under its port
+# folder, and at most 40 more of CMake (its port.cmake and tests.cmake, and
+# the toolchain files that select it). Blank lines and comments do not count.
+#
+#   cmake -DSOURCE_DIR=<tree> -P board_lines_check.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(code_limit 80)
+set(cmake_limit 40)
+
+# count_lines(<out> <file> <c|cmake>): the lines of code of a file.
+function(count_lines out file kind)
+  file(READ "${file}" text)
+  if(kind STREQUAL "c")
+    # Block comments, then line comments; a comment inside a string literal
+    # would be taken for one too, which only ever lowers the count of a line
+    # that has code before it anyway.
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+  else()
+    string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" text "${text}")
+  endif()
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(n 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "[^ \t\r]")
+      math(EXPR n "${n} + 1")
+    endif()
+  endforeach()
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+file(GLOB ports LIST_DIRECTORIES true "${SOURCE_DIR}/ports/*")
+file(GLOB toolchains "${SOURCE_DIR}/cmake/toolchains/*.cmake")
+set(problems "")
+set(boards 0)
+foreach(dir IN LISTS ports)
+  if(NOT EXISTS "${dir}/port.cmake")
+    continue()
+  endif()
+  file(READ "${dir}/port.cmake" port_text)
+  if(NOT port_text MATCHES "boards/common/board\\.cmake")
+    continue()
+  endif()
+  get_filename_component(board "${dir}" NAME)
+  math(EXPR boards "${boards} + 1")
+  file(GLOB_RECURSE sources "${dir}/*.c" "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.hpp" "${dir}/*.S" "${dir}/*.s"
+    "${dir}/*.ld")
+  set(code 0)
+  foreach(f IN LISTS sources)
+    count_lines(n "${f}" c)
+    math(EXPR code "${code} + ${n}")
+  endforeach()
+  file(GLOB_RECURSE cmake_files "${dir}/*.cmake")
+  foreach(f IN LISTS toolchains)
+    file(READ "${f}" t)
+    if(t MATCHES "set\\(BRIV(ALEX|_ARM|_RISCV)_PORT ${board}[ )]")
+      list(APPEND cmake_files "${f}")
+    endif()
+  endforeach()
+  set(cmake 0)
+  foreach(f IN LISTS cmake_files)
+    count_lines(n "${f}" cmake)
+    math(EXPR cmake "${cmake} + ${n}")
+  endforeach()
+  message(STATUS "${board}: ${code} lines of code (at most ${code_limit}), ${cmake} of CMake (at most ${cmake_limit})")
+  if(code GREATER code_limit)
+    string(APPEND problems "${board}: ${code} lines of its own code, more than ${code_limit}\n")
+  endif()
+  if(cmake GREATER cmake_limit)
+    string(APPEND problems "${board}: ${cmake} lines of its own CMake, more than ${cmake_limit}\n")
+  endif()
+endforeach()
+if(boards EQUAL 0)
+  message(FATAL_ERROR "no board built on boards/common/board.cmake under ${SOURCE_DIR}/ports")
+endif()
+if(problems)
+  message(FATAL_ERROR "${problems}(what boards share belongs in boards/)")
+endif()

@@ -1,0 +1,174 @@
+"""LAVA jobs (checked against lava_common's schema) and LAVA job logs read back by `parse`.
+
+The job's monitor patterns are checked here with Python's re, as the
+dispatcher matches them; the jobs themselves run under lava-run in the `lava`
+test of the board builds.
+"""
+
+import os
+import re
+
+import pytest
+import yaml
+
+from archive_support import cli
+from conftest import SETS, load, run_tool
+
+from brivalex_results import lava
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lava")
+VALIDATION_LOG = os.path.join(HERE, "lava-run-validation.log")
+SERVER_LOG = os.path.join(HERE, "server-validation.yaml")
+SHORT_LOG = os.path.join(HERE, "lava-run-short.log")
+
+
+def lava_common_or_skip():
+    try:
+        import lava_common  # noqa: F401
+    except ImportError:
+        if os.environ.get("BRIVALEX_REQUIRE_LAVA") == "1":
+            pytest.fail("BRIVALEX_REQUIRE_LAVA=1, but lava_common is missing (scripts/install-deps lava)")
+        pytest.skip("lava_common is missing (scripts/install-deps lava)")
+
+
+@pytest.fixture
+def elf(tmp_path):
+    path = tmp_path / "brivalex.elf"
+    path.write_bytes(b"\x7fELF not really")
+    return path
+
+
+def test_a_qemu_job_is_checked_and_written(tmp_path, elf):
+    lava_common_or_skip()
+    proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "mps2-an385", "--qemu-cpu", "cortex-m3",
+                    "--line", "1", "--line", "0 0 0x66 100", elf)
+    assert proc.returncode == 0, proc.stderr
+    jobs = [yaml.safe_load((tmp_path / f"brivalex-{i}.yaml").read_text()) for i in (1, 2)]
+    assert jobs[0]["job_name"] != jobs[1]["job_name"]
+    job = jobs[1]
+    assert job["device_type"] == "qemu"
+    # What the stock qemu template honours: mps2's own RAM size and NIC model, and no network behind it.
+    assert {k: job["context"][k] for k in ("machine", "cpu", "memory", "netdevice", "model")} == {
+        "machine": "mps2-an385", "cpu": "cortex-m3", "memory": 16, "netdevice": "none", "model": "model=lan9118"}
+    deploy, boot, first, monitors, last = (list(a.values())[0] for a in job["actions"])
+    assert deploy["images"]["kernel"]["url"] == f"file://{elf}"
+    assert first["interactive"][0]["prompts"] == ["=== brivalex ready ==="]
+    assert first["interactive"][0]["script"][1]["command"] == "0 0 0x66 100"
+    assert [m["name"] for m in monitors["monitors"]] == ["brivalex-score", "brivalex-checksums"]
+    assert [s["name"] for s in last["interactive"][0]["script"]] == ["verdict", "exit-status"]
+
+
+def test_a_real_board_job_and_the_schema_refusing_one(tmp_path, elf):
+    lava_common_or_skip()
+    proc = run_tool("lava-job", "-o", tmp_path, "--device-type", "frdm-k64f", "--boot-method", "pyocd", elf)
+    assert proc.returncode == 0, proc.stderr
+    job = yaml.safe_load((tmp_path / "brivalex.yaml").read_text())
+    assert job["device_type"] == "frdm-k64f" and "context" not in job
+    assert job["actions"][1]["boot"]["method"] == "pyocd"
+    # A job name longer than the schema's 200 characters is refused before anything is written.
+    with pytest.raises(lava.ToolError, match="LAVA's schema refuses the job: length of value must be at most 200"):
+        lava.check_job(lava.job_definition("file:///x", [], name="x" * 201, device_type="t", boot_method="pyocd"),
+                       "x.yaml")
+    proc = run_tool("lava-job", "-o", tmp_path, elf)
+    assert proc.returncode == 2 and "name the device" in proc.stderr
+
+
+def _cases(args, report_text):
+    """The test cases the job's checksum monitor makes of a report, as the dispatcher makes them."""
+    monitor = lava.monitors(args)[1]
+    rx = re.compile(monitor["pattern"], re.DOTALL)
+    cases = {}
+    pos = 0
+    while True:
+        m = rx.search(report_text, pos)
+        if not m:
+            return cases
+        result = monitor["fixupdict"].get(m.group("result"), m.group("result"))
+        cases[re.sub(r"\W+", "_", m.group("test_case_id").strip().lower())] = result
+        pos = m.end()
+
+
+def test_checksum_cases_pass_on_the_set_s_values_only():
+    s = SETS["2K-validation"]
+    lines = [f"seedcrc          : {s.seedcrc}", f"[0]crclist       : {s.crclist}",
+             f"[0]crcmatrix     : 0x1234", f"[0]crcstate      : {s.crclist}", "[0]crcfinal      : 0x0001", ""]
+    cases = _cases(["1"], "\r\n".join(lines))
+    assert cases == {f"seedcrc_{s.seedcrc}": "pass", f"crclist_{s.crclist}": "pass", "crcmatrix_0x1234": "fail",
+                     # The list's value on the state line is wrong there.
+                     f"crcstate_{s.crclist}": "fail"}
+    # A line not yet complete is no case.
+    assert _cases(["1"], f"[0]crclist       : {s.crclist[:5]}") == {}
+    # Ten iterations give crcfinal its known value too; seeds of no set give no verdict on checksums.
+    assert f"crcfinal_{s.crcfinal10}" in _cases(["1", "0", "0", "10"], "\n".join(
+        lines[:4] + [f"[0]crcfinal      : {s.crcfinal10}", ""]))
+    assert set(_cases(["3", "3", "3"], "seedcrc          : 0x7777\n").values()) == {"unknown"}
+
+
+def test_the_score_is_a_measurement_and_no_hex_is():
+    score = lava.monitors(["1"])[0]
+    m = re.search(score["pattern"], "Iterations/Sec   : 2554.441535\r\n")
+    assert m.group("measurement") == "2554.441535" and "result" not in m.groupdict()
+    assert all("measurement" not in m["pattern"] for m in lava.monitors(["1"])[1:])
+
+
+@pytest.mark.parametrize("log", [VALIDATION_LOG, SERVER_LOG])
+def test_logs_parse_into_a_result_and_the_archive(tmp_path, log):
+    out = tmp_path / "r.json"
+    proc = run_tool("parse", log, "--lava-device", "qemu-mps2-01", "--board", "mps2-an385", "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert result["status"] == "valid"
+    assert result["provenance"]["lava"] == {"device": "qemu-mps2-01", "device_type": "qemu", "job": "4242",
+                                            "job_name": None,
+                                            "log": "server" if log == SERVER_LOG else "lava-run"}
+    sums = result["runs"][0]["report"]["checksums"][0]
+    s = SETS["2K-validation"]
+    assert (sums["crclist"], sums["crcmatrix"], sums["crcstate"]) == (s.crclist, s.crcmatrix, s.crcstate)
+    added = cli("archive", "add", out, "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert added.returncode == 0 and "added as result 1" in added.stderr, added.stderr
+
+
+def test_the_short_run_s_log_is_an_error_whatever_lava_run_said(tmp_path):
+    proc = run_tool("parse", SHORT_LOG, "-o", tmp_path / "r.json")
+    assert proc.returncode == 3, proc.stderr
+    assert "no device" not in proc.stderr and "does not name its device" in proc.stderr
+
+
+def _edit(text):
+    """The short run's log made into a report that agrees with itself: ten seconds, validated."""
+    text = re.sub(r'"Total ticks      : \d+"', '"Total ticks      : 12000"', text)
+    text = re.sub(r'"Total time \(secs\): [0-9.]+"', '"Total time (secs): 12.000000"', text)
+    text = re.sub(r'"Iterations/Sec   : [0-9.]+"', f'"Iterations/Sec   : {100 / 12:f}"', text)
+    text = re.sub(r'.*"ERROR! Must execute.*\n', "", text)
+    text = text.replace('"msg": "Errors detected"', '"msg": "Correct operation validated. See README.md for run '
+                                                    'and reporting rules."')
+    return text
+
+
+@pytest.mark.parametrize("change, status, words", [
+    (lambda t: "".join(t.splitlines(keepends=True)[:-8]), 1, "the LAVA log is cut short"),
+    (lambda t: t.replace("=== brivalex ready ===", "login:"), 1, "a LAVA log of another kind of job"),
+    (lambda t: t[:len(t) // 2] + '{"dt": "x", "lvl": \n' + t[len(t) // 2:], 1, "not a readable LAVA job log"),
+    (lambda t: t.replace('"[0]crclist       : 0xe714"', '"[0]crclist       : 0xe715"'), 9,
+     "edited: the LAVA test cases (crclist_0xe714) are not the report's checksums (crclist_0xe715)"),
+    (_edit, 9, "edited: the LAVA verdict case is fail"),
+])
+def test_a_bad_lava_log_is_one_line(tmp_path, change, status, words):
+    text = open(SHORT_LOG, encoding="utf-8").read()
+    log = tmp_path / "job.log"
+    log.write_text(change(text))
+    proc = run_tool("parse", log, "-o", tmp_path / "r.json")
+    assert proc.returncode == status
+    lines = proc.stderr.splitlines()
+    assert any(words in line for line in lines), proc.stderr
+    if status == 1:
+        assert len(lines) == 1 and not (tmp_path / "r.json").exists()
+
+
+def test_compare_warns_of_two_devices(tmp_path):
+    files = []
+    for name in ("qemu-01", "qemu-02"):
+        files.append(tmp_path / f"{name}.json")
+        assert run_tool("parse", VALIDATION_LOG, "--lava-device", name, "-o", files[-1]).returncode == 0
+    proc = run_tool("compare", *files)
+    assert "ran on different devices (LAVA device qemu-01 and LAVA device qemu-02)" in proc.stdout
