@@ -614,11 +614,15 @@ def _comparison_rows(cmp):
                  f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
     rows = [(what, ratio)]
     hl = cmp.get("hodges_lehmann")
-    if hl and cmp.get("t_interval"):
+    if hl and cmp.get("t_interval") and (cmp.get("decided_on") != "t" or cmp.get("rounds_disturbed")):
+        # Where the interval shown is not the t interval: the two it was made from.
         t = cmp["t_interval"]
         wider = "the t interval" if cmp.get("decided_on") == "t" else "the Wilcoxon interval"
-        rows.append(("intervals", f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
-                                  f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides"))
+        text = (f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
+                f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides")
+        if cmp.get("rounds_disturbed"):
+            text += f", with {cmp['rounds_disturbed']} disturbed round(s) at their bounds"
+        rows.append(("intervals", text))
     rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
     verdict = cmp["verdict"]
     more, most = cmp.get("more_rounds"), cmp.get("more_rounds_limit")

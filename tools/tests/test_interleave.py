@@ -436,8 +436,9 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
 def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
     a = fake_program([{"stdout": make_report(20000 + 10 * k, seconds=2)} for k in range(4)], name="a")
     b = fake_program([{"stdout": make_report(10000 + 10 * k, seconds=2)} for k in range(4)], name="b")
-    proc = run_tool("run", "-n", 4, "--allow-short", "--seed", 1, "-o", tmp_path / "ab.json", "--program", a,
-                    "--program", b, "--", "0", "0", "0x66", "2000")
+    # --repeats 0: no round made again (and no more runs said) whatever else the machine runs meanwhile.
+    proc = run_tool("run", "-n", 4, "--allow-short", "--repeats", 0, "--seed", 1, "-o", tmp_path / "ab.json",
+                    "--program", a, "--program", b, "--", "0", "0", "0x66", "2000")
     assert proc.returncode == 0, proc.stderr
     said = [line.removeprefix("brivalex-results: ") for line in proc.stderr.splitlines()
             if not line.startswith("brivalex-results: warning: ")]
@@ -445,5 +446,7 @@ def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
     assert said[4] == "B: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
     assert said[7] == ("not publishable: not every run validated (batch shorter than ten seconds) (A, B); "
                        "short batches are counted (--allow-short) (A, B)")
-    assert said[8].startswith("B/A score             0.50") and said[10] == "verdict B vs A        slower"
-    assert len(said) == 13 and len(set(said)) == len(said)
+    # Four rounds are too few for a 95% Wilcoxon interval inside their range: it is the wider, and said so.
+    assert said[8].startswith("B/A score             0.50") and said[9].startswith("intervals  ")
+    assert said[11] == "verdict B vs A        slower"
+    assert len(said) == 14 and len(set(said)) == len(said)
