@@ -244,6 +244,26 @@ def test_a_statement_that_waits_too_long_is_given_up(postgres_server, tmp_path):
     assert "timeout" in proc.stderr and took < 15
 
 
+def test_a_write_that_waits_too_long_for_another_is_given_up_on_sqlite(tmp_path):
+    import sqlite3
+
+    url = f"sqlite:///{tmp_path / 'results.db'}"
+    with store.Archive(url):
+        pass
+    path = _file(tmp_path / "a.json", [100, 101])
+    holder = sqlite3.connect(tmp_path / "results.db", isolation_level=None)
+    try:
+        holder.execute("BEGIN IMMEDIATE")
+        started = time.monotonic()
+        proc = cli("archive", "add", path, "--db-timeout", "1", "--db", url)
+        took = time.monotonic() - started
+    finally:
+        holder.close()
+    assert proc.returncode == 1 and len(proc.stderr.splitlines()) == 1, proc.stderr
+    assert "database is locked" in proc.stderr and 0.9 < took < 5
+    assert cli("archive", "add", path, "--db", url).returncode == 0
+
+
 @pytest.mark.parametrize("environ, expected", [
     ({"BRIVALEX_UPLOAD_TOKENS": "ci:a1,alice:b:2"}, {"ci": "a1", "alice": "b:2"}),
     ({"BRIVALEX_UPLOAD_TOKEN": "old"}, {"BRIVALEX_UPLOAD_TOKEN": "old"}),

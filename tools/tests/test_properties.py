@@ -13,9 +13,12 @@ import pathlib
 import random
 import string
 
+import tempfile
+
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from hypothesis.configuration import set_hypothesis_home_dir
 
 from archive_support import cli, interleaved_file, result_file
 from conftest import make_report
@@ -25,6 +28,8 @@ from brivalex_results.exits import BY_CODE, EXIT_INCONSISTENT
 from brivalex_results.web import create_app
 
 DOCUMENTED = set(BY_CODE)
+# Hypothesis keeps its caches outside the source tree (and no database of examples: see _settings).
+set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "brivalex-hypothesis"))
 
 
 def _settings(examples):

@@ -131,10 +131,14 @@ def test_a_busy_device_is_refused(tmp_path, board):
 @pytest.mark.parametrize("option, command, words", [
     ("--reset", f"{sys.executable} -c 'import sys; print(\"no probe\"); sys.exit(3)'", "exit status 3: no probe"),
     ("--reset", "/nonexistent/reset-tool", "cannot run /nonexistent/reset-tool"),
+    ("--flash", f"{sys.executable} -c 'import sys; sys.exit(1)' {{elf}}", "exit status 1"),
 ])
-def test_a_failing_reset_command_is_one_line(tmp_path, board, option, command, words):
+def test_a_failing_flash_or_reset_command_is_one_line(tmp_path, board, option, command, words):
     b = board()
-    proc = run_tool("run", "--serial", b.device, option, command, "-o", tmp_path / "r.json", "--", "1")
+    elf = tmp_path / "image.elf"
+    elf.write_bytes(b"ELF")
+    proc = run_tool("run", "--serial", b.device, option, command, "--program", elf, "-o", tmp_path / "r.json",
+                    "--", "1")
     assert proc.returncode == 14
     assert proc.stderr.count("\n") == 1 and words in proc.stderr, proc.stderr
     assert not (tmp_path / "r.json").exists()

@@ -406,8 +406,9 @@ def _conflict(error):
     """Whether a failed add met another command's write of the same moment (and may be tried again)."""
     if isinstance(error, sa.exc.IntegrityError):
         return True
+    # (SQLite's "database is locked" is not one: its wait, --db-timeout, is over.)
     text = str(getattr(error, "orig", error)).lower()
-    return "database is locked" in text or "deadlock detected" in text or "could not serialize" in text
+    return "deadlock detected" in text or "could not serialize" in text
 
 
 def _insert_or_get_series(s, key):
