@@ -214,7 +214,10 @@ def check_lava(args, directory):
         start = time.monotonic()
         with open(log, "w") as out:
             # Its exit status says nothing of the test cases: the log does.
-            subprocess.run(["lava-run", "--job-id", str(9000 + i), "--output-dir", os.path.join(directory, f"out{i}"),
+            # lava-run works in /var/lib/lava/dispatcher/tmp/JOB: an id of this process's own, so that two
+            # builds' tests can run at once.
+            subprocess.run(["lava-run", "--job-id", f"{os.getpid()}{i}",
+                            "--output-dir", os.path.join(directory, f"out{i}"),
                             "--device", device, "--dispatcher", dispatcher, job_file],
                            stdout=subprocess.DEVNULL, stderr=out, timeout=900)
         result = os.path.join(directory, f"{name}.json")

@@ -4,6 +4,7 @@ import argparse
 import difflib
 import os
 import re
+import shlex
 import sys
 
 from . import VERSION, argtypes, exits
@@ -68,7 +69,8 @@ def build_parser():
         usage="%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
               "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
               "       %(prog)s [OPTIONS] --serial DEVICE [--program ELF [--program ELF...] --flash 'CMD {elf}'] "
-              "[-- ARGS...]",
+              "[-- ARGS...]\n"
+              "       %(prog)s --append FILE.json [-n N] [OPTIONS] [PROGRAMS as the file's]",
         description="Runs PROGRAM with ARGS N times, or each --program CMD (one command line, split as a shell "
                     "would split it but never run through one, with the ARGS after -- appended) once in each of "
                     "N rounds, in an order shuffled afresh every round. When the arguments leave the iteration "
@@ -115,6 +117,9 @@ def build_parser():
     p.add_argument("-o", "--output", metavar="FILE.json",
                    help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
     p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
+    p.add_argument("--append", metavar="FILE.json",
+                   help="add N runs (rounds) to the result file FILE.json that run made; the programs (the file's "
+                        "when none is given) and the settings must be those of the file")
     p.add_argument("--json", action="store_true",
                    help="with two or more programs: print compare --json's object on standard output at the end")
     p.add_argument("-q", "--quiet", action="store_true",
@@ -261,6 +266,12 @@ def _run(parser, args, command_line):
     for option in ("flash", "reset", "virtual_clock"):
         if getattr(args, option):
             parser.error(f"--{option.replace('_', '-')} goes with --serial")
+    resume = _appending(parser, args) if args.append is not None else None
+    if resume is not None and not args.programs and args.program is None:
+        # The file's own programs, each with its arguments.
+        from .results import series_of
+
+        args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
     if args.pin is not None and args.pin not in available_cpus():
         parser.error(f"--pin {args.pin}: no such processor for this process (available: "
                      f"{', '.join(map(str, available_cpus())) or 'none'})")
@@ -301,6 +312,8 @@ def _run(parser, args, command_line):
         except ValueError:
             pass
     inputs += extra
+    if resume is not None:
+        args.output, args.force = args.append, True
     if args.json and len(commands) < 2:
         parser.error("--json prints the verdict of two or more --program")
     if args.json and args.output in (None, "-"):
@@ -321,12 +334,15 @@ def _run(parser, args, command_line):
                                 "board the board's own cycle count (qemu -icount) is already deterministic")
             if shutil.which("valgrind") is None:
                 raise ToolError("--measure instructions needs valgrind (scripts/install-deps test installs it)")
+        if resume is not None:
+            _same_programs(resume, programs, args.append)
         session = Session(programs, rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
                           max_runs=args.max_runs, allow_short=args.allow_short, calibrate_each=args.calibrate_each,
                           seed=args.seed, timeout=args.timeout, measure=args.measure,
                           until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
                           repeats=args.repeats,
-                          where=_where(args), argv=command_line, output=output)
+                          where=_where(args), argv=command_line if resume is None else resume["command_line"],
+                          output=output, resume=resume)
         result = session.run()
         if output is None:
             emit(result, None)
@@ -362,6 +378,48 @@ def _run(parser, args, command_line):
     else:
         _say(lines[:-1] + verdict + ([f"wrote {path}"] if path is not None else []) + lines[-1:])
     return code
+
+
+# The settings that must be those of the file run --append adds to.
+_APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
+
+
+def _appending(parser, args):
+    """The result file that run --append adds to, read and checked against the options given."""
+    for given, option in ((args.output is not None, "-o"), (args.warmup, "--warmup"), (args.seed is not None, "--seed"),
+                          (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
+        if given:
+            parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
+    from . import results
+
+    data = results.load(args.append)
+    if data["mode"] != "run":
+        raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
+    settings = data["settings"]
+    for key in _APPEND_SETTINGS:
+        value = getattr(args, key)
+        if settings.get(key) != value:
+            option = "--" + key.replace("_", "-")
+            raise ToolError(f"cannot append to {args.append}: it was made with {option} {settings.get(key)!r}, "
+                            f"not {value!r} (the runs of one file share their settings)")
+    return data
+
+
+def _same_programs(data, programs, path):
+    """Refuses programs other than the file's, by their command lines and their contents."""
+    from .results import series_of
+
+    old = series_of(data)
+    if len(old) != len(programs):
+        raise ToolError(f"cannot append to {path}: it holds {len(old)} program(s), not {len(programs)}")
+    for s, p in zip(old, programs):
+        info = p.info()
+        if info["command"] != s["program"]["command"]:
+            raise ToolError(f"cannot append to {path}: its series {s['name']} ran "
+                            f"{shlex.join(s['program']['command'])}, not {shlex.join(info['command'])}")
+        if info["sha256"] != s["program"]["sha256"] or info["benchmark_sha256"] != s["program"].get("benchmark_sha256"):
+            raise ToolError(f"cannot append to {path}: {info['path']} is not the program its series {s['name']} "
+                            "ran (its contents differ): a new build goes into a new file")
 
 
 def _all_series(result):

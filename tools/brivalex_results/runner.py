@@ -23,7 +23,7 @@ import time
 
 from . import system
 from .compare import DISTURBED_SHARE
-from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, file_pieces, find_reports, logical_lines,
+from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports, logical_lines,
                      scan_reports)
 from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
                       series_name, sha256_of, summarise, unknown_provenance, utc_now)
@@ -460,7 +460,7 @@ class Session:
 
     def __init__(self, programs, *, rounds=5, warmup=0, pin=None, max_cv=None, max_runs=None, allow_short=False,
                  calibrate_each=False, seed=None, timeout=None, measure="time", until_decided=False,
-                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None,
+                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None, resume=None,
                  repeats=MAX_REPEATS):
         self.programs = programs
         self.single = len(programs) == 1
@@ -499,6 +499,37 @@ class Session:
                 w.update(board=w.get("board") or p.board, processor=w.get("processor") or p.core, emulated=True)
             self.provenance[p.name] = provenance(cpu=pin, **w)
         self.host_provenance = provenance(cpu=pin, **{k: v for k, v in self.where.items() if k != "emulated"})
+        # The rounds a file given to run --append holds already; the new ones follow them.
+        self.resumed = 0
+        if resume is not None:
+            self._resume(resume)
+
+    def _resume(self, data):
+        """Goes on from the runs of a result file (run --append): its runs, rounds, calibration and
+        provenance are kept, its warm-up is not made again, and the rounds' shuffles go on from its seed."""
+        from .results import series_of
+
+        for p, s in zip(self.programs, series_of(data)):
+            self.runs[p.name] = list(s["runs"])
+            self.warm[p.name] = list(s.get("warmup_runs") or [])
+            self.calibration[p.name] = s.get("calibration")
+            if s.get("calibration"):
+                p.count = s["calibration"]["iterations"]
+            self.provenance[p.name] = s["provenance"]
+        self.warmup = data["settings"].get("warmup") or 0
+        if self.single:
+            self.resumed = len(self.runs[self.programs[0].name])
+        else:
+            self.rounds = list(data["rounds"])
+            self.resumed = len(self.rounds)
+            self.seed = data["seed"]
+            self.host_provenance = data["provenance"]
+        self.rounds_asked += self.resumed
+        self.rng = random.Random(self.seed)
+        # Every attempt at a round shuffled, the ones made again too.
+        made_again = sum(r.get("repeats") or 0 for r in self.rounds)
+        for _ in range(self.warmup + (0 if self.single else self.resumed + made_again)):
+            self.rng.shuffle(list(self.programs))
 
     def settings(self):
         return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": self.pin, "max_cv": self.max_cv,
@@ -598,7 +629,8 @@ class Session:
         n = len(self.programs)
         limit = self.max_runs if self.max_cv is not None else self.rounds_asked
         planned = self.rounds_asked
-        bar = _progress((self.warmup + planned) * n, self.progress)
+        warmup = 0 if self.resumed else self.warmup
+        bar = _progress((warmup + planned - self.resumed) * n, self.progress)
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
         self.attempts = 0
@@ -608,7 +640,7 @@ class Session:
         final = None
         try:
             with _Signals() as signals:
-                for k in range(1, self.warmup + 1):
+                for k in range(1, warmup + 1):
                     order = list(self.programs)
                     self.rng.shuffle(order)
                     for p in order:
@@ -623,7 +655,7 @@ class Session:
                             break
                     if signals.received or self.short_stop:
                         break
-                k = 0
+                k = self.resumed
                 repeats = 0
                 while not signals.received and not self.short_stop:
                     if repeats == 0:
@@ -633,7 +665,7 @@ class Session:
                                 final = reason
                                 break
                             planned += 1
-                            bar.total = (self.warmup + planned) * n
+                            bar.total = (warmup + planned - self.resumed) * n
                         k += 1
                     order = list(self.programs)
                     if n > 1:

@@ -53,7 +53,7 @@ RATE_ALLOWANCE = 0.005
 JITTER_SECONDS = 0.05
 # Runs of one iteration that time the board's setup: the longest counts (a
 # line may take longer to reach a board one time than another).
-SETUP_RUNS = 2
+SETUP_RUNS = 3
 
 
 class SerialFault(ToolError):
@@ -431,9 +431,13 @@ class SerialSession(Session):
         if program.name in self.setup_measured:
             return self.setup_measured[program.name]
         label = f"{self.line.device}: run {number} (a one-iteration run that times the board's setup)"
+        # The count 1 written as wide as the run's own ("0001" for 2000), so that the line is as long: a
+        # board may take a while over each byte of it.
+        count = args[3] if len(args) > 3 else ""
+        one = with_iterations(args, "1".rjust(len(count), "0") if count.isdigit() else 1)
         times = []
         for _ in range(SETUP_RUNS):
-            got = self._exchange(program, number, with_iterations(args, 1), label, signals)
+            got = self._exchange(program, number, one, label, signals)
             if got is None:
                 return None
             text, status, host, nbytes = got
@@ -512,8 +516,9 @@ def clock_lines(result):
             else:
                 verdict = "the board's clock agrees with the host's, within the tolerance"
             out.append(f"clock check of {len(done)} run{'s' if len(done) != 1 else ''}: {verdict}")
-        elif skipped and skipped[-1]["why"].startswith("--virtual-clock"):
-            out.append(f"no clock check: {skipped[-1]['why']}")
+        elif skipped:
+            out.append(f"no clock check: {skipped[-1]['why']}" + (
+                "; a run given its iteration count is checked" if not skipped[-1]["why"].startswith("--") else ""))
     return out
 
 
@@ -537,8 +542,8 @@ def add_options(p):
                         "against the host's")
     g.add_argument("--setup-time", type=lambda t: argtypes.positive_number(t, 1e5), metavar="SEC",
                    help="the board's work outside its timed batch, which the clock check allows the host's time "
-                        "beyond the board's (default: measured, the longer of two runs of one iteration before "
-                        "the first checked run of each image)")
+                        "beyond the board's (default: measured, the longest of three runs of one iteration "
+                        "before the first checked run of each image)")
 
 
 def main(parser, args, command_line, where, say):

@@ -450,3 +450,43 @@ def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
     assert said[8].startswith("B/A score             0.50") and said[9].startswith("intervals  ")
     assert said[11] == "verdict B vs A        slower"
     assert len(said) == 14 and len(set(said)) == len(said)
+
+
+
+def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
+    a, b = (fake_program([{"stdout": make_report(v, seconds=12)}], name=n) for n, v in (("a", 20000), ("b", 21000)))
+    whole, part = tmp_path / "whole.json", tmp_path / "part.json"
+    # --repeats 0: a round made again would take a shuffle of its own in one run and not in the other.
+    common = ["--seed", 5, "--repeats", 0, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
+    assert run_tool("run", "-n", 6, "-o", whole, *common).returncode == 0
+    assert run_tool("run", "-n", 2, "-o", part, *common).returncode == 0
+    # The second time without the programs: the file's own.
+    proc = run_tool("run", "--append", part, "-n", 4)
+    assert proc.returncode == 0, proc.stderr
+    one, two = load(whole), load(part)
+    assert [r["order"] for r in two["rounds"]] == [r["order"] for r in one["rounds"]]
+    assert [[r["run"] for r in s["runs"]] for s in two["series"]] == [list(range(1, 7))] * 2
+    assert two["seed"] == 5 and two["stop_reason"] == "6 rounds as asked"
+    assert two["series"][1]["statistics"]["counted"] == 6
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda a, b: ["--program", b, "--program", a], "its series A ran"),
+    (lambda a, b: ["--program", a], "it holds 2 program(s), not 1"),
+    (lambda a, b: ["--allow-short"], "it was made with --allow-short False, not True"),
+    (lambda a, b: ["-o", "x.json"], "--append goes on with the file's own runs: -o does not go with it"),
+    (lambda a, b: "rebuilt", "is not the program its series A ran (its contents differ)"),
+], ids=["other programs", "fewer programs", "other settings", "with -o", "a new build"])
+def test_append_refuses_other_programs_or_settings(tmp_path, fake_program, change, message):
+    a, b = (fake_program([{"stdout": make_report(v, seconds=12)}], name=n) for n, v in (("a", 20000), ("b", 21000)))
+    out = tmp_path / "ab.json"
+    assert run_tool("run", "-n", 2, "-o", out, "--program", a, "--program", b).returncode == 0
+    before = out.read_bytes()
+    extra = change(str(a), str(b))
+    if extra == "rebuilt":
+        a.write_text(a.read_text() + "# rebuilt\n")
+        extra = []
+    proc = run_tool("run", "--append", out, "-n", 1, *extra, cwd=tmp_path)
+    assert proc.returncode in (1, 2) and message in proc.stderr
+    assert proc.stderr.count("\n") == 1 or proc.stderr.count("error:") == 1
+    assert out.read_bytes() == before

@@ -91,7 +91,7 @@ def _cases(args, report_text):
 def test_checksum_cases_pass_on_the_set_s_values_only():
     s = SETS["2K-validation"]
     lines = [f"seedcrc          : {s.seedcrc}", f"[0]crclist       : {s.crclist}",
-             f"[0]crcmatrix     : 0x1234", f"[0]crcstate      : {s.crclist}", "[0]crcfinal      : 0x0001", ""]
+             "[0]crcmatrix     : 0x1234", f"[0]crcstate      : {s.crclist}", "[0]crcfinal      : 0x0001", ""]
     cases = _cases(["1"], "\r\n".join(lines))
     assert cases == {f"seedcrc_{s.seedcrc}": "pass", f"crclist_{s.crclist}": "pass", "crcmatrix_0x1234": "fail",
                      # The list's value on the state line is wrong there.

@@ -157,7 +157,8 @@ def test_the_clock_check(tmp_path, board, rate, setup, agrees):
     out = tmp_path / "r.json"
     proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300",
                       tool_args=())
-    assert b.lines == ["0 0 0x66 1", "0 0 0x66 1", "0 0 0x66 300"]
+    # Three runs of one iteration, with lines as long as the run's, time the setup.
+    assert b.lines == ["0 0 0x66 001"] * 3 + ["0 0 0x66 300"]
     check = load(out)["runs"][0]["clock_check"]
     assert check["checked"] and check["setup_measured"] and check["agrees"] is agrees, check
     assert check["setup_seconds"] == pytest.approx(setup, abs=0.15)

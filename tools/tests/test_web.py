@@ -445,3 +445,64 @@ def test_two_series_of_one_interleaved_file_are_compared_round_by_round(tmp_path
     assert any("same program" in w for w in cmp["warnings"])
     page = c.get(f"/compare?a={first}&b={second}").get_data(as_text=True)
     assert f"B is <strong>{cmp['verdict']}</strong>" in page and "same program" in page
+
+
+@pytest.mark.parametrize("declared", [True, False], ids=["Content-Length", "chunked"])
+def test_gunicorn_refuses_a_256_mib_upload_with_bounded_memory(tmp_path, declared):
+    """A body of 256 MiB offered to gunicorn: a 413, with the worker's memory nowhere near the body's size."""
+    import socket
+    import subprocess
+    import time
+    import urllib.request
+
+    import psutil
+
+    from conftest import TOOL
+
+    gunicorn = shutil.which("gunicorn")
+    if not gunicorn:
+        pytest.skip("gunicorn is missing (scripts/install-deps test)")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    env = dict(os.environ, BRIVALEX_DB=f"sqlite:///{tmp_path / 'up.db'}", BRIVALEX_UPLOAD_TOKENS="ci:tok")
+    env.pop("BRIVALEX_UPLOAD_TOKEN", None)
+    server = subprocess.Popen([gunicorn, "--chdir", str(TOOL.parent), "-w", "1", "-b", f"127.0.0.1:{port}",
+                               "brivalex_results.web:wsgi_app()"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    size, block = 256 << 20, b" " * (1 << 20)
+    try:
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{port}/api/series", timeout=5).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            pytest.fail("gunicorn did not answer")
+        [worker] = psutil.Process(server.pid).children()
+        peak = [worker.memory_info().rss]
+        sent = 0
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as conn:
+            length = f"Content-Length: {size}" if declared else "Transfer-Encoding: chunked"
+            conn.sendall(f"POST /api/results HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n{length}\r\n"
+                         f"Content-Type: application/json\r\n\r\n".encode())
+            try:
+                while sent < size:
+                    conn.sendall(block if declared else b"%x\r\n%s\r\n" % (len(block), block))
+                    sent += len(block)
+                    peak.append(worker.memory_info().rss)
+            except OSError:
+                pass  # the server answered and closed the connection before the body was all sent
+            try:
+                answer = conn.recv(65536).decode(errors="replace")
+            except OSError:
+                answer = ""
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+    # The answer may be lost to the connection's reset; when it is read, it is a 413 in JSON.
+    if answer:
+        assert answer.startswith("HTTP/1.1 413") and '"error":"an upload may be at most 64 MiB"' in answer
+    assert sent < 192 << 20, "the server read the whole body"
+    assert max(peak) - peak[0] < 96 << 20, f"the worker grew by {(max(peak) - peak[0]) >> 20} MiB"
