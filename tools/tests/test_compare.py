@@ -118,12 +118,17 @@ def test_one_far_round_cannot_decide(tmp_path):
 
 
 def _disturb(data, name, rounds, share, *, superseded=False):
-    for s in data["series"]:
+    """The runs of series `name` in `rounds` lost `share` of their processor (and were made again)."""
+    from brivalex_results.results import make_series
+
+    for i, s in enumerate(data["series"]):
         if s["name"] == name:
             for r in s["runs"]:
                 if r["round"] in rounds:
                     r["disturbed_share"] = share
                     r["superseded"] = superseded or None
+            data["series"][i] = {**s, **make_series(s["runs"], name=s["name"], program=s["program"],
+                                                    prov=s["provenance"], allow_short=True, measure=s["measure"])}
     return data
 
 

@@ -321,6 +321,8 @@ def test_a_disturbed_round_is_made_again(tmp_path, fake_program):
     assert [r["round"] for r in rounds] == [1, 2] and rounds[0]["repeats"] >= 1
     for s in result["series"]:
         assert sum(1 for r in s["runs"] if r.get("superseded")) == sum(r["repeats"] for r in rounds)
+        # The runs set aside are not counted: the figures are those of the rounds kept.
+        assert s["statistics"]["counted"] == 2 and not any(r["counted"] for r in s["runs"] if r.get("superseded"))
     assert any(re.search(r"\d rounds? repeated", w) for w in result["warnings"]), result["warnings"]
     cmp = json.loads(run_tool("compare", out, "--json").stdout)
     assert cmp["rounds_used"] == 2
@@ -383,7 +385,7 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     assert said[-1] == ("brivalex-results: exit status 0: short batches accepted (--allow-short); "
                         "the file's status is short-batch")
     assert "brivalex-results: verdict B vs A        slower" in said and said[-2] == f"brivalex-results: wrote {out}"
-    quiet = run_tool("run", "-n", 2, "--allow-short", "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
+    quiet = run_tool("run", "-n", 2, "--allow-short", "--repeats", 0, "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
                      "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert quiet.returncode == 0 and quiet.stdout == ""
     assert [line.split("  ")[0] for line in quiet.stderr.splitlines()] == [
@@ -461,7 +463,7 @@ def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
     assert run_tool("run", "-n", 6, "-o", whole, *common).returncode == 0
     assert run_tool("run", "-n", 2, "-o", part, *common).returncode == 0
     # The second time without the programs: the file's own.
-    proc = run_tool("run", "--append", part, "-n", 4)
+    proc = run_tool("run", "--append", part, "-n", 4, "--repeats", 0)
     assert proc.returncode == 0, proc.stderr
     one, two = load(whole), load(part)
     assert [r["order"] for r in two["rounds"]] == [r["order"] for r in one["rounds"]]
