@@ -273,6 +273,12 @@ bool briv_help_or_version(int argc, char* argv[])
         return false;
     }
     if (briv_text_equals(argv[1], BRIV_TEXT("--help")) || briv_text_equals(argv[1], BRIV_TEXT("-h"))) {
+#if defined(BRIV_BOARD)
+        // A board has no room for the whole text, nor a terminal to page it.
+        briv_put_text(BRIV_TEXT("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]] "
+                                "(the manual page brivalex(1) tells more)\n"),
+                      stdout);
+#else
         briv_put_text(BRIV_TEXT("Usage: brivalex [SEED1 [SEED2 [SEED3 [ITERATIONS [MASK [UNUSED [SIZE]]]]]]]\n"
               "\n"
               "A self-validating processor benchmark: list, matrix and state workloads over\n"
@@ -302,11 +308,13 @@ bool briv_help_or_version(int argc, char* argv[])
               "  -h, --help     this text\n"
               "  --version      the version and the build identification\n"),
                       stdout);
+#endif
         return true;
     }
     if (briv_text_equals(argv[1], BRIV_TEXT("--version"))) {
         BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0\n"));
         print_build_lines();
+        BRIV_PRINTF(BRIV_TEXT("Workload         : %s\n"), briv_workload_hash + briv_workload_hash_prefix);
         BRIV_PRINTF(BRIV_TEXT("Contexts         : %lu\n"), static_cast<unsigned long>(default_num_contexts));
         return true;
     }

@@ -38,22 +38,28 @@ inline uint32_t align_gap(const uint8_t* region)
 }
 
 // The largest N with 8 * N * N strictly below `size`; 0 for a size of 0.
-// Counted in 64 bits, so every 32-bit size gets its true dimension.
+// 8 * N * N < size is N * N <= (size - 1) / 8, which keeps every product
+// below 2^29 for any 32-bit size, so 32-bit arithmetic gives the true
+// dimension.
 uint32_t dimension_for(uint32_t size)
 {
-    uint64_t i = 1;
-    while (8u * i * i < size) {
+    if (size == 0) {
+        return 0;
+    }
+    const uint32_t bound = (size - 1u) / 8u;
+    uint32_t i = 1;
+    while (i * i <= bound) {
         ++i;
     }
-    return static_cast<uint32_t>(i - 1u);
+    return i - 1u;
 }
 
 // A[k] = A[k] + delta for all N*N elements, wrapping at 16 bits.
 void add_to_elements(uint32_t N, int16_t* A, uint32_t delta)
 {
-    const uint32_t count = N * N;
-    for (uint32_t k = 0; k < count; ++k) {
-        A[k] = as_s16(static_cast<uint16_t>(A[k]) + delta);
+    int16_t* const end = A + N * N;
+    for (int16_t* a = A; a != end; ++a) {
+        *a = as_s16(static_cast<uint16_t>(*a) + delta);
     }
 }
 
@@ -68,7 +74,9 @@ uint32_t briv_init_matrix(uint32_t size, uint8_t* region, int32_t seed, matrix_p
     // of A can take up to 3 more bytes. When gap and matrices together do not
     // fit (regions of 8*N*N + 1 or + 2 bytes at an unaligned start), one
     // dimension less does: it frees at least 8 bytes.
-    if (N > 0 && static_cast<uint64_t>(gap) + 8u * static_cast<uint64_t>(N) * N > size) {
+    // (8*N*N is below the size, and the size is at least 9 when N is not 0,
+    // so neither side wraps.)
+    if (N > 0 && 8u * N * N > size - gap) {
         --N;
     }
 
@@ -129,74 +137,89 @@ void matrix_add_const(uint32_t N, int16_t* A, int16_t val)
     add_to_elements(N, A, static_cast<uint16_t>(val));
 }
 
+// The operations walk the row-major matrices with pointers that step by one
+// element along a row and by N elements down a column, each loop ending when
+// its pointer reaches the end of its row, so that no element's address is
+// computed from its row and column.
 void matrix_mul_const(uint32_t N, int32_t* C, const int16_t* A, int16_t val)
 {
-    for (uint32_t i = 0; i < N; ++i) {
-        for (uint32_t j = 0; j < N; ++j) {
-            C[i * N + j] = as_s32(product_bits(A[i * N + j], val));
-        }
+    const int16_t* const end = A + N * N;
+    for (const int16_t* a = A; a != end; ++a) {
+        *C++ = as_s32(product_bits(*a, val));
     }
 }
 
 void matrix_mul_vect(uint32_t N, int32_t* C, const int16_t* A, const int16_t* B)
 {
-    for (uint32_t i = 0; i < N; ++i) {
+    const int16_t* a = A;
+    const int16_t* const end = A + N * N;
+    while (a != end) {
+        const int16_t* const row_end = a + N;
+        const int16_t* b = B;
         uint32_t sum = 0;
-        for (uint32_t j = 0; j < N; ++j) {
-            sum += product_bits(A[i * N + j], B[j]);
+        while (a != row_end) {
+            sum += product_bits(*a++, *b++);
         }
-        C[i] = as_s32(sum);
+        *C++ = as_s32(sum);
     }
 }
 
 void matrix_mul_matrix(uint32_t N, int32_t* C, const int16_t* A, const int16_t* B)
 {
-    for (uint32_t i = 0; i < N; ++i) {
-        for (uint32_t j = 0; j < N; ++j) {
+    const int16_t* const end = A + N * N;
+    for (const int16_t* row = A; row != end; row += N) {
+        const int16_t* const row_end = row + N;
+        for (const int16_t* top = B; top != B + N; ++top) {
+            const int16_t* b = top;
             uint32_t sum = 0;
-            for (uint32_t k = 0; k < N; ++k) {
-                sum += product_bits(A[i * N + k], B[k * N + j]);
+            for (const int16_t* a = row; a != row_end; ++a) {
+                sum += product_bits(*a, *b);
+                b += N;
             }
-            C[i * N + j] = as_s32(sum);
+            *C++ = as_s32(sum);
         }
     }
 }
 
 void matrix_mul_matrix_bitextract(uint32_t N, int32_t* C, const int16_t* A, const int16_t* B)
 {
-    for (uint32_t i = 0; i < N; ++i) {
-        for (uint32_t j = 0; j < N; ++j) {
+    const int16_t* const end = A + N * N;
+    for (const int16_t* row = A; row != end; row += N) {
+        const int16_t* const row_end = row + N;
+        for (const int16_t* top = B; top != B + N; ++top) {
+            const int16_t* b = top;
             uint32_t sum = 0;
-            for (uint32_t k = 0; k < N; ++k) {
+            for (const int16_t* a = row; a != row_end; ++a) {
                 // Bits 2-5 times bits 5-11 of the two's complement product;
                 // the unsigned shift reads the same bits as an arithmetic one.
-                const uint32_t t = product_bits(A[i * N + k], B[k * N + j]);
+                const uint32_t t = product_bits(*a, *b);
                 sum += ((t >> 2) & 0xfu) * ((t >> 5) & 0x7fu);
+                b += N;
             }
-            C[i * N + j] = as_s32(sum);
+            *C++ = as_s32(sum);
         }
     }
 }
 
-int16_t matrix_sum(uint32_t N, const int32_t* C, int16_t clipval)
+// Out of line: the pass calls it four times.
+BRIV_OUT_OF_LINE int16_t matrix_sum(uint32_t N, const int32_t* C, int16_t clipval)
 {
     const int32_t clip = clipval;
     int32_t total = 0;
     int32_t prev = 0;
     uint16_t result = 0;
     // One row-major walk; prev carries over from row to row.
-    for (uint32_t i = 0; i < N; ++i) {
-        for (uint32_t j = 0; j < N; ++j) {
-            const int32_t cur = C[i * N + j];
-            total = as_s32(static_cast<uint32_t>(total) + static_cast<uint32_t>(cur));
-            if (total > clip) {
-                result = static_cast<uint16_t>(result + 10u);
-                total = 0;
-            } else if (cur > prev) {
-                result = static_cast<uint16_t>(result + 1u);
-            }
-            prev = cur;
+    const int32_t* const end = C + N * N;
+    for (const int32_t* c = C; c != end; ++c) {
+        const int32_t cur = *c;
+        total = as_s32(static_cast<uint32_t>(total) + static_cast<uint32_t>(cur));
+        if (total > clip) {
+            result = static_cast<uint16_t>(result + 10u);
+            total = 0;
+        } else if (cur > prev) {
+            result = static_cast<uint16_t>(result + 1u);
         }
+        prev = cur;
     }
     return as_s16(result);
 }

@@ -17,33 +17,33 @@ const char* const errpat[4] = {"T0.3e-1F", "-T.T++Tq", "1T3.4e4z", "34.0e-T^"};
 
 namespace {
 
+// The scanner's helpers are written once and expanded at every use
+// (BRIV_EXPAND): a call per byte or per count would cost more than the step
+// itself, and a compiler optimising for size would otherwise keep them as
+// calls.
 constexpr uint8_t BYTE_END = 0x00;
 constexpr uint8_t BYTE_COMMA = 0x2C;
 
-// Byte classes of the scanner; end and comma are tested before classifying.
-enum byte_class : uint8_t {
-    CLASS_DIGIT,
-    CLASS_SIGN,
-    CLASS_POINT,
-    CLASS_EXP_MARK,
-    CLASS_OTHER
-};
-
-inline byte_class classify(uint8_t c)
+// The byte classes of the scanner, each a direct comparison on the byte's
+// value; end and comma are tested before any of them.
+BRIV_EXPAND bool is_digit(uint8_t c)
 {
-    if (c >= 0x30u && c <= 0x39u) {
-        return CLASS_DIGIT;
-    }
-    if (c == 0x2Bu || c == 0x2Du) {
-        return CLASS_SIGN;
-    }
-    if (c == 0x2Eu) {
-        return CLASS_POINT;
-    }
-    if (c == 0x45u || c == 0x65u) {
-        return CLASS_EXP_MARK;
-    }
-    return CLASS_OTHER;
+    return c >= 0x30u && c <= 0x39u;
+}
+
+BRIV_EXPAND bool is_sign(uint8_t c)
+{
+    return c == 0x2Bu || c == 0x2Du;
+}
+
+BRIV_EXPAND bool is_point(uint8_t c)
+{
+    return c == 0x2Eu;
+}
+
+BRIV_EXPAND bool is_exp_mark(uint8_t c)
+{
+    return c == 0x45u || c == 0x65u;
 }
 
 // Both tallies are indexed by scan state. The result tally counts the state
@@ -52,9 +52,35 @@ inline byte_class classify(uint8_t c)
 // SCAN_INTEGER, SCAN_FLOAT, SCAN_EXP_SIGN), and SCAN_INVALID once more for a
 // field that is invalid from its first character or that leaves its exponent.
 // The scanner never counts in SCAN_SCIENTIFIC's entry.
-inline void count(uint32_t* tally, scan_state entry)
+BRIV_EXPAND void count(uint32_t* tally, scan_state entry)
 {
     tally[entry] = static_cast<uint32_t>(tally[entry] + 1u);
+}
+
+// Reads the next byte of the field into `c` and moves the cursor past it.
+// False at the end of the field: on a 0x00 byte or at the region's end (the
+// cursor stays), or on a comma (the cursor moves past it).
+BRIV_EXPAND bool next_byte(const uint8_t*& p, const uint8_t* end, uint8_t& c)
+{
+    if (p == end) {
+        return false;
+    }
+    c = *p;
+    if (c == BYTE_END) {
+        return false;
+    }
+    ++p;
+    return c != BYTE_COMMA;
+}
+
+// Moves the cursor over a run of digits: the steps that stay in SCAN_INTEGER,
+// SCAN_FLOAT or SCAN_SCIENTIFIC and count nothing.
+BRIV_EXPAND const uint8_t* skip_digits(const uint8_t* p, const uint8_t* end)
+{
+    while (p != end && is_digit(*p)) {
+        ++p;
+    }
+    return p;
 }
 
 // Copies the `len` (4 or 8) characters of a field text to `dst`. Each length
@@ -75,8 +101,9 @@ inline void copy_field(uint8_t* dst, const char* text, uint32_t len)
 }
 
 // Scans from region[0] to the first 0x00 byte (or the region's end), counting
-// each call's result state.
-void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
+// each call's result state. Out of line, as the XOR pass: the pass runs each
+// twice.
+BRIV_OUT_OF_LINE void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
                uint32_t* transition_tally)
 {
     const uint8_t* cursor = region;
@@ -88,7 +115,7 @@ void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally
 
 // XORs every `step`-th byte from region[0] with `key`, leaving commas alone.
 // The index never passes `size`, so it cannot wrap even for a size near 2^32.
-void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
+BRIV_OUT_OF_LINE void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
 {
     uint32_t i = 0;
     while (i < size) {
@@ -151,84 +178,104 @@ void briv_init_state(uint32_t size, int16_t seed, uint8_t* region)
     }
 }
 
+// Each state is a block of code that reads the field's next byte and goes
+// to the block of the state the byte leads to, so that a step costs its
+// comparisons and nothing else.
 scan_state briv_state_transition(const uint8_t** cursor, const uint8_t* end,
                                  uint32_t* transition_tally)
 {
     const uint8_t* p = *cursor;
     scan_state state = SCAN_START;
-    while (p < end) {
-        const uint8_t c = *p;
-        if (c == BYTE_END) {
-            break;
-        }
-        ++p;
-        if (c == BYTE_COMMA) {
-            break;
-        }
-        const byte_class cls = classify(c);
-        switch (state) {
-        case SCAN_START:
-            count(transition_tally, SCAN_START);
-            if (cls == CLASS_DIGIT) {
-                state = SCAN_INTEGER;
-            } else if (cls == CLASS_SIGN) {
-                state = SCAN_SIGN;
-            } else if (cls == CLASS_POINT) {
-                state = SCAN_FLOAT;
-            } else {
-                count(transition_tally, SCAN_INVALID);
-                state = SCAN_INVALID;
-            }
-            break;
-        case SCAN_SIGN:
-            count(transition_tally, SCAN_SIGN);
-            if (cls == CLASS_DIGIT) {
-                state = SCAN_INTEGER;
-            } else if (cls == CLASS_POINT) {
-                state = SCAN_FLOAT;
-            } else {
-                state = SCAN_INVALID;
-            }
-            break;
-        case SCAN_INTEGER:
-            if (cls == CLASS_DIGIT) {
-                break;
-            }
-            count(transition_tally, SCAN_INTEGER);
-            state = cls == CLASS_POINT ? SCAN_FLOAT : SCAN_INVALID;
-            break;
-        case SCAN_FLOAT:
-            if (cls == CLASS_DIGIT) {
-                break;
-            }
-            count(transition_tally, SCAN_FLOAT);
-            state = cls == CLASS_EXP_MARK ? SCAN_EXP_MARK : SCAN_INVALID;
-            break;
-        case SCAN_EXP_MARK:
-            count(transition_tally, SCAN_EXP_MARK);
-            state = cls == CLASS_SIGN ? SCAN_EXP_SIGN : SCAN_INVALID;
-            break;
-        case SCAN_EXP_SIGN:
-            count(transition_tally, SCAN_EXP_SIGN);
-            state = cls == CLASS_DIGIT ? SCAN_SCIENTIFIC : SCAN_INVALID;
-            break;
-        case SCAN_SCIENTIFIC:
-            if (cls == CLASS_DIGIT) {
-                break;
-            }
-            // Leaving the exponent counts in SCAN_INVALID's entry, not in its own.
-            count(transition_tally, SCAN_INVALID);
-            state = SCAN_INVALID;
-            break;
-        default:
-            // Not reached: SCAN_INVALID ends the call below.
-            state = SCAN_INVALID;
-            break;
-        }
-        if (state == SCAN_INVALID) {
-            break;
-        }
+    uint8_t c = 0;
+
+    if (!next_byte(p, end, c)) {
+        goto done;
     }
+    count(transition_tally, SCAN_START);
+    if (is_digit(c)) {
+        goto integer;
+    }
+    if (is_sign(c)) {
+        goto sign;
+    }
+    if (is_point(c)) {
+        goto fraction;
+    }
+    count(transition_tally, SCAN_INVALID);
+    goto invalid;
+
+sign:
+    state = SCAN_SIGN;
+    if (!next_byte(p, end, c)) {
+        goto done;
+    }
+    count(transition_tally, SCAN_SIGN);
+    if (is_digit(c)) {
+        goto integer;
+    }
+    if (is_point(c)) {
+        goto fraction;
+    }
+    goto invalid;
+
+integer:
+    state = SCAN_INTEGER;
+    p = skip_digits(p, end);
+    if (!next_byte(p, end, c)) {
+        goto done;
+    }
+    count(transition_tally, SCAN_INTEGER);
+    if (is_point(c)) {
+        goto fraction;
+    }
+    goto invalid;
+
+fraction:
+    state = SCAN_FLOAT;
+    p = skip_digits(p, end);
+    if (!next_byte(p, end, c)) {
+        goto done;
+    }
+    count(transition_tally, SCAN_FLOAT);
+    if (is_exp_mark(c)) {
+        goto exp_mark;
+    }
+    goto invalid;
+
+exp_mark:
+    state = SCAN_EXP_MARK;
+    if (!next_byte(p, end, c)) {
+        goto done;
+    }
+    count(transition_tally, SCAN_EXP_MARK);
+    if (is_sign(c)) {
+        goto exp_sign;
+    }
+    goto invalid;
+
+exp_sign:
+    state = SCAN_EXP_SIGN;
+    if (!next_byte(p, end, c)) {
+        goto done;
+    }
+    count(transition_tally, SCAN_EXP_SIGN);
+    if (is_digit(c)) {
+        goto scientific;
+    }
+    goto invalid;
+
+scientific:
+    state = SCAN_SCIENTIFIC;
+    p = skip_digits(p, end);
+    if (!next_byte(p, end, c)) {
+        goto done;
+    }
+    // Leaving the exponent counts in SCAN_INVALID's entry, not in its own.
+    count(transition_tally, SCAN_INVALID);
+
+invalid:
+    state = SCAN_INVALID;
+done:
     *cursor = p;
     return state;
 }

@@ -63,6 +63,12 @@ inline void briv_put_text(briv_text text, FILE* stream)
 
 namespace briv {
 
+// "brivalex-workload-sha256:" and the hash of the workload's sources, made
+// at build time (cmake/workload_hash.cmake); --version prints the hash, and
+// tools find it in the program file.
+extern const char briv_workload_hash[] BRIV_TEXT_STORAGE;
+constexpr size_t briv_workload_hash_prefix = 25;
+
 // Writes the refusal line for a result other than SETUP_OK, line end
 // included, to `stream`; `size_text` is the size parameter as typed ("" when
 // absent).

@@ -4,23 +4,39 @@
 
 namespace briv {
 
-uint16_t crcu8(uint8_t data, uint16_t crc)
+namespace {
+
+// Folds the low `bits` bits of `value` into the register, bit 0 first, one
+// shift-and-conditional-XOR step per bit: a byte is eight steps, and a wider
+// value folds its bytes low byte first, as byte-by-byte folding would. The
+// register is kept in a full-width unsigned word, whose top bits stay clear
+// (a right shift and an XOR with 0xA001 never set bit 16), so no step has to
+// cut it back to 16 bits. Expanded in each accumulator, so that none calls
+// another.
+BRIV_EXPAND uint16_t fold_bits(uint32_t value, unsigned bits, uint16_t crc)
 {
-    for (int bit = 0; bit < 8; ++bit) {
-        const unsigned x = (data & 1u) ^ (crc & 1u);
-        data = static_cast<uint8_t>(data >> 1);
-        crc = static_cast<uint16_t>(crc >> 1);
+    unsigned reg = crc;
+    for (unsigned bit = 0; bit < bits; ++bit) {
+        const unsigned x = (value ^ reg) & 1u;
+        value >>= 1;
+        reg >>= 1;
         if (x != 0) {
-            crc = static_cast<uint16_t>(crc ^ 0xA001u);
+            reg ^= 0xA001u;
         }
     }
-    return crc;
+    return static_cast<uint16_t>(reg);
+}
+
+}  // namespace
+
+uint16_t crcu8(uint8_t data, uint16_t crc)
+{
+    return fold_bits(data, 8, crc);
 }
 
 uint16_t crcu16(uint16_t newval, uint16_t crc)
 {
-    crc = crcu8(static_cast<uint8_t>(newval), crc);
-    return crcu8(static_cast<uint8_t>(newval >> 8), crc);
+    return fold_bits(newval, 16, crc);
 }
 
 uint16_t crc16(int16_t newval, uint16_t crc)
@@ -30,8 +46,7 @@ uint16_t crc16(int16_t newval, uint16_t crc)
 
 uint16_t crcu32(uint32_t newval, uint16_t crc)
 {
-    crc = crcu16(static_cast<uint16_t>(newval), crc);
-    return crcu16(static_cast<uint16_t>(newval >> 16), crc);
+    return fold_bits(newval, 32, crc);
 }
 
 // Optional "-", then decimal digits or "0x" and lowercase hex digits, then an

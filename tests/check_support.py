@@ -76,6 +76,43 @@ def check_batch_of_10(report, standard_set, source):
         raise WrongResult(f"{source} computes wrong checksums: " + "; ".join(wrong))
 
 
+def budgets(path, target):
+    """{(flags, figure): limit} of one target in a budget table: lines of
+    '<target> <flags> <figure> <number>', with # comments."""
+    found = {}
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if len(words) != 4 or not words[3].isdigit():
+                raise CheckError(f"{path}:{number}: expected '<target> <flags> <figure> <number>'")
+            if words[0] == target:
+                found[(words[1], words[2])] = int(words[3])
+    return found
+
+
+def build_image(tree, toolchain, level, options=()):
+    """Configures and builds the program with a toolchain file at one
+    optimisation level (O0, O1, O2, O3, Os) in a tree of its own, configured
+    afresh (a tree left by an older source keeps no stale setting); the ELF."""
+    run(["cmake", "--fresh", "-S", ROOT, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DCMAKE_CXX_FLAGS_RELEASE=-{level}", "-DBUILD_TESTING=OFF"] + list(options))
+    run(["cmake", "--build", tree, "--target", "brivalex"])
+    return os.path.join(tree, "brivalex")
+
+
+def split_emulator(argv):
+    """An emulator's command given last on a check's command line, after
+    --emulator, takes the rest of the line as it stands, its own options
+    (-M virt, --) included: (the arguments before it with a placeholder,
+    the emulator's words)."""
+    if "--emulator" not in argv:
+        return argv, []
+    at = argv.index("--emulator")
+    return argv[:at + 1] + ["-"], argv[at + 1:]
+
+
 def main_guard(name, body):
     """Runs `body`; exit status 0, 1 for wrong results or a figure over its
     limit (body returns False), 2 when the figures cannot be taken."""

@@ -7,8 +7,10 @@
   footprint_check.py image --target NAME --toolchain FILE --size TOOL
         [--footprint-option VAR] [--levels O2 Os] --build-root DIR --emulator CMD...
       builds the bare-metal image with a toolchain file at each level and
-      reports, from the map file, the text of the benchmark's own modules
-      and of the port, the whole image's text, .data and .bss; with
+      reports, from the input sections that the map file shows kept in the
+      image (what garbage collection dropped does not count), the text of
+      the benchmark's own modules and of the port's objects, and the own
+      modules' RAM; from the image, its whole text, .data and .bss; with
       --footprint-option (a port's cache option that makes the program print
       "brivalex footprint: heap H bytes (U in use), stack S of T bytes" on
       standard error after its report) a second build of each level gives
@@ -29,23 +31,50 @@ import check_support as cs
 BUDGETS = os.path.join(cs.ROOT, "tests", "footprint_budgets.txt")
 KERNELS = ("briv_util", "briv_list_join", "briv_matrix", "briv_state")
 DRIVER = "briv_main"
+# The workload's hash, generated beside the driver (cmake/workload_hash.cmake).
+WORKLOAD = "briv_workload"
 FOOTPRINT_LINE = re.compile(r"^brivalex footprint: heap (\d+) bytes \((\d+) in use\), stack (\d+) of (\d+) bytes$",
                             re.M)
 
 
 def budgets(target):
     """{(flags, figure): bytes} of one target."""
-    found = {}
-    with open(BUDGETS) as f:
-        for number, line in enumerate(f, 1):
-            words = line.split("#", 1)[0].split()
-            if not words:
-                continue
-            if len(words) != 4 or not words[3].isdigit():
-                raise cs.CheckError(f"{BUDGETS}:{number}: expected '<target> <flags> <figure> <bytes>'")
-            if words[0] == target:
-                found[(words[1], words[2])] = int(words[3])
-    return found
+    return cs.budgets(BUDGETS, target)
+
+
+# Input sections by what they hold: code and read-only data (flash on a
+# board), or initialised and zeroed data (RAM).
+TEXT_SECTIONS = (".text", ".rodata", ".srodata", ".progmem", ".init", ".fini", ".vectors", ".ARM.")
+RAM_SECTIONS = (".data", ".sdata", ".bss", ".sbss", ".tdata", ".tbss", "COMMON")
+
+
+def kept_sections(map_text):
+    """The input sections that a GNU ld map file shows in the image, each as
+    (input section, bytes, object file), from its memory map: the sections
+    that garbage collection dropped are listed before it and do not count."""
+    start = map_text.find("Linker script and memory map")
+    if start < 0:
+        raise cs.CheckError("the map file has no memory map")
+    lines = map_text[start:].splitlines()
+    kept = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        # A long section name stands on a line of its own, its address, size
+        # and object on the next.
+        if re.match(r"^ (\.\S+|COMMON)$", line) and i + 1 < len(lines):
+            line = line + lines[i + 1]
+            i += 1
+        m = re.match(r"^ (\.\S+|COMMON)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        if m and int(m.group(2), 16) > 0:
+            kept.append((m.group(1), int(m.group(2), 16), m.group(3).strip()))
+        i += 1
+    return kept
+
+
+def module_of(obj):
+    """The module an object file holds: briv_util for .../briv_util.cpp.obj."""
+    return os.path.basename(obj).split(".")[0]
 
 
 def judge(target, figures):
@@ -80,13 +109,10 @@ def image(args):
     runs = [("2k", sets["2K-performance"]), ("6k", sets["6k-performance"])]
 
     def build(tree, level, footprint):
-        options = [f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-                   f"-DCMAKE_CXX_FLAGS_RELEASE=-{level}", "-DBUILD_TESTING=OFF"]
+        options = []
         if args.footprint_option:
             options.append(f"-D{args.footprint_option}={'ON' if footprint else 'OFF'}")
-        cs.run(["cmake", "-S", cs.ROOT, "-B", tree] + options)
-        cs.run(["cmake", "--build", tree, "--target", "brivalex"])
-        elf = os.path.join(tree, "brivalex")
+        elf = cs.build_image(tree, args.toolchain, level, options)
         if not os.path.exists(elf + ".map"):
             raise cs.CheckError(f"no map file {elf}.map beside the program")
         return elf
@@ -96,17 +122,6 @@ def image(args):
         cs.check_batch_of_10(cs.read_report(out.stdout, elf), standard_set, elf)
         return out
 
-    def sizes(objects):
-        """The summed text, data and bss of objects, as size -B gives them."""
-        if not objects:
-            return (0, 0, 0)
-        lines = cs.run([args.size, "-B"] + objects).stdout.splitlines()[1:]
-        columns = [[int(w) for w in line.split()[:3]] for line in lines]
-        return tuple(sum(c[i] for c in columns) for i in range(3))
-
-    def text(objects):
-        return sizes(objects)[0]
-
     figures = {}
     version = None
     for level in args.levels:
@@ -114,27 +129,29 @@ def image(args):
         tree = os.path.join(args.build_root, f"{args.target}-{level}")
         elf = build(tree, level, False)
         with open(elf + ".map") as f:
-            objects = [o if os.path.isabs(o) else os.path.join(tree, o)
-                       for o in re.findall(r"^LOAD (.*\.o(?:bj)?)$", f.read(), re.M)]
-        modules = {}
-        port = []
-        for o in objects:
-            module = os.path.basename(o).split(".")[0]
-            if module in KERNELS + (DRIVER,):
+            kept = kept_sections(f.read())
+        own_modules = KERNELS + (DRIVER, WORKLOAD)
+        modules = dict.fromkeys(own_modules, None)
+        port = own_ram = 0
+        for section, size, obj in kept:
+            module = module_of(obj)
+            if section.startswith(TEXT_SECTIONS):
                 if module in modules:
-                    raise cs.CheckError(f"{module} is linked twice into {elf}")
-                modules[module] = text([o])
-            else:
-                port.append(o)
-        missing = [m for m in KERNELS + (DRIVER,) if m not in modules]
+                    modules[module] = (modules[module] or 0) + size
+                elif "(" not in obj and not obj.startswith("/"):
+                    # The port's objects of the build tree; libraries and
+                    # the toolchain's start files are neither own nor port.
+                    port += size
+            elif section.startswith(RAM_SECTIONS) and module in modules:
+                own_ram += size
+        missing = [m for m in KERNELS + (DRIVER,) if modules[m] is None]
         if missing:
-            raise cs.CheckError(f"the map file of {elf} lists no object of {', '.join(missing)}")
+            raise cs.CheckError(f"the map file of {elf} shows no code of {', '.join(missing)}")
         for m in KERNELS + (DRIVER,):
             figures[(flags, m)] = modules[m]
-        figures[(flags, "own-text")] = sum(modules.values())
-        own = sizes([o for o in objects if os.path.basename(o).split(".")[0] in KERNELS + (DRIVER,)])
-        figures[(flags, "own-ram")] = own[1] + own[2]
-        figures[(flags, "port-text")] = text(port)
+        figures[(flags, "own-text")] = sum(v or 0 for v in modules.values())
+        figures[(flags, "own-ram")] = own_ram
+        figures[(flags, "port-text")] = port
         whole = cs.run([args.size, "-B", elf]).stdout.splitlines()[1].split()
         figures[(flags, "image-text")] = int(whole[0])
         # .data and .bss by their sections (with the thread-local ones of
@@ -186,11 +203,7 @@ def main():
     i.add_argument("--build-root", required=True)
     # The emulator's command comes last and takes the rest of the line as it
     # stands, its own options (-M virt, --) included.
-    argv = sys.argv[1:]
-    emulator = []
-    if "--emulator" in argv:
-        at = argv.index("--emulator")
-        argv, emulator = argv[:at + 1] + ["-"], argv[at + 1:]
+    argv, emulator = cs.split_emulator(sys.argv[1:])
     args = parser.parse_args(argv)
     if emulator:
         args.emulator = emulator

@@ -1,10 +1,20 @@
 #!/usr/bin/python3
-"""The overhead figures of a Linux build on the 2K performance set.
+"""The overhead figures of a build on the 2K performance set.
 
-  perf_check.py instructions PROGRAM
-      instructions per iteration under callgrind: (Ir of 110 iterations - Ir
-      of 10) / 100, against its limit; the count is exact, so an -O2 build
-      over the limit fails.
+  perf_check.py instructions --target NAME PROGRAM
+      instructions per iteration of a Linux program under callgrind: (Ir of
+      110 iterations - Ir of 10) / 100, against the budget of tests/
+      perf_budgets.txt for the target (linux-gcc, linux-clang) at the level
+      its report's flags name; the count is exact, so a build over its budget
+      fails, and a level without a budget line is reported only.
+  perf_check.py board --target NAME --toolchain FILE --counter qemu|simavr
+        [--levels O2 Os] --build-root DIR --emulator CMD...
+      builds the bare-metal image with a toolchain file at each level and
+      counts the work of an iteration on the emulated board: under QEMU with
+      -icount shift=0, where the board's clock advances one nanosecond per
+      instruction, the report's Total ticks x 10^6 (runs of 100 and 1100
+      iterations); under simavr, the core's cycles (runs of 10 and 20).
+      Each figure is judged against its budget as above.
   perf_check.py overhead PROGRAM
       what a run costs beside its computation: libc is the only shared
       library and nothing runs before main (no C++ run-time library, no
@@ -25,26 +35,37 @@ import os
 import re
 import statistics
 import subprocess
+import sys
 import tempfile
 
 import check_support as cs
 
-LIMIT_INSTRUCTIONS = 422000  # per iteration
+BUDGETS = os.path.join(cs.ROOT, "tests", "perf_budgets.txt")
 LIMIT_RSS_KIB = 1536
 SHORT_RUN = 10
 LONG_RUN = 110
+# The two batches of each counter: the difference is the work of N2 - N1
+# iterations alone, setup, report and start-up cancelling out.
+BOARD_RUNS = {"qemu": (100, 1100), "simavr": (10, 20)}
+FIGURE = {"qemu": "instructions", "simavr": "cycles"}
 SYSCALL_RUN = 2000
 RSS_RUNS = 9
 
 
-def checked(program):
-    """The 2K performance set, after a 10-iteration run of it validated."""
+def validated(program):
+    """The 2K performance set and the report of a 10-iteration run of it, whose checksums are known."""
     perf2k = cs.standard_sets()["2K-performance"]
     out = cs.run([program] + cs.set_args(perf2k, SHORT_RUN))
     report = cs.read_report(out.stdout, program)
     cs.check_batch_of_10(report, perf2k, program)
     print(f"{program}: {report['compiler_version']} {report['compiler_flags']}; "
           f"checksums of {SHORT_RUN} iterations valid")
+    return perf2k, report
+
+
+def checked(program):
+    """The 2K performance set, after a 10-iteration run of it validated; whether the limits bind."""
+    perf2k, report = validated(program)
     if report["compiler_flags"] != "-O2":
         print("note: not an -O2 build; its figures are reported beside the limits of one, which they do not fail")
     return perf2k, report["compiler_flags"] == "-O2"
@@ -55,8 +76,17 @@ def row(name, value, limit, ok, binding=True):
     return ok or not binding
 
 
-def instructions(program, work):
-    perf2k, binding = checked(program)
+def judge(target, flags, figure, per_iteration):
+    """Prints a figure per iteration beside its budget; False when it is over one."""
+    limit = cs.budgets(BUDGETS, target).get((flags, figure))
+    if limit is None:
+        print(f"{figure + ' per iteration':<40} {per_iteration:>16.2f} {'-':>12}  (no budget for {target} {flags})")
+        return True
+    return row(f"{figure} per iteration", f"{per_iteration:.2f}", limit, per_iteration <= limit)
+
+
+def instructions(program, work, target):
+    perf2k, report = validated(program)
 
     def ir(iterations):
         out = os.path.join(work, f"callgrind.{iterations}")
@@ -69,9 +99,39 @@ def instructions(program, work):
         return int(m.group(1))
 
     diff = ir(LONG_RUN) - ir(SHORT_RUN)
-    runs = LONG_RUN - SHORT_RUN
-    return row("instructions per iteration", f"{diff / runs:.2f}", LIMIT_INSTRUCTIONS,
-               diff <= LIMIT_INSTRUCTIONS * runs, binding)
+    return judge(target, report["compiler_flags"], "instructions", diff / (LONG_RUN - SHORT_RUN))
+
+
+def board(args):
+    perf2k = cs.standard_sets()["2K-performance"]
+    short, long = BOARD_RUNS[args.counter]
+    env = dict(os.environ)
+    if args.counter == "qemu":
+        env["BRIV_QEMU_ICOUNT"] = "shift=0"
+    else:
+        env["BRIV_SIMAVR_STATS"] = "1"
+
+    def count(elf, iterations):
+        out = cs.run(args.emulator + [elf] + cs.set_args(perf2k, iterations), env=env)
+        report = cs.read_report(out.stdout, elf)
+        if iterations == SHORT_RUN:
+            cs.check_batch_of_10(report, perf2k, elf)
+        if args.counter == "qemu":
+            return report["ticks"] * 1000000
+        m = re.search(r"simavr-run: (\d+) cycles", out.stderr)
+        if not m:
+            raise cs.CheckError(f"no cycle count from the runner:\n{out.stderr}")
+        return int(m.group(1))
+
+    ok = True
+    for level in args.levels:
+        elf = cs.build_image(os.path.join(args.build_root, f"{args.target}-{level}"), args.toolchain, level)
+        if short != SHORT_RUN:
+            count(elf, SHORT_RUN)  # the checksums, before any figure counts
+        diff = count(elf, long) - count(elf, short)
+        print(f"{args.target} -{level}: {FIGURE[args.counter]} of {long} iterations minus {short}: {diff}")
+        ok &= judge(args.target, f"-{level}", FIGURE[args.counter], diff / (long - short))
+    return ok
 
 
 def overhead(program, work):
@@ -128,11 +188,29 @@ def overhead(program, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("figure", choices=("instructions", "overhead"))
-    parser.add_argument("program")
-    args = parser.parse_args()
+    sub = parser.add_subparsers(dest="figure", required=True)
+    i = sub.add_parser("instructions")
+    i.add_argument("--target", required=True)
+    i.add_argument("program")
+    o = sub.add_parser("overhead")
+    o.add_argument("program")
+    b = sub.add_parser("board")
+    b.add_argument("--target", required=True)
+    b.add_argument("--toolchain", required=True)
+    b.add_argument("--counter", required=True, choices=sorted(BOARD_RUNS))
+    b.add_argument("--levels", nargs="+", default=["O2", "Os"])
+    b.add_argument("--build-root", required=True)
+    b.add_argument("--emulator", required=True, nargs="+")
+    argv, emulator = cs.split_emulator(sys.argv[1:])
+    args = parser.parse_args(argv)
+    if emulator:
+        args.emulator = emulator
+    if args.figure == "board":
+        return board(args)
     with tempfile.TemporaryDirectory() as work:
-        return {"instructions": instructions, "overhead": overhead}[args.figure](args.program, work)
+        if args.figure == "instructions":
+            return instructions(args.program, work, args.target)
+        return overhead(args.program, work)
 
 
 if __name__ == "__main__":

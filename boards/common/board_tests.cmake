@@ -63,12 +63,48 @@ else()
 endif()
 
 # --- the clock -----------------------------------------------------------------
-# The board's milliseconds against the host's, in a run without -icount (about
-# a second of host time).
+# The board's seconds against the host's, timed without -icount
+# (clock_check.py): a rate 1% off either way fails. The port layer's clock
+# in a program of its own (clock_main.cpp), timing 4 board seconds.
+find_program(BRIV_BOARD_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_executable(brivalex_clock ${CMAKE_CURRENT_LIST_DIR}/clock_main.cpp)
+target_link_libraries(brivalex_clock PRIVATE brivalex_port brivalex_warnings)
+target_include_directories(brivalex_clock PRIVATE ${PROJECT_SOURCE_DIR}/src)
+briv_port_program(brivalex_clock)
 add_test(NAME Board.ClockKeepsTime
-  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=$<TARGET_FILE:brivalex>
-    -DITERATIONS=2000 -P ${CMAKE_CURRENT_LIST_DIR}/clock_check.cmake)
-set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board")
+  COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+    $<TARGET_FILE:brivalex_clock>)
+set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board" TIMEOUT 120)
+
+# That the check can fail: the same program with the port layer built for a
+# clock 1% fast and 1% slow, once per kind of timer (the board's tests.cmake
+# sets BRIV_CLOCK_WILL_FAIL_TESTS on one board of each: the SysTick, the
+# nRF51's TIMER, mtime).
+if(BRIV_CLOCK_WILL_FAIL_TESTS)
+  foreach(off Fast Slow)
+    if(off STREQUAL "Fast")
+      math(EXPR briv_clock_hz "${BRIV_BOARD_CLOCK_HZ} * 99 / 100")  # counts read as more time
+    else()
+      math(EXPR briv_clock_hz "${BRIV_BOARD_CLOCK_HZ} * 101 / 100")
+    endif()
+    set(briv_clock_definitions ${BRIV_PORT_DEFINITIONS})
+    list(FILTER briv_clock_definitions EXCLUDE REGEX "^BRIV_BOARD_CLOCK_HZ=")
+    add_library(brivalex_port_clock${off} OBJECT ${BRIV_PORT_SOURCES})
+    target_compile_definitions(brivalex_port_clock${off} PRIVATE "BRIV_COMPILER_FLAGS=\"${briv_flags_escaped}\""
+      BRIV_NUM_CONTEXTS=1 ${briv_clock_definitions} BRIV_BOARD_CLOCK_HZ=${briv_clock_hz}ULL)
+    target_include_directories(brivalex_port_clock${off} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(brivalex_port_clock${off} PRIVATE brivalex_warnings)
+    add_executable(brivalex_clock${off} ${CMAKE_CURRENT_LIST_DIR}/clock_main.cpp)
+    target_link_libraries(brivalex_clock${off} PRIVATE brivalex_port_clock${off} brivalex_warnings)
+    target_include_directories(brivalex_clock${off} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    briv_port_program(brivalex_clock${off})
+    add_test(NAME Board.ClockCheckFailsOnClock1Percent${off}
+      COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+        $<TARGET_FILE:brivalex_clock${off}>)
+    set_tests_properties(Board.ClockCheckFailsOnClock1Percent${off} PROPERTIES LABELS "program;board"
+      WILL_FAIL TRUE TIMEOUT 120)
+  endforeach()
+endif()
 
 # --- faults ------------------------------------------------------------------
 # A program that executes an undefined instruction ends with status 2 and a

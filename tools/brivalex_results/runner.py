@@ -498,6 +498,7 @@ class Session:
             if p.emulated:
                 w.update(board=w.get("board") or p.board, processor=w.get("processor") or p.core, emulated=True)
             self.provenance[p.name] = provenance(cpu=pin, **w)
+            self.provenance[p.name]["workload"] = system.workload_hash(p.benchmark or p.path)
         self.host_provenance = provenance(cpu=pin, **{k: v for k, v in self.where.items() if k != "emulated"})
         # The rounds a file given to run --append holds already; the new ones follow them.
         self.resumed = 0

@@ -361,10 +361,16 @@ class SerialSession(Session):
         return sum(len(v) for v in self.runs.values()) + sum(len(v) for v in self.warm.values())
 
     def _prepare(self, program, number):
-        """Brings the board to its start, with the image of `program` on it."""
-        self.line.drop_input()
+        """Brings the board to its start, with the image of `program` on it.
+
+        What the board sent before a flash or reset command is dropped; with no command, a ready line that
+        came already (from a board that restarts by itself) is the start of the run."""
         flashed_now = False
-        if self.flash is not None and program.elf is not None and (self.flashed != program.elf or self.reset is None):
+        flashing = self.flash is not None and program.elf is not None and (
+            self.flashed != program.elf or self.reset is None)
+        if flashing or self.reset is not None:
+            self.line.drop_input()
+        if flashing:
             run_command("--flash", split_command("--flash", self.flash, program.elf), self.run_timeout)
             self.flashed = program.elf
             flashed_now = True

@@ -6,6 +6,7 @@ machines expose no clock or governor) nothing is said.
 
 import glob
 import os
+import re
 
 import psutil
 
@@ -123,3 +124,21 @@ def warnings_for(runs, *, contexts=1, busy=()):
     if len(mhz) >= 2 and max(mhz) > 1.02 * min(mhz):
         out.append(f"the processor clock changed during the runs ({min(mhz):.0f} to {max(mhz):.0f} MHz)")
     return out
+
+
+# The workload's hash as the build embeds it in the program (src/briv_text.h).
+_WORKLOAD_MARK = re.compile(rb"brivalex-workload-sha256:([0-9a-f]{64})")
+
+
+def workload_hash(path):
+    """The hash of the workload's sources that a program was built from, read from the program file;
+    None for a program built before the hash was embedded, a wrapper script, or a file that cannot be read.
+    Two programs with different hashes ran different work, and their scores are not comparable."""
+    if not path:
+        return None
+    try:
+        with open(path, "rb") as f:
+            m = _WORKLOAD_MARK.search(f.read())
+    except OSError:
+        return None
+    return m.group(1).decode("ascii") if m else None

@@ -44,7 +44,7 @@ class FakeBoard(threading.Thread):
     "other-line" (ignores the line: runs its built-in default), "refuse" (the board's refusal and status 1)."""
 
     def __init__(self, tmp_path, behaviour="good", *, seconds=12.0, rate=1.0, sleep=False, setup=0.0,
-                 behaviours=None):
+                 behaviours=None, restarts=False):
         super().__init__(daemon=True)
         self.master, self.slave = os.openpty()
         self.device = os.ttyname(self.slave)
@@ -52,6 +52,8 @@ class FakeBoard(threading.Thread):
         self.reset_file.write_text("")
         self.behaviours = list(behaviours or [behaviour])
         self.seconds, self.rate, self.sleep, self.setup = seconds, rate, sleep, setup
+        # A board that starts again by itself after each run, as soon as its marker is out.
+        self.restarts = restarts
         self.lines = []
         self.stopped = threading.Event()
 
@@ -72,14 +74,22 @@ class FakeBoard(threading.Thread):
         return got.split(b"\n")[0].rstrip(b"\r").decode()
 
     def run(self):
-        starts = 0
+        try:
+            self._run()
+        except OSError:
+            # The test closed the pty under a board still waiting for its line.
+            pass
+
+    def _run(self):
+        starts = boots = 0
         while not self.stopped.is_set():
             size = self.reset_file.stat().st_size
-            if size == starts:
+            if size == starts and not (self.restarts and boots):
                 time.sleep(0.01)
                 continue
             starts = size
-            behaviour = self.behaviours[min(size, len(self.behaviours)) - 1]
+            boots += 1
+            behaviour = self.behaviours[min(boots, len(self.behaviours)) - 1]
             if behaviour == "silent":
                 continue
             if behaviour == "garbage":

@@ -45,6 +45,9 @@ def test_short_runs_of_the_real_program(tmp_path, brivalex):
     prov = result["provenance"]
     assert prov["date_utc"].endswith("+00:00") and prov["logical_processors"] == os.cpu_count()
     assert prov["processor"] and prov["kernel"] == os.uname().release and prov["os"] == "Linux"
+    # The workload's hash, as the program's --version tells it.
+    version = subprocess.run([brivalex, "--version"], capture_output=True, text=True, check=True).stdout
+    assert f"Workload         : {prov['workload']}\n" in version and len(prov["workload"]) == 64
 
 
 def test_a_given_count_that_makes_a_short_batch_stops_after_one_run(tmp_path, brivalex):

@@ -1,11 +1,14 @@
 """`run --serial` against fake boards on pseudo-terminals: the line protocol, the faults, the clock check."""
 
 import os
+import subprocess
 import sys
+import time
 
 import pytest
 
-from conftest import load, run_tool
+from archive_support import cli
+from conftest import TOOL, load, run_tool
 
 serial = pytest.importorskip("serial", reason="python3-serial is missing (scripts/install-deps test)")
 
@@ -50,6 +53,22 @@ def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
     assert result["runs"][1]["clock_check"]["checked"] is False
     assert "--virtual-clock" in result["runs"][1]["clock_check"]["why"]
     assert "no clock check: --virtual-clock" in proc.stderr
+
+
+def test_without_a_reset_command_each_run_starts_at_the_board_s_own_ready_line(tmp_path, board):
+    # A board that starts again by itself after its marker: its next ready line comes at once, before
+    # the runner has finished with the run before.
+    b = board(restarts=True)
+    out = tmp_path / "r.json"
+    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "--serial", b.device, "--ready-timeout", "5",
+                             "--virtual-clock", "-n", "3", "-o", str(out), "--", "0", "0", "0x66", "500"],
+                            stderr=subprocess.PIPE, text=True)
+    # Its first start: the reset button, pressed once the runner has the port open.
+    time.sleep(1)
+    b.reset_file.write_text("r")
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    assert [r["status"] for r in load(out)["runs"]] == ["valid"] * 3
 
 
 def test_flash_runs_only_when_the_image_changes(tmp_path, board):
@@ -169,6 +188,9 @@ def test_the_clock_check(tmp_path, board, rate, setup, agrees):
         assert check["difference_percent"] == pytest.approx((rate - 1) * 100, abs=4)
         assert f"the board's clock disagrees with the host's by {check['difference_percent']:+.1f}%" in proc.stderr
         assert any(w.startswith("the board's clock disagrees") for w in load(out)["not_publishable"])
+    # The archive reads the file as any other: what it derives again agrees with what was written.
+    added = cli("archive", "add", out, "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert added.returncode == 0 and "added as result 1" in added.stderr, added.stderr
 
 
 def test_clock_tolerance():

@@ -51,3 +51,16 @@ def test_a_busy_process_beside_the_runs_is_named(tmp_path, brivalex):
     warning = [w for w in load(out)["warnings"] if w.startswith("other busy processes")]
     assert len(warning) == 1 and f"({hog.pid}, " in warning[0]
     assert f"warning: {warning[0]}" in proc.stderr
+
+
+def test_workload_hash_read_from_the_program_file(tmp_path):
+    from brivalex_results import system
+
+    digest = "0123456789abcdef" * 4
+    program = tmp_path / "brivalex"
+    program.write_bytes(b"\x7fELF\x00" + b"brivalex-workload-sha256:" + digest.encode() + b"\x00tail")
+    assert system.workload_hash(str(program)) == digest
+    older = tmp_path / "older"
+    older.write_bytes(b"\x7fELF\x00 no hash, and a cut one: brivalex-workload-sha256:0123\x00")
+    assert system.workload_hash(str(older)) is None
+    assert system.workload_hash(str(tmp_path / "missing")) is None
