@@ -6,7 +6,7 @@
 # file is rewritten only when the hash changes.
 #
 #   cmake -DSOURCE_DIR=<tree> -DSOURCES=<file;...> -DOUT=<file.cpp> -P workload_hash.cmake
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 set(listing "")
 foreach(file IN LISTS SOURCES)

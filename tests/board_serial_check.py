@@ -35,6 +35,10 @@ import tempfile
 import time
 
 SKIP = 77
+# The setup the clock check allows under QEMU, in seconds. QEMU 7.2's pty backend holds what the host
+# writes, now and then, until its once-a-second check of the pty (0.01, 0.65 or 1.01 s more for the same
+# line, run after run), which runs of one iteration cannot be relied on to catch.
+QEMU_SETUP = 1.2
 HERE = os.path.dirname(os.path.abspath(__file__))
 MONITOR = os.path.join(HERE, "qemu_monitor.py")
 
@@ -114,7 +118,8 @@ def serial_runs(args, elf, directory, runs, iterations, name):
     qemu = Qemu(args.qemu, elf, directory)
     try:
         proc = tool(args, "run", "--serial", qemu.pty, "--reset", qemu.reset, "-n", runs, "--allow-short",
-                    "--emulated", "--board", args.board, "-o", out, "--", "0", "0", "0x66", iterations)
+                    "--setup-time", QEMU_SETUP, "--emulated", "--board", args.board, "-o", out,
+                    "--", "0", "0", "0x66", iterations)
     finally:
         qemu.close()
     print(proc.stderr, end="")
@@ -152,14 +157,14 @@ def check_serial(args, directory):
         done = subprocess.run(step, capture_output=True, text=True)
         if done.returncode != 0:
             raise Failure(f"{' '.join(step)} failed:\n{done.stdout}{done.stderr}")
-    # About 25 seconds of batch: 5% of it is 1.2 s, beyond the tolerance even when the setup that the
-    # one-iteration runs measured (up to 0.7 s under QEMU, whose line takes a time that varies) was short.
+    # About 40 seconds of batch: the 5% is 1.9 s, well beyond the tolerance (QEMU_SETUP, the report's
+    # transfer, 0.5%) even when the line reached the board at once.
     score = result["statistics"]["median"]
-    count = max(1000, int(score * 25))
+    count = max(1000, int(score * 40))
     proc, off, _ = serial_runs(args, os.path.join(build, "brivalex"), directory, 1, count, "off")
     check = off["runs"][0]["clock_check"]
     said = [w for w in off["not_publishable"] if w.startswith("the board's clock disagrees with the host's by -")]
-    if check["agrees"] or not -6.5 <= check["difference_percent"] <= -1.5 or not said:
+    if check["agrees"] or not -6.5 <= check["difference_percent"] <= -1.0 or not said:
         raise Failure(f"the clock check does not name a clock set 5% off: {check}, {off['not_publishable']}")
     print(f"a clock set 5% off: {said[0]}")
 

@@ -3,7 +3,7 @@
 # of tests/host_reference.cmake. An existing build there is brought up to date.
 #
 #   cmake -DSOURCE_DIR=<dir> -DBUILD_DIR=<dir> -P host_reference_build.cmake
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 # A cross build's settings must not reach the host build through the
 # environment, and the program must land where the checks look for it (a

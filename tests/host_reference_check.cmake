@@ -6,7 +6,7 @@
 # of context 0, so that two empty reports cannot agree.
 #
 #   cmake -DEMULATOR=<list> -DPROGRAM=<elf> -DHOST_PROGRAM=<exe> -DARGS=<list> -P host_reference_check.cmake
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 set(checked "^(.* run parameters for brivalex\\.|Brivalex Size    : .*|seedcrc          : .*|\\[[0-9]+\\](crclist|crcmatrix|crcstate|crcfinal) +: .*|\\[[0-9]+\\]ERROR! .*)$")
 set(required "seedcrc" "[0]crclist" "[0]crcmatrix" "[0]crcstate" "[0]crcfinal")

@@ -6,7 +6,7 @@
 # 115200 baud and the millisecond rounding of each batch).
 #
 #   cmake -DEMULATOR=<runner> -DPROGRAM=<elf> -P clock_check.cmake
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.25)
 
 function(run iterations ticks_var cycles_var)
   set(ENV{BRIV_SIMAVR_STATS} 1)
