@@ -139,8 +139,9 @@ def _message(problems, report):
 
 def counts(run, allow_short):
     """Whether a run enters the statistics: a measured (not warm-up) run that is valid, or under
-    --allow-short one whose only fault is a short batch."""
-    if run["warmup"] or run["score"] is None:
+    --allow-short one whose only fault is a short batch; never a run of a round that was made again
+    because a run of it did not have its processor (`superseded`)."""
+    if run["warmup"] or run["score"] is None or run.get("superseded"):
         return False
     if run["status"] == "valid":
         return True
