@@ -37,17 +37,14 @@ void portable_fini(port_state* port)
     port->port_id = 0;
 }
 
-// A work area starts and ends on a boundary of context_separation bytes: the
-// areas of two contexts share no cache line, and every context's data lies at
-// the same offsets within its lines as that of a one-context run.
+// A work area starts on a boundary of context_separation bytes, and so does
+// the next one: the areas of two contexts share no cache line, and every
+// context's data lies at the same offsets within its lines as that of a
+// one-context run. (glibc's and musl's aligned_alloc take a size that is no
+// multiple of the alignment.)
 void* portable_malloc(size_t size)
 {
-    const size_t rounded = (size + context_separation - 1) / context_separation * context_separation;
-    void* block = nullptr;
-    if (rounded < size || posix_memalign(&block, context_separation, rounded) != 0) {
-        return nullptr;
-    }
-    return block;
+    return aligned_alloc(context_separation, size);
 }
 
 void portable_free(void* block)
