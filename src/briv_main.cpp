@@ -342,15 +342,16 @@ void iterate(run_context* ctx)
 }
 
 // The timed batch runs 1 + 10/d times the last calibration batch, d being its
-// whole seconds (at least 1), so that at the measured speed it lasts at least
-// ten seconds. The multiplication wraps at 32 bits as the count does.
-uint32_t briv_calibrated_iterations(uint32_t iterations, double secs)
+// whole seconds (its ticks / 1000, at least 1), so that at the measured speed
+// it lasts at least ten seconds. The multiplication wraps at 32 bits as the
+// count does.
+uint32_t briv_calibrated_iterations(uint32_t iterations, int64_t ticks)
 {
     uint32_t d = 1;
-    if (secs >= 4294967295.0) {
+    if (ticks / 1000 >= 4294967295) {
         d = 4294967295u;
-    } else if (secs >= 1.0) {
-        d = static_cast<uint32_t>(secs);
+    } else if (ticks >= 1000) {
+        d = static_cast<uint32_t>(ticks / 1000);
     }
     return iterations * (1u + 10u / d);
 }
@@ -480,6 +481,53 @@ void print_checksum_lines(const run_context* contexts, uint32_t count)
 
 }  // namespace
 
+namespace {
+
+#if defined(__SIZEOF_DOUBLE__) && __SIZEOF_DOUBLE__ < 8
+// A double narrower than 64 bits (avr-gcc's is a 32-bit float) cannot carry
+// the report's seconds and rate to their six decimals: they are made from
+// the integers instead, exactly, and the program needs no floating point.
+#define BRIV_INTEGER_DECIMALS 1
+
+// Prints num / den (den > 0) with six decimals, rounded to the nearest
+// millionth (a half up), as "%f" prints such a value.
+void print_decimal(unsigned long long num, unsigned long long den)
+{
+    unsigned long long whole = num / den;
+    unsigned long millionths = static_cast<unsigned long>(((num % den) * 1000000u + den / 2) / den);
+    if (millionths == 1000000u) {
+        ++whole;
+        millionths = 0;
+    }
+    BRIV_PRINTF(BRIV_TEXT("%llu.%06lu"), whole, millionths);
+}
+#endif
+
+// The batch's seconds, ticks / 1000, after `label`, and a line end.
+void print_seconds(briv_text label, int64_t ticks)
+{
+#if defined(BRIV_INTEGER_DECIMALS)
+    BRIV_PRINTF(BRIV_TEXT("%s%s"), label, ticks < 0 ? BRIV_TEXT("-") : BRIV_TEXT(""));
+    print_decimal(ticks < 0 ? 0u - static_cast<unsigned long long>(ticks) : static_cast<unsigned long long>(ticks),
+                  1000u);
+    BRIV_PRINTF(BRIV_TEXT("\n"));
+#else
+    BRIV_PRINTF(BRIV_TEXT("%s%f\n"), label, time_in_secs(ticks));
+#endif
+}
+
+// Iterations per second of `iterations` in `ticks` (> 0) milliseconds.
+void print_rate(uint32_t iterations, int64_t ticks)
+{
+#if defined(BRIV_INTEGER_DECIMALS)
+    print_decimal(1000ull * iterations, static_cast<unsigned long long>(ticks));
+#else
+    BRIV_PRINTF(BRIV_TEXT("%f"), static_cast<double>(iterations) / time_in_secs(ticks));
+#endif
+}
+
+}  // namespace
+
 int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int run_kind, int64_t ticks)
 {
     const bool standard = is_standard(run_kind);
@@ -491,15 +539,18 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     }
 
     const run_context* first = &contexts[0];
-    const double secs = time_in_secs(ticks);
-    const double per_sec = secs > 0 ? static_cast<double>(count * first->iterations) / secs : 0.0;
+    // Seconds are ticks / 1000: more than 0 and at least 10 are more than 0
+    // and at least 10000 ticks.
+    const uint32_t done = count * first->iterations;
     print_number(BRIV_TEXT("Brivalex Size    "), first->size);
     print_number(BRIV_TEXT("Total ticks      "), static_cast<unsigned long long>(ticks));
-    BRIV_PRINTF(BRIV_TEXT("Total time (secs): %f\n"), secs);
-    if (secs > 0) {
-        BRIV_PRINTF(BRIV_TEXT("Iterations/Sec   : %f\n"), per_sec);
+    print_seconds(BRIV_TEXT("Total time (secs): "), ticks);
+    if (ticks > 0) {
+        BRIV_PRINTF(BRIV_TEXT("Iterations/Sec   : "));
+        print_rate(done, ticks);
+        BRIV_PRINTF(BRIV_TEXT("\n"));
     }
-    if (secs < 10.0) {
+    if (ticks < 10000) {
         BRIV_PRINTF(BRIV_TEXT("ERROR! Must execute for at least 10 secs for a valid result!\n"));
         ++total_errors;
     }
@@ -517,8 +568,9 @@ int16_t briv_report(run_context* contexts, uint32_t count, uint16_t seedcrc, int
     } else {
         BRIV_PRINTF(BRIV_TEXT("Correct operation validated. See README.md for run and reporting rules.\n"));
         if (run_kind == RUN_2K_PERFORMANCE) {
-            BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0 : %f / %s %s / %s"), per_sec, briv_compiler_version,
-                        briv_compiler_flags, mem_name[1]);
+            BRIV_PRINTF(BRIV_TEXT("Brivalex 1.0 : "));
+            print_rate(done, ticks);
+            BRIV_PRINTF(BRIV_TEXT(" / %s %s / %s"), briv_compiler_version, briv_compiler_flags, mem_name[1]);
             // A score of several contexts never passes for one of a single core.
             if (count > 1) {
                 BRIV_PRINTF(BRIV_TEXT(" / %lu contexts"), static_cast<unsigned long>(count));
@@ -536,10 +588,17 @@ namespace briv {
 namespace {
 
 #if BRIV_NUM_CONTEXTS > 1
-// One batch of context `i` of the array at `contexts`.
+// One batch of context `i` of the array at `contexts`. The records lie side
+// by side in the array, and the kernels write a record's checksums all
+// through the batch, so each context would keep taking cache lines from the
+// records of its neighbours. The batch runs on a copy of the record on the
+// running thread's own stack, on cache lines of its own.
 void iterate_context(void* contexts, uint32_t i)
 {
-    iterate(&static_cast<run_context*>(contexts)[i]);
+    run_context* record = &static_cast<run_context*>(contexts)[i];
+    alignas(context_separation) run_context own = *record;
+    iterate(&own);
+    *record = own;
 }
 #endif
 
@@ -597,15 +656,16 @@ int main(int argc, char* argv[])
     // batch lasts its ten seconds under the same load.
     bool ran = true;
     if (ctx->iterations == 0) {
-        double secs;
+        // Until a batch lasts a second: 1000 ticks.
+        briv_ticks took;
         uint32_t iterations = 1;
         do {
             iterations *= 10u;
             set_iterations(contexts, iterations);
             ran = timed_batch(contexts);
-            secs = time_in_secs(get_time());
-        } while (ran && secs < 1.0);
-        set_iterations(contexts, briv_calibrated_iterations(iterations, secs));
+            took = get_time();
+        } while (ran && took < 1000);
+        set_iterations(contexts, briv_calibrated_iterations(iterations, took));
     }
     ran = ran && timed_batch(contexts);
     if (!ran) {

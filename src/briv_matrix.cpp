@@ -54,8 +54,9 @@ uint32_t dimension_for(uint32_t size)
     return i - 1u;
 }
 
-// A[k] = A[k] + delta for all N*N elements, wrapping at 16 bits.
-void add_to_elements(uint32_t N, int16_t* A, uint32_t delta)
+// A[k] = A[k] + delta for all N*N elements, wrapping at 16 bits. Out of
+// line: the pass adds and takes away.
+BRIV_OUT_OF_LINE void add_to_elements(uint32_t N, int16_t* A, uint32_t delta)
 {
     int16_t* const end = A + N * N;
     for (int16_t* a = A; a != end; ++a) {
@@ -109,20 +110,19 @@ uint32_t briv_init_matrix(uint32_t size, uint8_t* region, int32_t seed, matrix_p
     // C is only placed: it keeps whatever the region held until a pass writes it.
     int32_t* const C = new (static_cast<void*>(c_bytes)) int32_t[count];
 
+    // Row by row, which is element by element: order counts the elements
+    // from 1.
     int32_t s = (seed == 0) ? 1 : seed;
-    int32_t order = 1;
-    for (uint32_t i = 0; i < N; ++i) {
-        for (uint32_t j = 0; j < N; ++j) {
-            // Signed 32-bit product wrapping on overflow, then the remainder
-            // truncated toward zero (sign of the product, not a mask).
-            const int32_t product =
-                as_s32(static_cast<uint32_t>(s) * static_cast<uint32_t>(order));
-            s = product % 65536;
-            const uint32_t b = (static_cast<uint32_t>(s) + static_cast<uint32_t>(order)) & 0xffffu;
-            B[i * N + j] = as_s16(b);
-            A[i * N + j] = static_cast<int16_t>((b + static_cast<uint32_t>(order)) & 0xffu);
-            ++order;
-        }
+    uint32_t order = 1;
+    for (uint32_t k = 0; k < count; ++k) {
+        // Signed 32-bit product wrapping on overflow, then the remainder
+        // truncated toward zero (sign of the product, not a mask).
+        const int32_t product = as_s32(static_cast<uint32_t>(s) * order);
+        s = product % 65536;
+        const uint32_t b = (static_cast<uint32_t>(s) + order) & 0xffffu;
+        B[k] = as_s16(b);
+        A[k] = static_cast<int16_t>((b + order) & 0xffu);
+        ++order;
     }
 
     p->N = N;

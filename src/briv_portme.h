@@ -24,6 +24,11 @@ constexpr uint32_t default_num_contexts = BRIV_NUM_CONTEXTS;
 static_assert(default_num_contexts >= 1, "a run has at least one context");
 extern const char* const mem_name[3];
 
+// The distance that keeps what one context writes off the cache lines that
+// another reads: a cache line, or the pair of lines that some processors fetch
+// together. A port that runs several contexts aligns their work areas to it.
+constexpr size_t context_separation = 128;
+
 // Build identification texts printed by the report.
 extern const char* const briv_compiler_version;
 extern const char* const briv_compiler_flags;

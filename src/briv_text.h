@@ -21,7 +21,9 @@
 //   BRIV_PRINTF(format, ...)           printf with a constant format, for the
 //                                      conversions the driver uses: %s, %lu,
 //                                      %ld, %llu, %u, %f and 0x%04x, with the
-//                                      bytes printf gives for them
+//                                      bytes printf gives for them (%f only
+//                                      where double has 64 bits: elsewhere
+//                                      the driver writes its decimals itself)
 //   BRIV_FPRINTF(stream, format, ...)  the same as fprintf
 #ifndef BRIV_TEXT_H
 #define BRIV_TEXT_H

@@ -81,8 +81,9 @@ void briv_release_contexts(run_context* contexts, uint32_t count);
 bool briv_help_or_version(int argc, char* argv[]);
 // One batch of ctx->iterations iterations.
 void iterate(run_context* ctx);
-// The timed batch's count after a calibration batch of `iterations` took `secs`.
-uint32_t briv_calibrated_iterations(uint32_t iterations, double secs);
+// The timed batch's count after a calibration batch of `iterations` took
+// `ticks` milliseconds.
+uint32_t briv_calibrated_iterations(uint32_t iterations, int64_t ticks);
 uint16_t briv_seedcrc(const run_context* ctx);
 // A run_kind_id: the standard set whose seed checksum this is, or RUN_KIND_NONE.
 int briv_run_kind(uint16_t seedcrc);

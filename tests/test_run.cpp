@@ -230,15 +230,16 @@ TEST(Calibration, IterationArithmetic)
 {
     struct Case {
         uint32_t iterations;
-        double secs;
+        int64_t ticks;
         uint32_t result;
     };
     const Case cases[] = {
-        {1000, 1.0, 11000}, {100, 2.5, 600}, {1000, 5.0, 3000}, {100, 12.0, 100},
-        {10, 1.999, 110},   {10, 10.0, 20},  {10, 11.0, 10},    {10, 1e12, 10},
+        {1000, 1000, 11000}, {100, 2500, 600},   {1000, 5000, 3000},  {100, 12000, 100},
+        {10, 1999, 110},     {10, 10000, 20},    {10, 11000, 10},     {10, 1000000000000000, 10},
+        {10, 999, 110},      {10, -5, 110},      {10, 4294967295999, 10},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(briv_calibrated_iterations(c.iterations, c.secs), c.result) << c.iterations << " " << c.secs;
+        EXPECT_EQ(briv_calibrated_iterations(c.iterations, c.ticks), c.result) << c.iterations << " " << c.ticks;
     }
 }
 

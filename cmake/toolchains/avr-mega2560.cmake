@@ -12,10 +12,11 @@ set(CMAKE_CXX_COMPILER avr-g++)
 # The processor flags are part of CMAKE_CXX_FLAGS, so the report's "Compiler
 # flags" line shows them, and the link uses them to pick avr-libc's device
 # start-up code and library. avr-g++ 5.4 has no C++ library, so nothing may
-# need exceptions or run-time type information.
+# need exceptions or run-time type information. -mrelax lets the linker turn
+# each call and jump whose target is near into its two-byte relative form.
 set(BRIV_MEGA2560_MCU atmega2560)
 set(CMAKE_C_FLAGS_INIT "-mmcu=${BRIV_MEGA2560_MCU}")
-set(CMAKE_CXX_FLAGS_INIT "-mmcu=${BRIV_MEGA2560_MCU} -fno-exceptions -fno-rtti")
+set(CMAKE_CXX_FLAGS_INIT "-mmcu=${BRIV_MEGA2560_MCU} -mrelax -fno-exceptions -fno-rtti")
 
 # A test program cannot link without the port's start-up hooks.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -37,9 +37,14 @@ void portable_fini(port_state* port)
     port->port_id = 0;
 }
 
+// A work area starts on a boundary of context_separation bytes, and so does
+// the next one: the areas of two contexts share no cache line, and every
+// context's data lies at the same offsets within its lines as that of a
+// one-context run. (glibc's and musl's aligned_alloc take a size that is no
+// multiple of the alignment.)
 void* portable_malloc(size_t size)
 {
-    return malloc(size);
+    return aligned_alloc(context_separation, size);
 }
 
 void portable_free(void* block)

@@ -15,6 +15,15 @@ set(BRIV_PORT_ONE_CONSOLE OFF)
 # sections.
 set(BRIV_PORT_FOOTPRINT OFF)
 
-# A program links as any: nothing to add (and no heap size to set).
+set(BRIV_LINUX_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The program records only the shared libraries it takes a symbol from. It
+# uses none but the C library, yet clang++ (unlike Debian's g++) passes the C++
+# run-time, libm and libgcc_s to the linker without --as-needed, and loading
+# them costs start-up time, memory and system calls in every run.
+# briv_kernel_align.cpp aligns the kernel objects that follow it on the link
+# line (those of the object libraries come after the program's own sources).
 function(briv_port_program target)
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
+  target_sources(${target} PRIVATE ${BRIV_LINUX_PORT_DIR}/briv_kernel_align.cpp)
 endfunction()

@@ -1,13 +1,14 @@
 // The driver's printf on the ATmega2560 (briv_port_text.h): the formats of
 // src/briv_main.cpp, read from flash, with the bytes printf gives for them.
 // Conversions: %s (a constant text in flash), %u, %lu, %llu, %d, %ld, %lld,
-// %x with an optional 0 flag and width (the report's "0x%04x"), %f (six
-// decimals) and %%.
+// %x with an optional 0 flag and width (the report's "0x%04x") and %%. No
+// %f: avr-gcc's double is a 32-bit float, so the driver writes its seconds
+// and rates from integers (src/briv_main.cpp), and the image carries no
+// floating-point code.
 #include <avr/pgmspace.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "briv_port_text.h"
 
@@ -76,14 +77,6 @@ void print(FILE* stream, briv_text format, va_list args)
                                    : longs == 1 ? va_arg(args, unsigned long)
                                                 : va_arg(args, unsigned);
             put_number(stream, value, false, c == 'x' ? 16 : 10, width);
-            break;
-        }
-        case 'f': {
-            // dtostrf shares printf's conversion, not its formatting engine.
-            // avr-libc's double is 32 bits wide: the same format with fewer
-            // true digits.
-            char digits[48];  // a sign, the 39 integer digits of the largest float, the point, six decimals
-            fputs(dtostrf(va_arg(args, double), 1, 6, digits), stream);
             break;
         }
         case '%':

@@ -107,7 +107,13 @@ def build_parser():
     p.add_argument("--max-cv", type=_percent, metavar="PCT",
                    help="one program: after N runs, keep adding runs while the coefficient of variation of "
                         "the valid scores is above PCT percent (needs --max-runs)")
-    p.add_argument("--max-runs", type=_positive, metavar="M", help="the most runs --max-cv may make")
+    p.add_argument("--max-runs", type=_positive, metavar="M",
+                   help="the most runs --max-cv may make; with two or more programs, the most rounds, the "
+                        "rounds made again because a run did not have its processor included (default: twice "
+                        "-n; with --until-decided, as many as --max-time allows)")
+    p.add_argument("--repeats", type=_count, default=3, metavar="R",
+                   help="with two or more programs: make a round again, at most R times, while a run of it did "
+                        "not have its processor (another process on it); 0: never (default 3)")
     p.add_argument("-o", "--output", metavar="FILE.json",
                    help="the result file; - for standard output (needed on a terminal; elsewhere the default)")
     p.add_argument("--force", action="store_true", help="replace the result file FILE.json if there is one")
@@ -164,8 +170,9 @@ def build_parser():
     out.add_argument("--markdown", action="store_true", help="print Markdown")
     out.add_argument("--json", action="store_true",
                      help="print the verdict, ratio, interval, p-value, rounds used and warnings as one JSON object")
-    p.add_argument("--threshold", type=_percent, default=1.0, metavar="PCT",
-                   help="the smallest difference that counts, in percent (default 1)")
+    p.add_argument("--threshold", type=_percent, metavar="PCT",
+                   help="the smallest difference that counts, in percent (default 1, or the one a file of "
+                        "run --until-decided was decided with)")
     p.add_argument("--include-invalid", action="store_true",
                    help="compare the scores of invalid runs too (marked as such; never a valid result)")
 
@@ -281,7 +288,7 @@ def _run(parser, args, command_line):
             parser.error("name the PROGRAM to run, or two or more --program CMD")
         commands, extra = [[args.program]], list(args.args)
         _refuse_option_like(parser, extra)
-    if (args.max_cv is None) != (args.max_runs is None):
+    if (args.max_cv is None) != (args.max_runs is None) and len(commands) < 2:
         parser.error("--max-cv and --max-runs go together")
     if args.max_cv is not None and args.runs < 2:
         parser.error("--max-cv needs -n of at least 2: one run has no spread")
@@ -333,6 +340,7 @@ def _run(parser, args, command_line):
                           max_runs=args.max_runs, allow_short=args.allow_short, calibrate_each=args.calibrate_each,
                           seed=args.seed, timeout=args.timeout, measure=args.measure,
                           until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
+                          repeats=args.repeats,
                           where=_where(args), argv=command_line if resume is None else resume["command_line"],
                           output=output, resume=resume)
         result = session.run()

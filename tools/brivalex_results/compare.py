@@ -3,25 +3,38 @@
 Interleaved runs (one file of several series) are compared round by round: each
 round gives the ratio of B's score to A's, measured minutes apart at most
 seconds, so that drift of the machine falls on both. The figure is the geometric
-mean of the per-round ratios with a 95% t interval on their logarithms, the
-test a Wilcoxon signed-rank test of the log-ratios, and the verdict one of
-four words, decided by the interval alone against a threshold:
+mean of the per-round ratios. Its interval is the wider of two: the 95% t
+interval on the mean of the log-ratios, and the Wilcoxon signed-rank interval of
+their Hodges-Lehmann estimate (the median of the pairwise means), which one
+round far off cannot move; the verdict is one of four words, decided by that
+interval alone against a threshold:
 
   faster         the whole interval lies above 1 + threshold
   slower         the whole interval lies below 1 - threshold
   no-difference  the whole interval lies within 1 +- threshold
   inconclusive   anything else (with the rounds that would likely decide it)
 
+Decided on instruction counts, the first three say what was measured instead:
+fewer-instructions, more-instructions and same-instructions.
+
+Rounds whose runs did not have their processor and were made again, or left
+out, do not count. A file made with `run --until-decided` is decided by the
+rule it ran under: at the level and on the rounds of its last look.
+
 Two separate files cannot tell drift from a difference; their verdict is
 `inconclusive` unless the interval lies beyond the drift that their own spread
 shows (see unpaired()).
 """
 
+import functools
 import math
 import statistics
 import warnings
 
 from .results import ToolError, series_of
+
+# A run that did not have its processor for more than this share of its time was disturbed.
+DISTURBED_SHARE = 0.02
 
 CONFIDENCE = 0.95
 THRESHOLD = 1.0
@@ -29,6 +42,22 @@ THRESHOLD = 1.0
 # look uses the level alpha * 6 / (pi^2 k^2), whose sum over every look is alpha,
 # so that looking again and again cannot make a false verdict likelier than alpha.
 VERDICTS = ("faster", "slower", "no-difference", "inconclusive")
+# The same verdicts, decided on instruction counts.
+INSTRUCTION_WORDS = {"faster": "fewer-instructions", "slower": "more-instructions",
+                     "no-difference": "same-instructions", "inconclusive": "inconclusive"}
+# Projections of the rounds needed stop at this many rounds when the file names no --max-runs.
+PROJECTION_LIMIT = 10000
+
+
+def worded(verdict, measure):
+    """The verdict word for what was measured: instruction counts have words of their own."""
+    return INSTRUCTION_WORDS[verdict] if measure == "instructions" else verdict
+
+
+def sequential_rule(looks, threshold=THRESHOLD, confidence=CONFIDENCE):
+    """What a file of `run --until-decided` records of its rule: the levels and every look it made."""
+    return {"rule": "until-decided", "confidence": confidence, "threshold_percent": threshold,
+            "levels": "look k at 1 - (1 - confidence) * 6 / (pi^2 k^2)", "looks": [dict(x) for x in looks]}
 
 
 def look_confidence(k, confidence=CONFIDENCE):
@@ -82,21 +111,62 @@ def log_interval(logs, confidence):
     return math.exp(mean), math.exp(mean - half), math.exp(mean + half)
 
 
-def rounds_needed(logs, threshold, confidence=CONFIDENCE):
-    """About how many more rounds would likely decide, if the ratios keep their mean and spread (None: never)."""
+def rounds_needed(width, n, threshold):
+    """About how many more rounds would likely decide, from the interval's width `width` (in logs) after n
+    rounds: the rounds after which an interval of this spread would be half as wide as the no-difference
+    band, wherever it lies (None: no spread to narrow, or narrow enough already)."""
+    if n < 2 or width is None or width <= 0:
+        return None
+    band = math.log((1 + threshold / 100.0) / (1 - threshold / 100.0))
+    need = n * (2.0 * width / band) ** 2
+    if need > 1e12:
+        return 10 ** 12
+    # Narrow enough already: the ratio lies on a boundary, and more rounds may never move it off.
+    return math.ceil(need) - n if math.ceil(need) > n else None
+
+
+@functools.lru_cache(maxsize=None)
+def _signed_rank_counts(n):
+    """How many of the 2^n sign patterns of ranks 1..n give each rank sum T (index T)."""
+    counts = [1]
+    for r in range(1, n + 1):
+        longer = counts + [0] * r
+        for t, c in enumerate(counts):
+            longer[t + r] += c
+        counts = longer
+    return tuple(counts)
+
+
+def _signed_rank_depth(n, confidence):
+    """c such that the (c+1)-th smallest and largest Walsh averages bound the interval (-1: no such c)."""
+    alpha = (1.0 - confidence) / 2.0
+    if n <= 60:
+        counts = _signed_rank_counts(n)
+        total = 2.0 ** n
+        below, c = 0, -1
+        for t, k in enumerate(counts):
+            below += k
+            if below / total > alpha:
+                break
+            c = t
+        return c
+    from scipy import stats
+
+    z = float(stats.norm.ppf(1.0 - alpha))
+    mean, sd = n * (n + 1) / 4.0, math.sqrt(n * (n + 1) * (2 * n + 1) / 24.0)
+    return max(-1, math.floor(mean - z * sd - 0.5))
+
+
+def hodges_lehmann(logs, confidence):
+    """(estimate, low, high) in logs: the median of the Walsh averages (x_i + x_j) / 2, i <= j, and the
+    Wilcoxon signed-rank interval between the (c+1)-th smallest and largest of them. With too few rounds
+    for the level, the interval is all of them."""
     n = len(logs)
     if n < 2:
         return None
-    mean = math.fsum(logs) / n
-    sd = statistics.stdev(logs)
-    up, down = math.log(1 + threshold / 100.0), -math.log(1 - threshold / 100.0)
-    # The nearest boundary that the interval has to clear.
-    margin = min(abs(mean - up), abs(mean + down))
-    if margin < 1e-12 or sd == 0:
-        return None
-    z = _t(confidence, max(n - 1, 1))
-    need = math.ceil((z * sd / margin) ** 2)
-    return max(need - n, 1)
+    walsh = sorted((logs[i] + logs[j]) / 2.0 for i in range(n) for j in range(i, n))
+    c = max(_signed_rank_depth(n, confidence), 0)
+    return statistics.median(walsh), walsh[c], walsh[len(walsh) - 1 - c]
 
 
 def _wilcoxon(logs):
@@ -123,41 +193,96 @@ SMALLEST = 1e-6
 
 
 def _usable(run, measure, include_invalid):
+    if run.get("superseded"):
+        # A disturbed round made again: its runs are no pair.
+        return False
     v = _value(run, measure)
     if v is None or not v >= SMALLEST:
         return False
     return include_invalid or run.get("counted", run["valid"])
 
 
-def pairs(a, b, include_invalid=False):
-    """The log-ratios of the rounds in which both series have a usable run (B over A for scores,
-    A over B for instruction counts, so that above 1 means B is faster)."""
+def _lost(run, measure):
+    """How far a disturbed run's score may lie below what it would have scored with its processor to
+    itself, in logs: as if all the time it lost had fallen on its timed batch (0 for a run that had it)."""
+    share = run.get("disturbed_share")
+    if measure != "time" or share is None or share <= DISTURBED_SHARE:
+        return 0.0
+    rep = run.get("report") or {}
+    wall, batch = run.get("wall_seconds"), rep.get("seconds")
+    if wall and batch and batch > 0:
+        # The time lost, as a share of the timed batch it may all have fallen on.
+        share = min(1.0, share * wall / batch)
+    return -math.log(max(1.0 - share, 0.05))
+
+
+def pairs(a, b, include_invalid=False, upto=None, bounds=False):
+    """The log-ratios of the rounds (up to round `upto`) in which both series have a usable run (B over A
+    for scores, A over B for instruction counts, so that above 1 means B is faster). With `bounds`, also
+    how far each may lie below and above its value because a run did not have its processor."""
     measure = "instructions" if a.get("measure") == b.get("measure") == "instructions" else "time"
     by_round = {r["round"]: r for r in a["runs"] if r.get("round") is not None and _usable(r, measure, include_invalid)}
-    logs, rounds = [], []
+    logs, rounds, below, above = [], [], [], []
     for r in b["runs"]:
+        if upto is not None and (r.get("round") or 0) > upto:
+            continue
         other = by_round.get(r.get("round"))
         if other is None or not _usable(r, measure, include_invalid):
             continue
         va, vb = _value(other, measure), _value(r, measure)
         logs.append(math.log(vb / va) if measure == "time" else math.log(va / vb))
         rounds.append(r["round"])
+        below.append(_lost(other, measure))
+        above.append(_lost(r, measure))
+    if bounds:
+        return logs, rounds, measure, below, above
     return logs, rounds, measure
 
 
-def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False):
-    logs, rounds, measure = pairs(a, b, include_invalid)
-    iv = log_interval(logs, confidence)
-    out = {"paired": True, "measure": measure, "rounds_used": len(logs), "threshold_percent": threshold,
-           "confidence": confidence, "method": "t interval on the log of the per-round ratios",
-           "test": "Wilcoxon signed-rank", "p_value": _wilcoxon(logs), "drift_allowance_percent": None}
-    if iv is None:
+def _interval(logs, confidence):
+    """(low, high, which, t interval, Hodges-Lehmann) in logs: the wider of the two intervals."""
+    n = len(logs)
+    mean = math.fsum(logs) / n
+    sd = statistics.stdev(logs)
+    half = _t(confidence, n - 1) * sd / math.sqrt(n)
+    est, hl_low, hl_high = hodges_lehmann(logs, confidence)
+    t_iv = (mean - half, mean + half)
+    if hl_high - hl_low > 2 * half * (1 + 1e-9) + 1e-15:
+        return hl_low, hl_high, "wilcoxon", t_iv, (est, hl_low, hl_high)
+    return t_iv[0], t_iv[1], "t", t_iv, (est, hl_low, hl_high)
+
+
+def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False, upto=None):
+    logs, rounds, measure, below, above = pairs(a, b, include_invalid, upto, bounds=True)
+    n = len(logs)
+    out = {"paired": True, "measure": measure, "rounds_used": n, "threshold_percent": threshold,
+           "confidence": confidence,
+           "method": "the wider of the t interval on the mean log-ratio and the Wilcoxon signed-rank interval "
+                     "of their Hodges-Lehmann estimate",
+           "test": "Wilcoxon signed-rank", "p_value": _wilcoxon(logs), "drift_allowance_percent": None,
+           "t_interval": None, "hodges_lehmann": None, "decided_on": None,
+           "rounds_disturbed": sum(1 for x, y in zip(below, above) if x or y)}
+    if n == 0:
         out.update(ratio=None, low=None, high=None, verdict="inconclusive", more_rounds=None)
         return out
-    ratio, low, high = iv
-    verdict = decide(low, high, threshold) if low is not None else "inconclusive"
-    out.update(ratio=ratio, low=low, high=high, verdict=verdict,
-               more_rounds=rounds_needed(logs, threshold, confidence) if verdict == "inconclusive" else None)
+    ratio = math.exp(math.fsum(logs) / n)
+    if n < 2:
+        out.update(ratio=ratio, low=None, high=None, verdict="inconclusive", more_rounds=None)
+        return out
+    low, high, which, t_iv, hl = _interval(logs, confidence)
+    out["t_interval"] = {"low": math.exp(t_iv[0]), "high": math.exp(t_iv[1])}
+    out["hodges_lehmann"] = {"estimate": math.exp(hl[0]), "low": math.exp(hl[1]), "high": math.exp(hl[2])}
+    out["decided_on"] = which
+    if out["rounds_disturbed"]:
+        # Rounds that stayed disturbed count at their bounds: a verdict one way must hold with every
+        # disturbed run's lost time given back to it, that is, at the bound that goes against it.
+        low = min(low, _interval([x - d for x, d in zip(logs, below)], confidence)[0])
+        high = max(high, _interval([x + u for x, u in zip(logs, above)], confidence)[1])
+        out["method"] += ", rounds that stayed disturbed at their bounds"
+    width = high - low
+    verdict = decide(math.exp(low), math.exp(high), threshold)
+    out.update(ratio=ratio, low=math.exp(low), high=math.exp(high), verdict=worded(verdict, measure),
+               more_rounds=rounds_needed(width, n, threshold) if verdict == "inconclusive" else None)
     return out
 
 
@@ -247,7 +372,8 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
         half = _t(confidence, df) * se
     low, high = math.exp(mb - ma - half), math.exp(mb - ma + half)
     verdict = decide(low, high, 100.0 * allowance)
-    out.update(ratio=ratio, low=low, high=high, verdict="inconclusive" if verdict == "no-difference" else verdict)
+    verdict = "inconclusive" if verdict == "no-difference" else verdict
+    out.update(ratio=ratio, low=low, high=high, verdict=worded(verdict, measure))
     return out
 
 
@@ -321,39 +447,95 @@ def _pick(results, paths):
     return series, False
 
 
-def compare(results, paths, *, threshold=THRESHOLD, include_invalid=False):
-    """Every series against the first: a dict with the series, the comparisons and the warnings."""
+def _sequential(result):
+    """(rounds, confidence, threshold, look) of the last look of a file of `run --until-decided`, or None.
+
+    Such a file is decided as the run decided it: on the rounds of its last look and at that look's
+    level. A file that stopped before its first look is decided at the first look's level on every round.
+    """
+    rule = result.get("sequential")
+    if not rule:
+        return None
+    looks = rule.get("looks") or []
+    threshold = rule.get("threshold_percent", THRESHOLD)
+    base = rule.get("confidence", CONFIDENCE)
+    if looks:
+        last = looks[-1]
+        return last["rounds"], last["confidence"], threshold, last["look"]
+    return None, look_confidence(1, base), threshold, None
+
+
+def compare(results, paths, *, threshold=None, include_invalid=False):
+    """Every series against the first: a dict with the series, the comparisons and the warnings.
+
+    Warnings that concern every comparison are under `warnings`; those of a comparison (its two series and
+    what lies between them) under its own `warnings`.
+    """
     series, interleaved = _pick(results, paths)
-    warnings = []
+    shared = []
     if not interleaved:
-        warnings.append("the runs were not interleaved: drift of the machine between the files cannot be told "
-                        "from a difference (run --program A --program B interleaves them)")
-    for res in results:
-        # A file of one program: its warnings are its series', which follow with the series' name.
-        if "series" in res:
-            warnings += [w for w in res.get("warnings", []) if w not in warnings]
-    for s in series:
-        warnings += [f"{s['name']}: {w}" for w in s.get("warnings", []) if f"{s['name']}: {w}" not in warnings]
-        if s.get("provenance", {}).get("emulated"):
-            warnings.append(f"{s['name']} ran on an emulated board: not for publishing")
+        shared.append("the runs were not interleaved: drift of the machine between the files cannot be told "
+                      "from a difference (run --program A --program B interleaves them)")
     if include_invalid:
-        warnings.append("invalid runs are included: this comparison is no valid result")
+        shared.append("invalid runs are included: this comparison is no valid result")
+    own = {s["name"]: [] for s in series}
+    if interleaved:
+        shared += [w for w in results[0].get("warnings", []) if w not in shared]
+    for i, s in enumerate(series):
+        mine = own[s["name"]]
+        if not interleaved:
+            # A file of one program: its warnings are its series'.
+            mine += [f"{s['name']}: {w}" for w in results[i].get("warnings", [])]
+        mine += [f"{s['name']}: {w}" for w in s.get("warnings", []) if f"{s['name']}: {w}" not in mine]
+        if s.get("provenance", {}).get("emulated"):
+            mine.append(f"{s['name']} ran on an emulated board: not for publishing")
+    rule = _sequential(results[0]) if interleaved else None
+    if threshold is None:
+        threshold = rule[2] if rule else THRESHOLD
+    elif rule and threshold != rule[2]:
+        shared.append(f"the run decided with a threshold of {rule[2]:g}%, not the {threshold:g}% asked: "
+                      f"this comparison is not the run's")
     comparisons = []
     first = series[0]
     for s in series[1:]:
-        fn = paired if interleaved else unpaired
-        cmp = fn(first, s, threshold=threshold, include_invalid=include_invalid)
+        if interleaved:
+            kw = {}
+            if rule and threshold == rule[2]:
+                kw = {"upto": rule[0], "confidence": rule[1]}
+            cmp = paired(first, s, threshold=threshold, include_invalid=include_invalid, **kw)
+            if kw:
+                cmp["sequential"] = {"look": rule[3], "rounds": rule[0], "confidence": rule[1]}
+        else:
+            cmp = unpaired(first, s, threshold=threshold, include_invalid=include_invalid)
+        cmp.setdefault("sequential", None)
         cmp["a"], cmp["b"] = first["name"], s["name"]
-        cmp["warnings"] = warnings_between(first, s, cmp["measure"])
+        cmp["stop_reason"] = results[0].get("stop_reason") if interleaved else None
+        between = warnings_between(first, s, cmp["measure"])
         if cmp["measure"] == "instructions":
-            cmp["warnings"].append("decided on instruction counts: they are not the score and do not replace a "
-                                   "timed run for publishing")
+            between.append("decided on instruction counts: they are not the score and do not replace a "
+                           "timed run for publishing")
         if interleaved and cmp["rounds_used"] < 2:
-            cmp["warnings"].append(f"{cmp['rounds_used']} round(s) with a usable run of both: no interval")
-        cmp["warnings"] = [w for w in cmp["warnings"] if w not in warnings]
+            between.append(f"{cmp['rounds_used']} round(s) with a usable run of both: no interval")
+        everything = []
+        for w in shared + own[first["name"]] + own[s["name"]] + between:
+            if w not in everything:
+                everything.append(w)
+        cmp["all_warnings"] = everything
+        # What the terminal prints under the comparison: all but what it prints once for every comparison.
+        cmp["warnings"] = [w for w in everything if w not in shared and w not in own[first["name"]]]
         comparisons.append(cmp)
+    general = []
+    for w in shared + own[first["name"]]:
+        if w not in general:
+            general.append(w)
+    limit = None
+    for res in results:
+        limit = limit or (res.get("settings") or {}).get("max_runs")
+    for cmp in comparisons:
+        cmp["more_rounds_limit"] = max(0, (limit or PROJECTION_LIMIT) - (cmp["rounds_used"] or 0))
+        cmp["max_runs"] = limit
     return {"series": series, "paths": list(paths), "interleaved": interleaved, "comparisons": comparisons,
-            "warnings": warnings}
+            "warnings": general}
 
 
 def summary_word(cmp):
@@ -427,20 +609,44 @@ def _comparison_rows(cmp):
     else:
         used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
                 else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
-        ratio = (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {100 * cmp['confidence']:.0f}% CI "
+        level = f"{100 * cmp['confidence']:.0f}%" if cmp["confidence"] <= 0.995 else f"{100 * cmp['confidence']:.2f}%"
+        ratio = (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level} CI "
                  f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
-    rows = [(what, ratio), (cmp["test"], f"p = {format_p(cmp['p_value'])}")]
+    rows = [(what, ratio)]
+    hl = cmp.get("hodges_lehmann")
+    if hl and cmp.get("t_interval") and (cmp.get("decided_on") != "t" or cmp.get("rounds_disturbed")):
+        # Where the interval shown is not the t interval: the two it was made from.
+        t = cmp["t_interval"]
+        wider = "the t interval" if cmp.get("decided_on") == "t" else "the Wilcoxon interval"
+        text = (f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
+                f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides")
+        if cmp.get("rounds_disturbed"):
+            text += f", with {cmp['rounds_disturbed']} disturbed round(s) at their bounds"
+        rows.append(("intervals", text))
+    rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
     verdict = cmp["verdict"]
+    more, most = cmp.get("more_rounds"), cmp.get("more_rounds_limit")
     if nothing_to_compare(cmp):
         verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
                    "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
                                                          zip((a, b), cmp["runs_used"]) if n == 0))
-    elif verdict == "inconclusive" and cmp.get("more_rounds"):
-        verdict += f": about {cmp['more_rounds']} more rounds would likely decide it"
+    elif verdict == "inconclusive" and more and most is not None and more > most:
+        past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
+        verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
+    elif verdict == "inconclusive" and more:
+        verdict += f": about {more} more rounds would likely decide it at this spread"
     elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
     if cmp["drift_allowance_percent"] is not None:
         verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"
+    seq = cmp.get("sequential")
+    if seq:
+        at = f"look {seq['look']}, after {seq['rounds']} rounds" if seq["look"] else "no look made"
+        rows.append(("decided as run", f"--until-decided rule: {100 * seq['confidence']:.2f}% level ({at})"))
+    why = cmp.get("stop_reason") or ""
+    if seq or why.startswith(("interrupted", "incomplete")):
+        # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
+        rows.append(("stopped", why or "not recorded"))
     rows.append((f"verdict {b} vs {a}", verdict))
     rows += [("warning", w) for w in cmp["warnings"]]
     return rows
@@ -487,21 +693,25 @@ def _md(text):
 
 
 def as_json(result):
-    """One object: the first comparison's fields at the top, every comparison under `comparisons`."""
+    """One object: the first comparison's fields at the top, every comparison under `comparisons`, each with
+    the warnings that concern it."""
     comparisons = []
     for cmp in result["comparisons"]:
         comparisons.append({
             "a": cmp["a"], "b": cmp["b"], "verdict": NO_DATA if nothing_to_compare(cmp) else cmp["verdict"],
             "ratio": cmp["ratio"],
             "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
+            "t_interval": cmp.get("t_interval"), "hodges_lehmann": cmp.get("hodges_lehmann"),
+            "decided_on": cmp.get("decided_on"),
             "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
             "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
-            "more_rounds": cmp["more_rounds"], "threshold_percent": cmp["threshold_percent"],
+            "more_rounds": cmp["more_rounds"], "more_rounds_limit": cmp.get("more_rounds_limit"),
+            "threshold_percent": cmp["threshold_percent"],
             "drift_allowance_percent": cmp["drift_allowance_percent"],
-            "drift_allowance_from": cmp.get("drift_allowance_from"), "warnings": cmp["warnings"],
+            "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
+            "sequential": cmp.get("sequential"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
         })
-    first = dict(comparisons[0]) if comparisons else {}
-    first["warnings"] = result["warnings"] + first.get("warnings", [])
+    first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}
     first["comparisons"] = comparisons
     first["files"] = result["paths"]
     first["series"] = [s["name"] for s in result["series"]]

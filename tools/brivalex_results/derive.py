@@ -81,7 +81,9 @@ def _reread(where, run, found):
     """The report of a run read again from its text, or None when the text is no one report."""
     stored = run["report"]
     try:
-        items = find_reports(stored["text"])
+        # A stored report is read whatever the length of its texts: the archive refuses long ones, the
+        # reader reads them.
+        items = find_reports(stored["text"], limits=False)
     except (ReportError, ValueError, OverflowError) as e:
         found.data.append(f"{where}.report.text: cannot be read ({str(e)[:200]})")
         return None

@@ -96,7 +96,7 @@ class LongLine(str):
     """The first LINE_LIMIT characters of a line that went on for longer."""
 
 
-def logical_lines(pieces):
+def logical_lines(pieces, line_limit=LINE_LIMIT):
     """Numbered logical lines, as (line number, text) pairs, from the pieces of a text as they come.
 
     `pieces` is any iterable of strings: lines with their line ends, or blocks of
@@ -123,15 +123,15 @@ def logical_lines(pieces):
         for segment in segments:
             if not long:
                 carry += segment
-                if len(carry) > LINE_LIMIT:
-                    carry, long = carry[:LINE_LIMIT], True
+                if line_limit is not None and len(carry) > line_limit:
+                    carry, long = carry[:line_limit], True
             number += 1
             yield from physical(carry, long)
             carry, long = "", False
         if not long:
             carry += rest
-            if len(carry) > LINE_LIMIT:
-                carry, long = carry[:LINE_LIMIT], True
+            if line_limit is not None and len(carry) > line_limit:
+                carry, long = carry[:line_limit], True
     if carry or long:
         number += 1
         yield from physical(carry, long)
@@ -182,8 +182,8 @@ def _decimal(value, number, text):
     return abs(float(v))
 
 
-def _text(value, number, text):
-    if too_long(value):
+def _text(value, number, text, limit=True):
+    if limit and too_long(value):
         raise ReportError(number, text, f"a text longer than {TEXT_LIMIT} bytes")
     return value
 
@@ -319,7 +319,7 @@ def _parse_performance(number, text, m, report):
     }
 
 
-def _parse_one(lines, pos):
+def _parse_one(lines, pos, limits=True):
     """Reads the report that begins at lines[pos]; returns it and the position after it."""
     cur = _Cursor(lines, pos)
     report = {
@@ -374,16 +374,16 @@ def _parse_one(lines, pos):
     n, t, v = cur.expect_field("Iterations")
     report["iterations"] = _uint(v, n, t)
     n, t, v = cur.expect_field("Compiler version")
-    report["compiler_version"] = _text(v, n, t)
+    report["compiler_version"] = _text(v, n, t, limits)
     n, t, v = cur.expect_field("Compiler flags")
-    report["compiler_flags"] = _text(v, n, t)
+    report["compiler_flags"] = _text(v, n, t, limits)
     n, t, memory = cur.expect_field("Memory location")
     # The memory text may go on over lines that begin with a tab.
     while lines.has(cur.pos) and lines[cur.pos][1].startswith("\t"):
         memory += "\n" + _too_long(lines[cur.pos])[1]
         cur.pos += 1
-        _text(memory, n, t)
-    report["memory_location"] = _text(memory, n, t)
+        _text(memory, n, t, limits)
+    report["memory_location"] = memory
     n, t, v = cur.expect_field("seedcrc")
     report["seedcrc"] = _hex(v, n, t)
 
@@ -453,14 +453,15 @@ def _parse_one(lines, pos):
     return report, cur.pos
 
 
-def scan_reports(lines, source=None):
+def scan_reports(lines, source=None, limits=True):
     """Every report and refusal line in numbered `lines` (see logical_lines), in order, as they are read.
 
     Yields ("report", report) and ("refusal", {"line": n, "text": t}); lines
     outside a report are let go as soon as they are read, so that only the report
     being read is held. Raises ReportError (with `source` in its message) for a
     report that cannot be read; a TruncatedReport for one cut short is yielded as
-    ("truncated", error), and nothing is read after it.
+    ("truncated", error), and nothing is read after it. Without `limits`, a text
+    field may be longer than TEXT_LIMIT (a report stored by an older version).
     """
     stream = _Stream(lines)
     while True:
@@ -472,7 +473,7 @@ def scan_reports(lines, source=None):
             if is_report_start(line):
                 window = _Window(stream, item)
                 try:
-                    report, used = _parse_one(window, 0)
+                    report, used = _parse_one(window, 0, limits)
                 except TruncatedReport as e:
                     e.source = source
                     yield "truncated", e
@@ -481,16 +482,17 @@ def scan_reports(lines, source=None):
                 yield "report", report
                 continue
             if REFUSAL_RE.match(line):
-                _text(_too_long(item)[1], number, line)
+                _text(_too_long(item)[1], number, line, limits)
                 yield "refusal", {"line": number, "text": line}
         except ReportError as e:
             e.source = source
             raise
 
 
-def find_reports(text, source=None):
-    """Every report and refusal line in a whole `text`, as a list (see scan_reports)."""
-    return list(scan_reports(logical_lines([text]), source))
+def find_reports(text, source=None, limits=True):
+    """Every report and refusal line in a whole `text`, as a list (see scan_reports); without `limits`,
+    lines and text fields of any length are read."""
+    return list(scan_reports(logical_lines([text], LINE_LIMIT if limits else None), source, limits))
 
 
 # --- What a run's outcome is ---------------------------------------------------

@@ -13,6 +13,7 @@ import math
 import os
 import random
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -21,6 +22,7 @@ import sys
 import time
 
 from . import system
+from .compare import DISTURBED_SHARE
 from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports, logical_lines,
                      scan_reports)
 from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
@@ -36,7 +38,8 @@ _TICK = 0.25
 # counts, divided by the difference of their iterations, is what one iteration
 # of the timed batch executes, without the setup and the report around it.
 INSTRUCTION_ITERATIONS = (10, 30)
-VALGRIND = ("valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null")
+VALGRIND = ("valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null",
+            "--trace-children=yes")
 
 
 def resolve_program(program):
@@ -202,11 +205,15 @@ class _Signals:
                 pass
 
 
-def execute(command, pin, tick, *, timeout=None, signals=None):
+def execute(command, pin, tick, *, timeout=None, signals=None, usage=None):
     """Runs `command` once in its own process group.
 
     Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
-    `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later.
+    `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later. When
+    `usage` is a dict, it is given what the process had of its processor:
+    `cpu_seconds` (user and system time, of it and the children it waited for)
+    and `run_queue_seconds` (the time the kernel kept it waiting to run, from
+    /proc/PID/schedstat; None where the system tells none).
     """
     die_with_parent = _death_signal_setter()
     parent = os.getpid()
@@ -221,6 +228,7 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
         if pin is not None:
             os.sched_setaffinity(0, {pin})
 
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     try:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -229,22 +237,32 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
         raise ToolError(f"cannot run {command[0]}: {e.strerror}") from e
     if signals is not None:
         signals.proc = proc
-    timed_out = None
-    killed_at = None
+    state = {"timed_out": None, "killed_at": None}
+
+    def waited():
+        # Called every tick: the progress line, and the --timeout.
+        tick()
+        elapsed = time.perf_counter() - start
+        if timeout is not None and state["timed_out"] is None and elapsed > timeout:
+            state["timed_out"] = timeout
+            state["killed_at"] = elapsed
+            _kill_group(proc, signal.SIGTERM)
+        elif state["killed_at"] is not None and elapsed > state["killed_at"] + 5:
+            _kill_group(proc, signal.SIGKILL)
+
+    run_queue = None
     try:
-        while True:
-            try:
-                out, err = proc.communicate(timeout=_TICK)
-                break
-            except subprocess.TimeoutExpired:
-                tick()
-                elapsed = time.perf_counter() - start
-                if timeout is not None and timed_out is None and elapsed > timeout:
-                    timed_out = timeout
-                    killed_at = elapsed
-                    _kill_group(proc, signal.SIGTERM)
-                elif killed_at is not None and elapsed > killed_at + 5:
-                    _kill_group(proc, signal.SIGKILL)
+        out, err = _read_all(proc, waited)
+        # The process has ended but is not reaped yet: the kernel still tells how long it waited to run.
+        last = time.perf_counter()
+        while os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            time.sleep(0.002)
+            if time.perf_counter() - last >= _TICK:
+                last = time.perf_counter()
+                waited()
+        wall = time.perf_counter() - start
+        run_queue = _run_queue_seconds(proc.pid)
+        proc.wait()
     except BaseException:
         _kill_group(proc, signal.SIGKILL)
         proc.wait()
@@ -252,7 +270,62 @@ def execute(command, pin, tick, *, timeout=None, signals=None):
     finally:
         if signals is not None:
             signals.proc = None
-    return proc.returncode, _decode(out), _decode(err), time.perf_counter() - start, timed_out
+    if usage is not None:
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        usage["cpu_seconds"] = max(0.0, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+        usage["run_queue_seconds"] = run_queue
+    return proc.returncode, _decode(out), _decode(err), wall, state["timed_out"]
+
+
+def _read_all(proc, tick):
+    """Everything the process writes to its standard output and error, until it closes both."""
+    import selectors
+
+    chunks = {proc.stdout: [], proc.stderr: []}
+    with selectors.DefaultSelector() as sel:
+        for f in chunks:
+            os.set_blocking(f.fileno(), False)
+            sel.register(f, selectors.EVENT_READ)
+        last = time.perf_counter()
+        while sel.get_map():
+            for key, _ in sel.select(timeout=_TICK):
+                data = os.read(key.fd, 65536)
+                if data:
+                    chunks[key.fileobj].append(data)
+                else:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+            if time.perf_counter() - last >= _TICK:
+                last = time.perf_counter()
+                tick()
+    return b"".join(chunks[proc.stdout]), b"".join(chunks[proc.stderr])
+
+
+def _run_queue_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/schedstat", encoding="ascii") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+# The most times one disturbed round is made again, unless run --repeats says otherwise.
+MAX_REPEATS = 3
+# What starting a process and reading its pipes cost beside its own processor time, in seconds.
+_START_ALLOWANCE = 0.005
+
+
+def disturbed_share(wall, usage, contexts=1):
+    """The share of a run's wall time that it did not have its processor: the larger of its run-queue
+    delay and the shortfall of its processor time (beyond what starting it costs); None when unknown."""
+    if not wall or wall <= 0 or usage.get("cpu_seconds") is None:
+        return None
+    shares = []
+    if contexts <= 1:
+        shares.append(max(0.0, wall - usage["cpu_seconds"] - _START_ALLOWANCE) / wall)
+    if usage.get("run_queue_seconds") is not None:
+        shares.append(usage["run_queue_seconds"] / wall)
+    return min(1.0, max(shares)) if shares else None
 
 
 _PR_SET_PDEATHSIG = 1
@@ -296,27 +369,90 @@ def available_cpus():
 
 
 _IREFS_RE = re.compile(r"^==\d+== I\s+refs:\s+([\d,]+)\s*$", re.M)
+_COMMAND_RE = re.compile(r"^==\d+== Command: (.*)$", re.M)
+# Programs whose instructions are an emulator's, not those of the board it runs.
+_EMULATOR_RE = re.compile(r"^(qemu-.*|simavr|simavr-run)$")
+
+
+class _Emulated(Exception):
+    """A traced process is an emulator: the count would be the emulator's."""
+
+
+def _traced(logs, tag):
+    """(pid, command, count) of every process valgrind traced in the run `tag`, in the order they started;
+    count is None for a process that did not finish under valgrind."""
+    out = []
+    for name in os.listdir(logs):
+        if not name.startswith(f"{tag}."):
+            continue
+        try:
+            with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        cmd, refs = _COMMAND_RE.search(text), _IREFS_RE.search(text)
+        out.append((int(name.split(".")[1]), cmd.group(1) if cmd else "",
+                    int(refs.group(1).replace(",", "")) if refs else None))
+    return sorted(out)
+
+
+def _emulator_in(processes):
+    for _, command, _ in processes:
+        word = command.split(" ", 1)[0]
+        if _EMULATOR_RE.match(os.path.basename(word)):
+            return os.path.basename(word)
+    return None
 
 
 def count_instructions(program, pin, signals):
-    """Instructions of one iteration of the timed batch, under valgrind; (count, None) or (None, why)."""
-    counts = []
-    for n in INSTRUCTION_ITERATIONS:
-        code, out, err, _, _ = execute(list(VALGRIND) + program.command(n), pin, lambda: None, signals=signals)
-        if signals.received:
-            return None, "interrupted"
-        m = _IREFS_RE.search(err)
-        try:
-            reports = [item for kind, item in find_reports(out) if kind == "report"]
-        except ReportError:
-            reports = []
-        if code != 0 or not m or len(reports) != 1:
-            return None, f"valgrind with {n} iterations failed (exit status {code})"
-        counts.append((int(m.group(1).replace(",", "")), reports[0]["iterations"]))
-    (i1, n1), (i2, n2) = counts
+    """Instructions of one iteration of the timed batch, under valgrind; (count, None) or (None, why).
+
+    valgrind follows the children, so that a wrapper script (env, taskset, a shell script that runs the
+    benchmark) is counted too; the count is that of the benchmark's own process, the one whose count grows
+    with the iterations. An emulator among them is refused: its instructions are not the board's.
+    """
+    import tempfile
+
+    found = []
+    with tempfile.TemporaryDirectory(prefix="brivalex-valgrind.") as logs:
+        for n in INSTRUCTION_ITERATIONS:
+            def watch():
+                name = _emulator_in(_traced(logs, n))
+                if name:
+                    raise _Emulated(name)
+
+            command = list(VALGRIND) + [f"--log-file={os.path.join(logs, str(n))}.%p"] + program.command(n)
+            try:
+                code, out, err, _, _ = execute(command, pin, watch, signals=signals)
+                procs = _traced(logs, n)
+                if _emulator_in(procs):
+                    raise _Emulated(_emulator_in(procs))
+            except _Emulated as e:
+                raise ToolError(f"--measure instructions: {program.words[0]} runs {e}, an emulator: valgrind would "
+                                f"count the emulator's instructions, not the board's") from None
+            if signals.received:
+                return None, "interrupted"
+            try:
+                reports = [item for kind, item in find_reports(out) if kind == "report"]
+            except ReportError:
+                reports = []
+            if code != 0 or not procs or any(c is None for _, _, c in procs) or len(reports) != 1:
+                why = err.strip().splitlines()[-1] if err.strip() else f"exit status {code}"
+                if code == 0 and not procs:
+                    why = "valgrind traced no process"
+                elif code == 0 and len(reports) != 1:
+                    why = f"{len(reports)} reports"
+                return None, f"valgrind with {n} iterations failed ({why})"
+            found.append(([c for _, _, c in procs], [cmd for _, cmd, _ in procs], reports[0]["iterations"]))
+    (c1, cmd1, n1), (c2, cmd2, n2) = found
     if n2 <= n1:
         return None, "the instruction runs did not run the iterations asked"
-    return (i2 - i1) / (n2 - n1), None
+    if len(c1) != len(c2):
+        return None, (f"the program ran {len(c1)} and {len(c2)} processes with {INSTRUCTION_ITERATIONS[0]} and "
+                      f"{INSTRUCTION_ITERATIONS[1]} iterations: its own process cannot be told")
+    # The benchmark's own process: the one whose count grows with the iterations.
+    own = max(range(len(c1)), key=lambda i: c2[i] - c1[i])
+    return (c2[own] - c1[own]) / (n2 - n1), None
 
 
 class Session:
@@ -324,7 +460,8 @@ class Session:
 
     def __init__(self, programs, *, rounds=5, warmup=0, pin=None, max_cv=None, max_runs=None, allow_short=False,
                  calibrate_each=False, seed=None, timeout=None, measure="time", until_decided=False,
-                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None, resume=None):
+                 max_time=None, threshold=1.0, where=None, argv=None, output=None, progress=None, resume=None,
+                 repeats=MAX_REPEATS):
         self.programs = programs
         self.single = len(programs) == 1
         self.rounds_asked = rounds
@@ -346,6 +483,10 @@ class Session:
         self.warm = {p.name: [] for p in programs}
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
+        self.repeats = repeats
+        self.looks = []
+        self.attempts = 0
+        self.repeated = 0
         self.stop_reason = None
         # Set when a run with a given iteration count made a short batch without --allow-short:
         # every later run would too, so none is made.
@@ -386,14 +527,16 @@ class Session:
             self.host_provenance = data["provenance"]
         self.rounds_asked += self.resumed
         self.rng = random.Random(self.seed)
-        for _ in range(self.warmup + (0 if self.single else self.resumed)):
+        # Every attempt at a round shuffled, the ones made again too.
+        made_again = sum(r.get("repeats") or 0 for r in self.rounds)
+        for _ in range(self.warmup + (0 if self.single else self.resumed + made_again)):
             self.rng.shuffle(list(self.programs))
 
     def settings(self):
         return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": self.pin, "max_cv": self.max_cv,
                 "max_runs": self.max_runs, "allow_short": self.allow_short, "calibrate_each": self.calibrate_each,
                 "measure": self.measure, "timeout": self.timeout, "until_decided": self.until_decided,
-                "max_time": self.max_time, "threshold": self.threshold,
+                "max_time": self.max_time, "threshold": self.threshold, "repeats": self.repeats,
                 "instruction_counter": " ".join(VALGRIND) if self.measure == "instructions" else None,
                 "instruction_iterations": list(INSTRUCTION_ITERATIONS) if self.measure == "instructions" else None}
 
@@ -415,6 +558,7 @@ class Session:
         all_runs = [r for s in series for r in s["warmup_runs"] + s["runs"]]
         warnings = system.warnings_for(all_runs, contexts=contexts, busy=self.busy)
         warnings += same_program_warnings(self.programs)
+        warnings += disturbed_warnings(self.runs.values(), self.rounds)
         if self.single:
             s = series[0]
             return make_result("run", s["runs"], warmup_runs=s["warmup_runs"], program=s["program"],
@@ -424,6 +568,10 @@ class Session:
         result = make_multi_result(series, rounds=self.rounds, seed=self.seed, settings=self.settings(),
                                    prov=self.host_provenance, stop_reason=self.stop_reason,
                                    command_line=self.argv, warnings=warnings)
+        if self.until_decided:
+            from .compare import sequential_rule
+
+            result["sequential"] = sequential_rule(self.looks, threshold=self.threshold)
         return result
 
     def save(self):
@@ -435,14 +583,16 @@ class Session:
         command = program.command() if not self.calibrate_each else list(program.prefix + program.args)
         started = utc_now()
         sampler.start()
+        usage = {}
         code, out, err, wall, timed_out = execute(command, self.pin, bar.refresh, timeout=self.timeout,
-                                                  signals=signals)
+                                                  signals=signals, usage=usage)
         sys_record = sampler.stop()
         if signals.received:
             return None
         run = interpret(number, code, out, err, wall, warmup=warmup, timed_out=timed_out, round_=round_,
                         position=position, command=command, started_utc=started, system=sys_record)
         rep = run["report"]
+        run["disturbed_share"] = disturbed_share(wall, usage, rep["contexts"] if rep else 1)
         if calibrating and rep is not None and rep["iterations"] > 0 and rep["contexts"] > 0:
             program.count = rep["iterations"] // rep["contexts"]
             self.calibration[program.name] = {"iterations": program.count, "contexts": rep["contexts"],
@@ -455,6 +605,13 @@ class Session:
             if why:
                 run["message"] += f"; no instruction count: {why}"
         return run
+
+    def _describe(self, what, k, planned, limit, started):
+        if self.until_decided:
+            # The rounds grow until a look decides: the count so far, and the time against --max-time.
+            return f"round {k}, {time.monotonic() - started:.0f} s of --max-time {self.max_time:g} s"
+        upto = f" (at most {limit})" if self.max_cv is not None else ""
+        return f"{what} {k} of {planned}{upto}"
 
     def _stops_short(self, program, run):
         """Whether a run with the iteration count the command gave made a batch that is short and
@@ -477,11 +634,11 @@ class Session:
         bar = _progress((warmup + planned - self.resumed) * n, self.progress)
         started = time.monotonic()
         looks = lookpoints(self.rounds_asked)
+        self.attempts = 0
         # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
         # "incomplete", never "5 runs as asked".
         self.stop_reason = INCOMPLETE
-        finished_reason = f"{planned} run{'s' if planned != 1 else ''} as asked" if self.single else \
-            f"{planned} round{'s' if planned != 1 else ''} as asked"
+        final = None
         try:
             with _Signals() as signals:
                 for k in range(1, warmup + 1):
@@ -500,31 +657,45 @@ class Session:
                     if signals.received or self.short_stop:
                         break
                 k = self.resumed
+                repeats = 0
                 while not signals.received and not self.short_stop:
-                    if k >= planned:
-                        more, reason = self._more(k, limit, looks, started)
-                        if not more:
-                            if reason:
-                                finished_reason = reason
-                            break
-                        planned += 1
-                        bar.total = (warmup + planned - self.resumed) * n
-                    k += 1
+                    if repeats == 0:
+                        if k >= planned:
+                            more, reason = self._more(k, limit, looks, started)
+                            if not more:
+                                final = reason
+                                break
+                            planned += 1
+                            bar.total = (warmup + planned - self.resumed) * n
+                        k += 1
                     order = list(self.programs)
                     if n > 1:
                         self.rng.shuffle(order)
                     done = []
+                    self.attempts += 1
                     for pos, p in enumerate(order, start=1):
-                        upto = f" (at most {limit})" if self.max_cv is not None else ""
                         what = "run" if self.single else "round"
-                        bar.set_description_str(f"{what} {k} of {planned}{upto}" + (f" ({p.name})" if n > 1 else ""))
-                        run = self._one(p, k, k, pos, False, bar, signals, sampler)
+                        bar.set_description_str(self._describe(what, k, planned, limit, started)
+                                                + (f" ({p.name})" if n > 1 else ""))
+                        run = self._one(p, len(self.runs[p.name]) + 1, k, pos, False, bar, signals, sampler)
                         if run is None:
                             break
                         self.runs[p.name].append(run)
                         done.append(p.name)
                         if len(done) == n:
-                            self.rounds.append({"round": k, "order": done})
+                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "stayed_disturbed": False})
+                            if n > 1 and self._disturbed(k):
+                                if self._may_repeat(repeats, started, planned - k):
+                                    self._set_aside(k, "superseded")
+                                    self.rounds.pop()
+                                    self.repeated += repeats == 0
+                                    repeats += 1
+                                    bar.total += n
+                                else:
+                                    self.rounds[-1]["stayed_disturbed"] = True
+                                    repeats = 0
+                            else:
+                                repeats = 0
                         self.save()
                         bar.update(1)
                         if self._stops_short(p, run):
@@ -532,7 +703,7 @@ class Session:
                     if (signals.received or self.short_stop) and len(done) != n:
                         # A round cut short: its finished runs stay, the round has no pairs.
                         if done:
-                            self.rounds.append({"round": k, "order": done})
+                            self.rounds.append({"round": k, "order": done, "repeats": repeats, "stayed_disturbed": False})
                 if signals.received:
                     finished = sum(len(v) for v in self.runs.values())
                     name = signal.Signals(signals.received).name
@@ -542,13 +713,39 @@ class Session:
                     self.stop_reason = self.short_stop
                     self.interrupted = None
                 else:
-                    self.stop_reason = finished_reason
+                    self.stop_reason = final or (f"{k} run{'s' if k != 1 else ''} as asked" if self.single else
+                                                 f"{k} round{'s' if k != 1 else ''} as asked")
                     self.interrupted = None
         finally:
             bar.close()
         self.busy = watch.stop()
         self.save()
         return self.result()
+
+    def _disturbed(self, k):
+        """Whether a run of the round just finished did not have its processor for long."""
+        return any(r["round"] == k and not r.get("superseded") and (r.get("disturbed_share") or 0) > DISTURBED_SHARE
+                   for runs in self.runs.values() for r in runs[-1:])
+
+    def _may_repeat(self, repeats, started, remaining):
+        """Whether a disturbed round may be run again: a few times at most, and within --max-runs (leaving
+        the rounds still to make their place) and --max-time."""
+        if repeats >= self.repeats:
+            return False
+        cap = self.max_runs if self.max_runs is not None else (None if self.until_decided else 2 * self.rounds_asked)
+        if cap is not None and self.attempts + remaining >= cap:
+            return False
+        if self.max_time is not None:
+            elapsed = time.monotonic() - started
+            if elapsed + elapsed / max(self.attempts, 1) > self.max_time:
+                return False
+        return True
+
+    def _set_aside(self, k, why):
+        for runs in self.runs.values():
+            if runs and runs[-1]["round"] == k:
+                runs[-1][why] = True
+                runs[-1]["message"] += "; did not have its processor: its round was made again"
 
     def _more(self, k, limit, looks, started):
         """Whether to add a round after k rounds, and why the runs stop when not."""
@@ -562,19 +759,33 @@ class Session:
                 return False, f"CV {cv:.2f}% is still above {self.max_cv:g}% after {limit} runs"
             return True, None
         if self.until_decided:
-            from .compare import sequential_decision
-
             elapsed = time.monotonic() - started
-            per_round = elapsed / max(k, 1)
+            per_round = elapsed / max(self.attempts, 1)
             if k in looks or k == self.rounds_asked:
-                decided, reason = sequential_decision(self.result(), looks.index(k) + 1 if k in looks else 1,
-                                                      threshold=self.threshold)
+                decided, reason = self._look(k)
                 if decided:
                     return False, f"decided after {k} rounds: {reason}"
-            if self.max_time is not None and elapsed + per_round > self.max_time:
-                return False, f"--max-time {self.max_time:g} s reached after {k} rounds: still undecided"
+            out_of_time = self.max_time is not None and elapsed + per_round > self.max_time
+            out_of_rounds = self.max_runs is not None and self.attempts >= self.max_runs
+            if out_of_time or out_of_rounds:
+                why = (f"--max-time {self.max_time:g} s reached" if out_of_time else
+                       f"--max-runs {self.max_runs} reached")
+                if not self.looks or self.looks[-1]["rounds"] != k:
+                    # One more look at every round made: its level is that of the next look.
+                    decided, reason = self._look(k)
+                    if decided:
+                        return False, f"decided after {k} rounds (at the last look, {why}): {reason}"
+                return False, f"{why} after {k} rounds: still undecided"
             return True, None
         return False, None
+
+    def _look(self, k):
+        from .compare import look_confidence, sequential_decision
+
+        index = len(self.looks) + 1
+        decided, reason = sequential_decision(self.result(), index, threshold=self.threshold)
+        self.looks.append({"look": index, "rounds": k, "confidence": look_confidence(index), "decided": decided})
+        return decided, reason
 
 
 def lookpoints(first, limit=100000):
@@ -599,9 +810,28 @@ def series_warnings(runs):
         out.append("one valid run: no spread, no interval")
     far = outliers([r["score"] for r in counted])
     if far:
+        more = f" and {len(far) - 6} more" if len(far) > 6 else ""
         out.append(f"{len(far)} outlier{'s' if len(far) > 1 else ''} beyond 3 median absolute deviations "
-                   f"(runs {', '.join(str(counted[i]['run']) for i in far[:6])})")
+                   f"(runs {', '.join(str(counted[i]['run']) for i in far[:6])}{more})")
     return out
+
+
+def disturbed_warnings(series_runs, rounds):
+    """What the runs that did not have their processor say: how many, how much, and what became of their rounds."""
+    runs = [r for runs in series_runs for r in runs if not r.get("warmup")]
+    hit = [r["disturbed_share"] for r in runs if (r.get("disturbed_share") or 0) > DISTURBED_SHARE]
+    if not hit:
+        return []
+    repeated = sum(1 for r in rounds if r.get("repeats"))
+    left = sum(1 for r in rounds if r.get("stayed_disturbed"))
+    line = (f"{len(hit)} of {len(runs)} runs did not have their processor for more than {100 * DISTURBED_SHARE:g}% "
+            f"of their time (up to {100 * max(hit):.0f}%: another process on it, or waiting to run)")
+    if repeated:
+        line += f"; {repeated} round{'s' if repeated != 1 else ''} repeated"
+    if left:
+        line += (f"; {left} round{'s' if left != 1 else ''} disturbed every time, which the verdict takes at their "
+                 f"bounds only (as if the lost time had all fallen on the timed batch, or none of it)")
+    return [line]
 
 
 def same_program_warnings(programs):

@@ -285,7 +285,7 @@ class BoardProgram:
     def info(self):
         if self.elf is None:
             return None
-        return {"path": self.elf, "sha256": self.sha256, "command": list(self.args), "wrapper": None,
+        return {"path": self.elf, "sha256": self.sha256, "command": [self.elf] + list(self.args), "wrapper": None,
                 "benchmark": self.elf, "benchmark_sha256": self.sha256}
 
 

@@ -1,6 +1,7 @@
 """`compare`: the verdict rule on synthetic series, paired and not, and what it warns about."""
 
 import json
+import math
 import random
 import re
 
@@ -84,15 +85,120 @@ def test_two_files_decide_a_difference_beyond_their_drift(tmp_path):
     assert compare_json(same, same)["verdict"] == "inconclusive"
 
 
-def test_instruction_counts_decide_where_scores_cannot(tmp_path):
-    """Scores drowned in noise, counts exact: A over B counts, above 1 when B executes fewer."""
+@pytest.mark.parametrize("b_count, verdict", [
+    (380000.0, "fewer-instructions"),
+    (420000.0, "more-instructions"),
+    (400400.0, "same-instructions"),
+])
+def test_instruction_counts_decide_in_their_own_words(tmp_path, b_count, verdict):
+    """Scores drowned in noise, counts exact: A over B counts, above 1 when B executes fewer; the verdict
+    says what it measured, in the terminal as in the JSON."""
     a, b = noisy(6, 0.1, 8), noisy(6, 0.1, 9)
-    counts = [[400000.0] * 6, [380000.0] * 6]
+    counts = [[400000.0] * 6, [b_count] * 6]
     path = write_json(tmp_path / "ab.json", interleaved_result([a, b], instructions=counts))
     out = compare_json(path)
-    assert out["measure"] == "instructions" and out["verdict"] == "faster"
-    assert out["ratio"] == pytest.approx(400000 / 380000)
+    assert out["measure"] == "instructions" and out["verdict"] == verdict
+    assert out["ratio"] == pytest.approx(400000 / b_count)
     assert any("instruction counts: they are not the score" in w for w in out["warnings"])
+    assert re.search(rf"^verdict B vs A\s+{verdict}$", run_tool("compare", path).stdout, re.M)
+
+
+def test_one_far_round_cannot_decide(tmp_path):
+    """Five rounds 4-5% slower and one even: the t interval alone would say slower; the Wilcoxon interval
+    of the Hodges-Lehmann estimate reaches the even round, is the wider, and decides."""
+    a = [20000.0] * 6
+    b = [x * 20000 for x in (0.951, 0.961, 0.956, 0.959, 0.953, 1.002)]
+    out = compare_json(write_json(tmp_path / "ab.json", interleaved_result([a, b])))
+    assert out["t_interval"]["high"] < 0.99
+    assert out["decided_on"] == "wilcoxon" and out["interval"]["high"] == out["hodges_lehmann"]["high"] > 1.0
+    assert out["verdict"] == "inconclusive"
+    # Where the rounds agree, the same data without the even round are decided.
+    agreed = compare_json(write_json(tmp_path / "ab5.json", interleaved_result([a[:5], b[:5]])))
+    assert agreed["verdict"] == "slower"
+
+
+def _disturb(data, name, rounds, share, *, superseded=False):
+    """The runs of series `name` in `rounds` lost `share` of their processor (and were made again)."""
+    from brivalex_results.results import make_series
+
+    for i, s in enumerate(data["series"]):
+        if s["name"] == name:
+            for r in s["runs"]:
+                if r["round"] in rounds:
+                    r["disturbed_share"] = share
+                    r["superseded"] = superseded or None
+            data["series"][i] = {**s, **make_series(s["runs"], name=s["name"], program=s["program"],
+                                                    prov=s["provenance"], allow_short=True, measure=s["measure"])}
+    return data
+
+
+def test_rounds_that_stayed_disturbed_count_at_their_bounds(tmp_path):
+    """B's runs lost about 30% of their processor in every round and scored that much less: taken at face
+    value they decide `slower`; given their lost time back they cannot."""
+    a = noisy(8, 0.002, 30)
+    b = [x * 0.7 * m for x, m in zip(a, noisy(8, 0.005, 31, base=1.0))]
+    everything = set(range(1, 9))
+    plain = compare_json(write_json(tmp_path / "plain.json", interleaved_result([a, b])))
+    assert plain["verdict"] == "slower"
+    data = _disturb(interleaved_result([a, b]), "B", everything, 0.3)
+    out = compare_json(write_json(tmp_path / "ab.json", data))
+    assert out["verdict"] == "inconclusive" and out["interval"]["high"] > 1.0
+    # A clear difference stays decided through the same disturbance.
+    slow = [x * 0.5 for x in b]
+    data = _disturb(interleaved_result([a, slow]), "B", everything, 0.3)
+    assert compare_json(write_json(tmp_path / "slow.json", data))["verdict"] == "slower"
+
+
+def test_rounds_made_again_are_no_pairs(tmp_path):
+    a = [20000.0] * 6
+    b = [20000.0 * 0.5] * 3 + [20000.0] * 3
+    data = _disturb(interleaved_result([a, b]), "B", {1, 2, 3}, 0.5, superseded=True)
+    data = _disturb(data, "A", {1, 2, 3}, 0.0, superseded=True)
+    out = compare_json(write_json(tmp_path / "ab.json", data))
+    assert out["rounds_used"] == 3 and out["ratio"] == pytest.approx(1.0)
+
+
+def test_a_file_of_until_decided_is_decided_by_its_rule(tmp_path):
+    """Twelve rounds 3% slower at 2% noise: at 95% on all of them, slower; the run's last look was after
+    five rounds at its own level, undecided, and compare says what the run said."""
+    from brivalex_results.compare import look_confidence, sequential_rule
+
+    a, b = paired_series(12, 0.97, common_cv=0.02, own_cv=0.02, seed=45)
+    data = interleaved_result([a, b])
+    assert compare_json(write_json(tmp_path / "plain.json", data))["verdict"] == "slower"
+    data["sequential"] = sequential_rule([{"look": 1, "rounds": 5, "confidence": look_confidence(1),
+                                           "decided": False}])
+    data["stop_reason"] = "--max-time 60 s reached after 12 rounds: still undecided"
+    path = write_json(tmp_path / "ab.json", data)
+    out = compare_json(path)
+    assert out["verdict"] == "inconclusive" and out["rounds_used"] == 5
+    assert out["interval"]["confidence"] == pytest.approx(look_confidence(1))
+    assert out["stop_reason"] == data["stop_reason"] and out["sequential"]["rounds"] == 5
+    text = run_tool("compare", path).stdout
+    assert re.search(r"^stopped\s+--max-time 60 s reached after 12 rounds: still undecided$", text, re.M)
+
+
+@pytest.mark.parametrize("ratio, spread, seed, max_runs, said", [
+    (1.2, 0.25, 59, None, r"more than 9992 more rounds would be needed at this spread \(past 10000 rounds\)"),
+    (1.2, 0.25, 59, 50, r"more than 42 more rounds would be needed at this spread \(past --max-runs 50\)"),
+    (1.02, 0.02, 52, None, r"about (\d+) more rounds would likely decide it"),
+    (1.009, 0.002, 51, None, r"the ratio lies on the threshold; more rounds may not decide it"),
+], ids=["far by chance", "past --max-runs", "a near difference", "on the threshold"])
+def test_projections_follow_the_width_not_the_centre(tmp_path, ratio, spread, seed, max_runs, said):
+    """A pair whose ratio lies far from 1 by chance in a wide spread is no nearer a verdict: the projection
+    comes from the interval's width, and says "more than" past the rounds the run may make."""
+    a = noisy(8, 0.0, 50)
+    b = [x * ratio * m for x, m in zip(a, noisy(8, spread, seed, base=1.0))]
+    data = interleaved_result([a, b])
+    data["settings"] = {"max_runs": max_runs}
+    path = write_json(tmp_path / "ab.json", data)
+    out = compare_json(path)
+    assert out["verdict"] == "inconclusive"
+    found = re.search(said, run_tool("compare", path).stdout)
+    assert found, out
+    if found.groups():
+        width = math.log(out["interval"]["high"] / out["interval"]["low"])
+        assert int(found.group(1)) == out["more_rounds"] == math.ceil(8 * (2 * width / math.log(1.01 / 0.99)) ** 2) - 8
 
 
 def test_more_than_two_series_each_against_the_first(tmp_path):
@@ -122,9 +228,11 @@ _PERF = {"kind": "2K performance"}
     ([[20000] * 6, [20000] * 6], [{}, {"kind": "2K validation"}],
      "different parameters (seedcrc %s and %s)" % (SETS["2K-performance"].seedcrc, SETS["2K-validation"].seedcrc)),
     ([[20000, 20010, 19990, 20005, 19995, 26000], [20000] * 6], [{}, {}], "A: 1 outlier beyond 3 median absolute"),
+    ([[20000.0 + k for k in range(12)] + [30000.0] * 8, [20000] * 20], [{}, {}],
+     "A: 8 outliers beyond 3 median absolute deviations (runs 13, 14, 15, 16, 17, 18 and 2 more)"),
     ([[20000] * 3, [None, None, 20000]], [{}, {}], "B has one valid run only"),
     ([[20000] * 3, [None, None, None]], [{}, {}], "B has no valid run"),
-], ids=["contexts", "parameter sets", "outlier", "one valid run", "no valid run"])
+], ids=["contexts", "parameter sets", "outlier", "many outliers", "one valid run", "no valid run"])
 def test_warnings(tmp_path, scores, options, warning):
     from brivalex_results.runner import series_warnings
 
@@ -137,6 +245,22 @@ def test_warnings(tmp_path, scores, options, warning):
     out = compare_json(path, code=10 if nothing else 0)
     assert any(warning in w for w in out["warnings"]), out["warnings"]
     assert (out["verdict"] == "no-data") == nothing
+
+
+def test_each_warning_is_under_its_comparison(tmp_path):
+    from brivalex_results.runner import series_warnings
+
+    a = [20000.0 + k for k in range(8)]
+    c = a[:7] + [40000.0]
+    data = interleaved_result([a, [x * 1.05 for x in a], c])
+    data["warnings"] = ["the load average reached 9.0 during the runs"]
+    for s in data["series"]:
+        s["warnings"] = series_warnings(s["runs"])
+    out = compare_json(write_json(tmp_path / "abc.json", data))
+    b_warns, c_warns = (cmp["warnings"] for cmp in out["comparisons"])
+    assert any(w.startswith("C: 1 outlier") for w in c_warns) and not any(w.startswith("C:") for w in b_warns)
+    assert all("the load average reached 9.0 during the runs" in ws for ws in (b_warns, c_warns))
+    assert out["warnings"] == b_warns
 
 
 def test_same_program_is_warned_of(tmp_path):

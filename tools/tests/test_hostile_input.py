@@ -13,6 +13,8 @@ import pytest
 from archive_support import cli, result_file
 from conftest import TOOL, make_report, run_tool
 
+from brivalex_results import results
+
 
 def _one_line(text):
     assert "Traceback" not in text
@@ -194,3 +196,23 @@ def test_long_option_texts_are_refused_in_one_line(tmp_path):
     proc = subprocess.run([sys.executable, str(TOOL).encode(), b"parse", str(log).encode(), b"--label", b"\xff"],
                           capture_output=True, env=env, timeout=60)
     assert proc.returncode == 2 and b"not UTF-8 text" in proc.stderr
+
+
+def test_a_file_of_long_texts_still_reads_and_the_archive_refuses_it(tmp_path):
+    """A file from before the limit, with a compiler text of 5000 bytes in every report: read, compared and
+    exported as it is, and refused by the archive in one line."""
+    def lengthen(value):
+        if isinstance(value, dict):
+            return {k: lengthen(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [lengthen(v) for v in value]
+        return value.replace("GCC12.2.0", "G" * 5000) if isinstance(value, str) else value
+
+    path = _edited(tmp_path, "long", lambda d: json.dumps(lengthen(d)))
+    assert results.load(path, on_warning=None)["identification"]["compiler_version"] == "G" * 5000
+    assert cli("compare", path, path).returncode == 0
+    assert "G" * 5000 in cli("export", path, "--csv").stdout
+    got = cli("archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert got.returncode == 1 and _one_line(got.stderr).endswith(
+        "long.json: not stored: series 1: field compiler_version: a text of 5000 bytes, longer than the 4096 the "
+        "archive keeps")

@@ -4,6 +4,7 @@ and the A/B workflow against the real program."""
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 
@@ -17,8 +18,9 @@ SHORT = {"stdout": make_report(20000, seconds=2)}
 def test_rounds_run_every_program_once_in_a_shuffled_order(tmp_path, fake_program):
     a, b, c = (fake_program([SHORT], name=n) for n in ("a", "b", "c"))
     out = tmp_path / "abc.json"
-    proc = run_tool("run", "-n", 6, "--seed", 42, "--allow-short", "-o", out, "--program", a, "--program", b,
-                    "--program", c, "--", "0", "0", "0x66", "2000")
+    # --repeats 0: no round made again, whatever else the machine runs meanwhile.
+    proc = run_tool("run", "-n", 6, "--repeats", 0, "--seed", 42, "--allow-short", "-o", out, "--program", a,
+                    "--program", b, "--program", c, "--", "0", "0", "0x66", "2000")
     assert proc.returncode == 0, proc.stderr
     result = load(out)
     ran = (tmp_path / "order.log").read_text().split()
@@ -48,7 +50,8 @@ def test_each_program_calibrates_once_per_context(tmp_path, fake_program):
     a = fake_program([{"stdout": make_report(20000, seconds=2)}], name="a")
     b = fake_program([{"stdout": make_report(15000, seconds=8, contexts=4)}], name="b")
     out = tmp_path / "ab.json"
-    proc = run_tool("run", "-n", 3, "--allow-short", "-o", out, "--program", f"{a} 1", "--program", b)
+    proc = run_tool("run", "-n", 3, "--repeats", 0, "--allow-short", "-o", out, "--program", f"{a} 1",
+                    "--program", b)
     assert proc.returncode == 0, proc.stderr
     assert [c["argv"] for c in calls_of(a)] == [["1"], ["1", "0", "0", "40000"], ["1", "0", "0", "40000"]]
     assert [c["argv"] for c in calls_of(b)] == [[], ["0", "0", "0", "30000"], ["0", "0", "0", "30000"]]
@@ -257,6 +260,88 @@ def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
     assert "not a score, and no replacement for a timed run when publishing" in proc.stderr
 
 
+@pytest.mark.parametrize("wrapper", [
+    '#!/bin/sh\nexec env BRIVALEX_WRAPPED=1 "{program}" "$@"\n',
+    '#!/bin/sh\n"{program}" "$@"\nexit $?\n',
+], ids=["exec env", "a child of the shell"])
+def test_a_wrapper_script_is_counted_by_the_benchmarks_own_process(tmp_path, brivalex, wrapper):
+    probe = subprocess.run(["valgrind", "-q", "--tool=none", brivalex, "--version"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("valgrind cannot run this build of brivalex (a sanitizer build)")
+    script = tmp_path / "wrapped"
+    script.write_text(wrapper.format(program=brivalex))
+    script.chmod(0o755)
+    counts = []
+    for name, program in (("direct", brivalex), ("wrapped", script)):
+        out = tmp_path / f"{name}.json"
+        proc = run_tool("run", "-n", 1, "--allow-short", "--measure", "instructions", "-o", out, program,
+                        "0", "0", "0x66", "200")
+        assert proc.returncode == 0, proc.stderr
+        counts.append(load(out)["runs"][0]["instructions"])
+    assert counts[0] > 1000 and counts[1] == pytest.approx(counts[0], rel=1e-3)
+
+
+def test_an_emulator_behind_a_wrapper_is_refused(tmp_path, fake_program):
+    import shutil
+
+    if shutil.which("valgrind") is None:
+        pytest.skip("no valgrind")
+    emulator = fake_program([SHORT], name="qemu-system-arm")
+    script = tmp_path / "board"
+    script.write_text(f'#!/bin/sh\nexec "{emulator}" "$@"\n')
+    script.chmod(0o755)
+    proc = run_tool("run", "-n", 1, "--allow-short", "--measure", "instructions", "-o", tmp_path / "i.json",
+                    script, "0", "0", "0x66", "2000")
+    assert proc.returncode == 1
+    (line,) = proc.stderr.splitlines()
+    assert line == (f"brivalex-results: --measure instructions: {script} runs qemu-system-arm, an emulator: "
+                    f"valgrind would count the emulator's instructions, not the board's")
+
+
+def _idle(seconds):
+    """A step that prints a short report after sleeping: its process does not use its processor."""
+    return {"stdout": make_report(20000, seconds=2), "sleep": seconds}
+
+
+def test_a_disturbed_round_is_made_again(tmp_path, fake_program):
+    """B's first run spends most of its time without its processor: round 1 is made again, and the runs
+    set aside stay in the file, out of every pair."""
+    a = fake_program([SHORT], name="a")
+    b = fake_program([_idle(0.6), SHORT], name="b")
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 2, "--max-runs", 4, "--allow-short", "--seed", 1, "-o", out,
+                    "--program", a, "--program", b, "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    first = result["series"][1]["runs"][0]
+    assert first["disturbed_share"] > 0.5 and first["superseded"] and first["round"] == 1
+    assert all(r["disturbed_share"] is not None for s in result["series"] for r in s["runs"])
+    # (Whatever else the machine runs may disturb round 2 too.)
+    rounds = result["rounds"]
+    assert [r["round"] for r in rounds] == [1, 2] and rounds[0]["repeats"] >= 1
+    for s in result["series"]:
+        assert sum(1 for r in s["runs"] if r.get("superseded")) == sum(r["repeats"] for r in rounds)
+        # The runs set aside are not counted: the figures are those of the rounds kept.
+        assert s["statistics"]["counted"] == 2 and not any(r["counted"] for r in s["runs"] if r.get("superseded"))
+    assert any(re.search(r"\d rounds? repeated", w) for w in result["warnings"]), result["warnings"]
+    cmp = json.loads(run_tool("compare", out, "--json").stdout)
+    assert cmp["rounds_used"] == 2
+
+
+def test_a_round_that_stays_disturbed_is_kept_at_its_bounds(tmp_path, fake_program):
+    a = fake_program([SHORT], name="a")
+    b = fake_program([_idle(0.4)], name="b")
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 2, "--max-runs", 3, "--allow-short", "-o", out, "--program", a, "--program", b,
+                    "--", "0", "0", "0x66", "2000")
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert [r["stayed_disturbed"] for r in result["rounds"]] == [True, True]
+    assert sum(len(s["runs"]) for s in result["series"]) == 2 * 3
+    (line,) = [w for w in result["warnings"] if "did not have their processor" in w]
+    assert "1 round repeated" in line and "2 rounds disturbed every time" in line
+
+
 @pytest.fixture(scope="session")
 def builds(tmp_path_factory):
     """The program built from this source tree at -O2 and at -O0, with the CMake that built the tested one
@@ -280,7 +365,7 @@ def builds(tmp_path_factory):
 def test_ab_workflow_on_the_real_program(tmp_path, builds):
     """The A/B workflow: an -O0 build is about twice as slow, and 8 interleaved rounds say so."""
     out = tmp_path / "ab.json"
-    proc = run_tool("run", "-n", 8, "--allow-short", "--json", "-o", out, "--program", builds["o2"],
+    proc = run_tool("run", "-n", 8, "--repeats", 0, "--allow-short", "--json", "-o", out, "--program", builds["o2"],
                     "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     # Short batches it was told to accept: exit status 0, while the file says short-batch.
     assert proc.returncode == 0, proc.stderr
@@ -300,11 +385,12 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     assert said[-1] == ("brivalex-results: exit status 0: short batches accepted (--allow-short); "
                         "the file's status is short-batch")
     assert "brivalex-results: verdict B vs A        slower" in said and said[-2] == f"brivalex-results: wrote {out}"
-    quiet = run_tool("run", "-n", 2, "--allow-short", "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
+    quiet = run_tool("run", "-n", 2, "--allow-short", "--repeats", 0, "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
                      "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert quiet.returncode == 0 and quiet.stdout == ""
     assert [line.split("  ")[0] for line in quiet.stderr.splitlines()] == [
-        "brivalex-results: B/A score", "brivalex-results: Wilcoxon signed-rank", "brivalex-results: verdict B vs A"]
+        "brivalex-results: B/A score", "brivalex-results: intervals", "brivalex-results: Wilcoxon signed-rank",
+        "brivalex-results: verdict B vs A"]
 
 
 def _scores(*values):
@@ -319,16 +405,24 @@ def _scores(*values):
 def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, reason):
     a, b = fake_program(_scores(*a_scores), name="a"), fake_program(_scores(*b_scores), name="b")
     out = tmp_path / "ab.json"
-    proc = run_tool("run", "-n", 3, "--until-decided", "--max-time", max_time, "-o", out,
+    # --repeats 0: the fake programs play their scores in turn, and a round made again would shift them.
+    proc = run_tool("run", "-n", 3, "--until-decided", "--max-time", max_time, "--threshold", 2, "--repeats", 0,
+                    "-o", out,
                     "--program", a, "--program", b)
     assert proc.returncode == 0, proc.stderr
     result = load(out)
     assert reason in result["stop_reason"] and f"stopped: {result['stop_reason']}" in proc.stderr
     rounds = len(result["rounds"])
+    # The file holds the rule the run decided by, and compare keeps to it: one verdict, one stop reason.
+    looks = result["sequential"]["looks"]
+    assert looks and looks[-1]["rounds"] == rounds
+    cmp = json.loads(run_tool("compare", out, "--json").stdout)
+    assert cmp["stop_reason"] == result["stop_reason"] and cmp["sequential"]["look"] == len(looks)
+    assert cmp["threshold_percent"] == 2 and cmp["interval"]["confidence"] == looks[-1]["confidence"]
     if max_time == 60:
-        assert rounds == 3
+        assert rounds == 3 and cmp["verdict"] == "slower"
     else:
-        assert 3 < rounds and json.loads(run_tool("compare", out, "--json").stdout)["verdict"] == "inconclusive"
+        assert 3 < rounds and cmp["verdict"] == "inconclusive"
 
 
 def test_the_levels_of_repeated_looks_add_up_to_five_percent():
@@ -346,8 +440,9 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
 def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
     a = fake_program([{"stdout": make_report(20000 + 10 * k, seconds=2)} for k in range(4)], name="a")
     b = fake_program([{"stdout": make_report(10000 + 10 * k, seconds=2)} for k in range(4)], name="b")
-    proc = run_tool("run", "-n", 4, "--allow-short", "--seed", 1, "-o", tmp_path / "ab.json", "--program", a,
-                    "--program", b, "--", "0", "0", "0x66", "2000")
+    # --repeats 0: no round made again (and no more runs said) whatever else the machine runs meanwhile.
+    proc = run_tool("run", "-n", 4, "--allow-short", "--repeats", 0, "--seed", 1, "-o", tmp_path / "ab.json",
+                    "--program", a, "--program", b, "--", "0", "0", "0x66", "2000")
     assert proc.returncode == 0, proc.stderr
     said = [line.removeprefix("brivalex-results: ") for line in proc.stderr.splitlines()
             if not line.startswith("brivalex-results: warning: ")]
@@ -355,18 +450,22 @@ def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
     assert said[4] == "B: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
     assert said[7] == ("not publishable: not every run validated (batch shorter than ten seconds) (A, B); "
                        "short batches are counted (--allow-short) (A, B)")
-    assert said[8].startswith("B/A score             0.50") and said[10] == "verdict B vs A        slower"
-    assert len(said) == 13 and len(set(said)) == len(said)
+    # Four rounds are too few for a 95% Wilcoxon interval inside their range: it is the wider, and said so.
+    assert said[8].startswith("B/A score             0.50") and said[9].startswith("intervals  ")
+    assert said[11] == "verdict B vs A        slower"
+    assert len(said) == 14 and len(set(said)) == len(said)
+
 
 
 def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
     a, b = (fake_program([{"stdout": make_report(v, seconds=12)}], name=n) for n, v in (("a", 20000), ("b", 21000)))
     whole, part = tmp_path / "whole.json", tmp_path / "part.json"
-    common = ["--seed", 5, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
+    # --repeats 0: a round made again would take a shuffle of its own in one run and not in the other.
+    common = ["--seed", 5, "--repeats", 0, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
     assert run_tool("run", "-n", 6, "-o", whole, *common).returncode == 0
     assert run_tool("run", "-n", 2, "-o", part, *common).returncode == 0
     # The second time without the programs: the file's own.
-    proc = run_tool("run", "--append", part, "-n", 4)
+    proc = run_tool("run", "--append", part, "-n", 4, "--repeats", 0)
     assert proc.returncode == 0, proc.stderr
     one, two = load(whole), load(part)
     assert [r["order"] for r in two["rounds"]] == [r["order"] for r in one["rounds"]]

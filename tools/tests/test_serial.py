@@ -91,6 +91,10 @@ def test_flash_runs_only_when_the_image_changes(tmp_path, board):
     changes = 1 + sum(1 for x, y in zip(order, order[1:]) if x != y)
     assert len(flashed) == changes
     assert [s["program"]["benchmark"] for s in load(out)["series"]] == [str(e) for e in elfs]
+    # compare reads the two images' series as any interleaved file's: same line, same board.
+    compared = run_tool("compare", out)
+    assert compared.returncode == 0, compared.stderr
+    assert "different arguments" not in compared.stdout and "different devices" not in compared.stdout
 
 
 @pytest.mark.parametrize("behaviour, status, words", [

@@ -123,10 +123,11 @@ def add_parsers(sub, fmt):
                     "(or series name given to archive add --series), ordered by date (or by build label). Each point (the median of a result's valid scores) is judged against the "
                     "window of points before it: the ratio with a Student t prediction interval of the "
                     "window's log medians, widened by the point's own spread, against the threshold, with "
-                    "the verdict words of compare. Exit status 8 when a point judged is slower.",
-        epilog=f"exit status: 0 no regression, {EXIT_REGRESSION} a regression (a point judged 'slower'), "
-               f"{EXIT_ERROR} could not do its work, {EXIT_USAGE} wrong usage. docs/results.md gives the rule "
-               f"in full.")
+                    "the verdict words of compare. Exit status 8 when a point judged is slower (more-instructions, "
+                    "for results measured by instructions).",
+        epilog=f"exit status: 0 no regression, {EXIT_REGRESSION} a regression (a point judged 'slower' or "
+               f"'more-instructions'), {EXIT_ERROR} could not do its work, {EXIT_USAGE} wrong usage. "
+               f"docs/results.md gives the rule in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
     a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",
@@ -191,7 +192,16 @@ def history(archive, series_id, *, order="date", **options):
 
     rows = archive.find(series_id=series_id, order=order, with_runs=True)
     scores = [[r.score for r in row.runs if r.counted and r.score is not None] for row in rows]
-    return [dict(record(row), judgement=j) for row, j in zip(rows, regress.judge(scores, **options))]
+    judged = regress.judge(scores, **options)
+    counts = [regress.instruction_points(json.loads(row.data)) for row in rows]
+    if any(c is not None for c in counts):
+        # A result measured by instructions is judged by its counts, against the results before it that
+        # have counts, in the words of instruction verdicts.
+        by_counts = regress.judge([c or [] for c in counts], **options)
+        for i, c in enumerate(counts):
+            if c is not None:
+                judged[i] = regress.as_instructions(by_counts[i])
+    return [dict(record(row), judgement=j) for row, j in zip(rows, judged)]
 
 
 def regressions(archive, *, order="date", latest=False, filters=None, **options):
@@ -293,9 +303,9 @@ def _main(args):
                 sys.stdout.write(json.dumps(judged, indent=2, ensure_ascii=False) + "\n")
             else:
                 for p in judged:
-                    if args.all or p["judgement"]["verdict"] in (regress.SLOWER, regress.FASTER):
+                    if args.all or p["judgement"]["verdict"] in regress.CHANGES:
                         sys.stdout.write(terminal(_judgement_line(p)) + "\n")
-            slower = sum(p["judgement"]["verdict"] == regress.SLOWER for p in judged)
+            slower = sum(p["judgement"]["verdict"] in regress.REGRESSIONS for p in judged)
             _say(f"{len(judged)} point(s) judged: {slower} regression(s)")
             return EXIT_REGRESSION if slower else 0
     return 2

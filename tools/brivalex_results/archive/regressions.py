@@ -19,14 +19,22 @@ The verdict is `compare`'s, from the interval and the threshold:
 `slower` when the whole interval lies below 1 - threshold (a regression),
 `faster` when it lies above 1 + threshold, `no-difference` when it lies inside
 1 +- threshold, and `inconclusive` otherwise. The threshold defaults to 1%.
+
+A result measured by instructions (`run --measure instructions`) is judged by
+its instruction counts against the results before it that have counts, in
+the words of instruction verdicts: `more-instructions` is its regression.
 """
 
 import math
 import statistics
 
-from ..compare import THRESHOLD, VERDICTS, decide
+from ..compare import INSTRUCTION_WORDS, THRESHOLD, VERDICTS, decide
 
 FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE = VERDICTS
+MORE_INSTRUCTIONS, FEWER_INSTRUCTIONS = INSTRUCTION_WORDS[SLOWER], INSTRUCTION_WORDS[FASTER]
+# The verdicts that are a regression, and those that are a change either way.
+REGRESSIONS = (SLOWER, MORE_INSTRUCTIONS)
+CHANGES = (SLOWER, FASTER, MORE_INSTRUCTIONS, FEWER_INSTRUCTIONS)
 WINDOW = 5
 MIN_POINTS = 3
 CONFIDENCE = 0.99
@@ -67,3 +75,17 @@ def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE
                           reason=f"against the {n} point(s) before it")
         out.append(judged)
     return out
+
+
+def instruction_points(series):
+    """The counted runs' inverse instruction counts of a series measured by instructions (higher: fewer
+    instructions, as a score is higher when faster), or None for a series measured by time."""
+    if series.get("measure") != "instructions":
+        return None
+    return [1.0 / r["instructions"] for r in series.get("runs") or []
+            if r.get("counted", r.get("valid")) and not r.get("warmup") and (r.get("instructions") or 0) > 0]
+
+
+def as_instructions(judgement):
+    """A judgement made on instruction counts, in their words; its ratio is the counts before over its own."""
+    return dict(judgement, verdict=INSTRUCTION_WORDS[judgement["verdict"]], measure="instructions")

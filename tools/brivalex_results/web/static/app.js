@@ -238,7 +238,7 @@ function drawHistory(chart, points, order) {
                                "data-id": p.id, "data-verdict": verdict});
     dot.append(svg("title", {}, `result ${p.id} ${fmt(p.label)} ${fmt(p.score)}: ${verdict}`));
     chart.append(dot);
-    if (verdict === "slower" || verdict === "faster") {
+    if (["slower", "faster", "more-instructions", "fewer-instructions"].includes(verdict)) {
       chart.append(svg("circle", {cx: x(i), cy: y(p.score), r: 10, class: `mark ${verdict}`}));
     }
   });
