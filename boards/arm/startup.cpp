@@ -28,17 +28,20 @@ extern char __stack[];
 namespace briv {
 namespace {
 
+using handler = void (*)(void);
+
 [[noreturn]] void fault_handler(void);
 #if !defined(BRIV_ARM_BOARD_CLOCK)
 void systick_interrupt(void);
+constexpr handler systick_handler = systick_interrupt;
 #else
-#define systick_interrupt fault_handler
+// A board with a timer of its own starts no SysTick: its exception is a fault.
+constexpr handler systick_handler = fault_handler;
 #endif
 
 // ---------------------------------------------------------------------------
 // The vector table: the initial stack pointer, the fifteen system exceptions
 // and the board's interrupt lines, all of which go to board_interrupt.
-using handler = void (*)(void);
 
 constexpr int IRQ_LINES = BRIV_ARM_IRQ_LINES;
 
@@ -55,7 +58,7 @@ constexpr vector_table make_vectors()
         v.exceptions[i] = fault_handler;
     }
     v.exceptions[0] = Reset_Handler;
-    v.exceptions[14] = systick_interrupt;
+    v.exceptions[14] = systick_handler;
     for (int i = 0; i < (IRQ_LINES > 0 ? IRQ_LINES : 1); ++i) {
         v.interrupts[i] = board_interrupt;
     }

@@ -108,9 +108,11 @@ endif()
 set(BRIV_PORT_UNMANGLED ${briv_board_entry} stdin stdout stderr sbrk _exit ${BRIV_BOARD_UNMANGLED})
 
 # The emulator's runner takes the console the build has.
-list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 briv_runner)
-if(briv_runner MATCHES "qemu-run$")
-  list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 --console ${BRIVALEX_CONSOLE})
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 briv_runner)
+  if(briv_runner MATCHES "qemu-run$")
+    list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 --console ${BRIVALEX_CONSOLE})
+  endif()
 endif()
 
 # briv_port_program(<target> [HEAP_SIZE <bytes>]): links a program for the

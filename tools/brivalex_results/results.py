@@ -16,6 +16,7 @@ import errno
 import fcntl
 import functools
 import hashlib
+import itertools
 import json
 import math
 import os
@@ -485,10 +486,18 @@ def dumps(result):
     return json.dumps(result, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
 
 
-def encode(result):
-    """The text of dumps(result), piece by piece, so that a large file is never held whole."""
-    yield from json.JSONEncoder(indent=2, ensure_ascii=False, allow_nan=False).iterencode(result)
+def encode(result, batch=8192):
+    """The text of dumps(result), in pieces of `batch` of the encoder's, so that a large file is never
+    held whole."""
+    pieces = json.JSONEncoder(indent=2, ensure_ascii=False, allow_nan=False).iterencode(result)
+    while True:
+        text = "".join(itertools.islice(pieces, batch))
+        if not text:
+            break
+        yield text
     yield "\n"
+
+
 # --- What an output may replace ---------------------------------------------------
 
 def _is_result_file(head, path):
