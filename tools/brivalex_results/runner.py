@@ -558,20 +558,20 @@ class Session:
         all_runs = [r for s in series for r in s["warmup_runs"] + s["runs"]]
         warnings = system.warnings_for(all_runs, contexts=contexts, busy=self.busy)
         warnings += same_program_warnings(self.programs)
+        warnings += disturbed_warnings(self.runs.values(), self.rounds)
         if self.single:
             s = series[0]
             return make_result("run", s["runs"], warmup_runs=s["warmup_runs"], program=s["program"],
                                settings=self.settings(), prov=s["provenance"], stop_reason=self.stop_reason,
                                command_line=self.argv, calibration=s["calibration"], measure=self.measure,
                                allow_short=self.allow_short, warnings=warnings + s["warnings"])
-        warnings += disturbed_warnings(self.runs.values(), self.rounds)
         result = make_multi_result(series, rounds=self.rounds, seed=self.seed, settings=self.settings(),
                                    prov=self.host_provenance, stop_reason=self.stop_reason,
                                    command_line=self.argv, warnings=warnings)
         if self.until_decided:
             from .compare import sequential_rule
 
-            result["sequential"] = sequential_rule(self.looks)
+            result["sequential"] = sequential_rule(self.looks, threshold=self.threshold)
         return result
 
     def save(self):

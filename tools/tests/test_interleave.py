@@ -406,7 +406,8 @@ def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, rea
     a, b = fake_program(_scores(*a_scores), name="a"), fake_program(_scores(*b_scores), name="b")
     out = tmp_path / "ab.json"
     # --repeats 0: the fake programs play their scores in turn, and a round made again would shift them.
-    proc = run_tool("run", "-n", 3, "--until-decided", "--max-time", max_time, "--repeats", 0, "-o", out,
+    proc = run_tool("run", "-n", 3, "--until-decided", "--max-time", max_time, "--threshold", 2, "--repeats", 0,
+                    "-o", out,
                     "--program", a, "--program", b)
     assert proc.returncode == 0, proc.stderr
     result = load(out)
@@ -417,6 +418,7 @@ def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, rea
     assert looks and looks[-1]["rounds"] == rounds
     cmp = json.loads(run_tool("compare", out, "--json").stdout)
     assert cmp["stop_reason"] == result["stop_reason"] and cmp["sequential"]["look"] == len(looks)
+    assert cmp["threshold_percent"] == 2 and cmp["interval"]["confidence"] == looks[-1]["confidence"]
     if max_time == 60:
         assert rounds == 3 and cmp["verdict"] == "slower"
     else:
