@@ -107,13 +107,10 @@ else()
 endif()
 set(BRIV_PORT_UNMANGLED ${briv_board_entry} stdin stdout stderr sbrk _exit ${BRIV_BOARD_UNMANGLED})
 
-# The emulator's runner takes the console the build has.
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 briv_runner)
-  if(briv_runner MATCHES "qemu-run$")
-    list(INSERT CMAKE_CROSSCOMPILING_EMULATOR 1 --console ${BRIVALEX_CONSOLE})
-  endif()
-endif()
+# The emulator's runner (boards/common/qemu-run) takes the console each image
+# was built with from the image itself: the build's BRIVALEX_CONSOLE for its
+# own programs, and the board's default for the images that checks build in
+# trees of their own.
 
 # briv_port_program(<target> [HEAP_SIZE <bytes>]): links a program for the
 # board with picolibc's own linker script (picolibc.ld) placed by the board's

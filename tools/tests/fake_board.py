@@ -56,6 +56,7 @@ class FakeBoard(threading.Thread):
         self.restarts = restarts
         self.lines = []
         self.stopped = threading.Event()
+        self._closing = threading.Lock()
 
     @property
     def reset_command(self):
@@ -67,7 +68,7 @@ class FakeBoard(threading.Thread):
     def _read_line(self, timeout=20):
         got = b""
         end = time.monotonic() + timeout
-        while b"\n" not in got and time.monotonic() < end:
+        while b"\n" not in got and time.monotonic() < end and not self.stopped.is_set():
             r, _, _ = select.select([self.master], [], [], 0.05)
             if r:
                 got += os.read(self.master, 1024)
@@ -121,14 +122,23 @@ class FakeBoard(threading.Thread):
             elif behaviour == "vanish":
                 self._write(half)
                 time.sleep(0.2)
-                os.close(self.master)
-                os.close(self.slave)
+                self._close_pty()
                 return
 
+    def _close_pty(self):
+        # Each descriptor is closed once: a number closed twice may by then be another board's pty.
+        with self._closing:
+            for fd in (self.master, self.slave):
+                if fd is not None:
+                    try:
+                        os.close(fd)
+                    except OSError:
+                        pass
+            self.master = self.slave = None
+
     def close(self):
+        # The thread ends before its pty is closed, so that it never reads a later board's pty
+        # that was given the same descriptor numbers.
         self.stopped.set()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        self.join(timeout=30)
+        self._close_pty()

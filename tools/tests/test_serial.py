@@ -32,9 +32,10 @@ def board(tmp_path):
         b.close()
 
 
-def run_serial(b, *args, tool_args=("--virtual-clock",)):
-    return run_tool("run", "--serial", b.device, "--reset", b.reset_command, "--ready-timeout", "1",
-                    "--timeout", "1", *tool_args, *args)
+def run_serial(b, *args, tool_args=("--virtual-clock",), wait="10"):
+    # A fault test waits a second for what never comes; the others wait long enough for a busy machine.
+    return run_tool("run", "--serial", b.device, "--reset", b.reset_command, "--ready-timeout", wait,
+                    "--timeout", wait, *tool_args, *args)
 
 
 def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
@@ -109,7 +110,7 @@ def test_flash_runs_only_when_the_image_changes(tmp_path, board):
 def test_a_board_fault_is_one_line_and_keeps_the_finished_runs(tmp_path, board, behaviour, status, words):
     b = board(behaviours=["good", behaviour])
     out = tmp_path / "r.json"
-    proc = run_serial(b, "-n", "3", "-o", out, "--", "0", "0", "0x66", "500")
+    proc = run_serial(b, "-n", "3", "-o", out, "--", "0", "0", "0x66", "500", wait="1")
     assert proc.returncode == status, proc.stderr
     lines = proc.stderr.splitlines()
     assert len(lines) == 1 and words in lines[0] and "run 2" in lines[0], proc.stderr

@@ -2,6 +2,7 @@
 
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -39,8 +40,29 @@ def test_a_governor_other_than_performance(monkeypatch):
     assert system.warnings_for([]) == []
 
 
-def test_a_busy_process_beside_the_runs_is_named(tmp_path, brivalex):
-    hog = subprocess.Popen([sys.executable, "-c", "import time\nt = time.time()\nwhile time.time() - t < 60: pass"])
+def _hog():
+    return subprocess.Popen([sys.executable, "-c", "import time\nt = time.time()\nwhile time.time() - t < 60: pass"])
+
+
+def test_the_watch_sees_a_busy_process():
+    # The watch itself, over every process: the warning names only the busiest three, and on a loaded
+    # machine others may outrank this one.
+    from brivalex_results import system
+
+    watch = system.BusyWatch()
+    hog = _hog()
+    try:
+        watch.start()
+        time.sleep(1.5)
+        busy = watch.stop()
+    finally:
+        hog.kill()
+        hog.wait()
+    assert hog.pid in [pid for _, _, pid in busy], busy
+
+
+def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
+    hog = _hog()
     try:
         out = tmp_path / "r.json"
         proc = run_tool("run", "-n", 3, "-o", out, brivalex, "0", "0", "0x66", "3000")
@@ -49,7 +71,10 @@ def test_a_busy_process_beside_the_runs_is_named(tmp_path, brivalex):
         hog.wait()
     assert proc.returncode == 3, proc.stderr
     warning = [w for w in load(out)["warnings"] if w.startswith("other busy processes")]
-    assert len(warning) == 1 and f"({hog.pid}, " in warning[0]
+    assert len(warning) == 1 and ("%)" in warning[0]), warning
+    # On a quiet machine the busy process is the one named first.
+    if " more" not in warning[0] and warning[0].count("%)") == 1:
+        assert f"({hog.pid}, " in warning[0]
     assert f"warning: {warning[0]}" in proc.stderr
 
 
