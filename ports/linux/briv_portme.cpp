@@ -40,11 +40,14 @@ void portable_fini(port_state* port)
 // A work area starts on a boundary of context_separation bytes, and so does
 // the next one: the areas of two contexts share no cache line, and every
 // context's data lies at the same offsets within its lines as that of a
-// one-context run. (glibc's and musl's aligned_alloc take a size that is no
-// multiple of the alignment.)
+// one-context run. The size is rounded up to a whole number of boundaries,
+// as aligned_alloc asks (AddressSanitizer's aligned_alloc refuses any other).
 void* portable_malloc(size_t size)
 {
-    return aligned_alloc(context_separation, size);
+    if (size > static_cast<size_t>(-1) - (context_separation - 1)) {
+        return nullptr;
+    }
+    return aligned_alloc(context_separation, (size + context_separation - 1) & ~(size_t{context_separation} - 1));
 }
 
 void portable_free(void* block)
