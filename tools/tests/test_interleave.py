@@ -388,9 +388,12 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     quiet = run_tool("run", "-n", 2, "--allow-short", "--repeats", 0, "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
                      "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert quiet.returncode == 0 and quiet.stdout == ""
-    assert [line.split("  ")[0] for line in quiet.stderr.splitlines()] == [
-        "brivalex-results: B/A score", "brivalex-results: intervals", "brivalex-results: Wilcoxon signed-rank",
-        "brivalex-results: verdict B vs A"]
+    # The intervals line stands only where the interval shown is not the t interval, which two rounds of
+    # the real program's scores may give either way.
+    shown = [line.split("  ")[0] for line in quiet.stderr.splitlines()]
+    assert [w for w in shown if w != "brivalex-results: intervals"] == [
+        "brivalex-results: B/A score", "brivalex-results: Wilcoxon signed-rank", "brivalex-results: verdict B vs A"]
+    assert shown.count("brivalex-results: intervals") <= 1
 
 
 def _scores(*values):

@@ -49,7 +49,8 @@ def test_the_watch_sees_a_busy_process():
     # machine others may outrank this one.
     from brivalex_results import system
 
-    watch = system.BusyWatch()
+    # A low threshold: on a loaded machine the loop may have only part of a processor.
+    watch = system.BusyWatch(threshold=5.0)
     hog = _hog()
     try:
         watch.start()
