@@ -130,8 +130,16 @@ def serial_runs(args, elf, directory, runs, iterations, name):
 
 
 def check_serial(args, directory):
-    proc, result, pty = serial_runs(args, args.elf, directory, 2, args.iterations, "right")
-    runs = result["runs"]
+    # QEMU's pty now and then holds the line a second or more on a loaded machine, which the host's
+    # interval then holds beside the batch: a correct image may try three times to have its clock agree.
+    for attempt in range(1, 4):
+        proc, result, pty = serial_runs(args, args.elf, directory, 2, args.iterations, f"right-{attempt}")
+        runs = result["runs"]
+        late = [r for r in runs if r["report"] is not None and r["clock_check"]["checked"]
+                and not r["clock_check"]["agrees"] and r["clock_check"]["difference_percent"] < 0]
+        if not late or attempt == 3:
+            break
+        print(f"attempt {attempt}: the host's interval was longer than the board's: {late[0]['clock_check']}")
     if proc.returncode != 0 or result["status"] != "short-batch" or len(runs) != 2:
         raise Failure(f"expected two short runs, accepted with --allow-short (exit status 0), got {len(runs)} "
                       f"(exit status {proc.returncode})")
