@@ -11,4 +11,12 @@
 // (the alignment is in the section's last subsection). It is linked after the
 // driver and before the kernel objects, so the first kernel object starts on
 // the boundary where this section ends.
+//
+// On RISC-V the assembler would leave the padding to the linker's relaxation,
+// which kept two of its bytes; without relaxation here the section is aligned
+// and holds no padding at all.
+#if defined(__riscv)
+__asm__(".pushsection .text, 8191\n\t.option push\n\t.option norelax\n\t.p2align 6\n\t.option pop\n\t.popsection");
+#else
 __asm__(".pushsection .text, 8191\n\t.p2align 6\n\t.popsection");
+#endif
