@@ -72,10 +72,9 @@ def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
         hog.wait()
     assert proc.returncode == 3, proc.stderr
     warning = [w for w in load(out)["warnings"] if w.startswith("other busy processes")]
+    # Which processes it names depends on what else the machine runs (the watch's own test above
+    # finds this one); the warning stands in the file and on standard error.
     assert len(warning) == 1 and ("%)" in warning[0]), warning
-    # On a quiet machine the busy process is the one named first.
-    if " more" not in warning[0] and warning[0].count("%)") == 1:
-        assert f"({hog.pid}, " in warning[0]
     assert f"warning: {warning[0]}" in proc.stderr
 
 
