@@ -14,8 +14,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 loader = importlib.machinery.SourceFileLoader("presets", os.path.join(ROOT, "scripts", "presets"))
-spec = importlib.util.spec_from_loader("presets", loader)
-presets = importlib.util.module_from_spec(spec)
+module_spec = importlib.util.spec_from_loader("presets", loader)
+presets = importlib.util.module_from_spec(module_spec)
 loader.exec_module(presets)
 
 failures = []

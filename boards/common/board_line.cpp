@@ -26,18 +26,6 @@ char line[LINE_BYTES + 1];
 char* words[MAX_WORDS + 1];
 char program_name[] = "brivalex";
 
-void put_number(unsigned value)
-{
-    char digits[6];
-    char* p = digits + sizeof digits - 1;
-    *p = '\0';
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    fputs(p, stdout);
-}
-
 // "=== brivalex <what> ===" lines: the ready line and the marker.
 void put_marker_head(briv_text what)
 {
@@ -72,6 +60,19 @@ bool is_text(int c)
 }
 
 }  // namespace
+
+// A number in decimal on the console, with no printf behind it.
+void board_put_number(unsigned value)
+{
+    char digits[6];
+    char* p = digits + sizeof digits - 1;
+    *p = '\0';
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    fputs(p, stdout);
+}
 
 void board_line_read(int* argc, char*** argv)
 {
@@ -120,7 +121,7 @@ void board_line_read(int* argc, char*** argv)
 void board_line_end(int status)
 {
     put_marker_head(BRIV_TEXT("exit status "));
-    put_number(static_cast<unsigned>(status) & 0xffu);
+    board_put_number(static_cast<unsigned>(status) & 0xffu);
     put_marker_tail();
     board_halt();
 }

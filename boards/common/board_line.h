@@ -26,6 +26,7 @@ namespace briv {
 void board_line_read(int* argc, char*** argv);
 // Step 5.
 [[noreturn]] void board_line_end(int status);
+void board_put_number(unsigned value);  // in decimal, on the console
 
 }  // namespace briv
 

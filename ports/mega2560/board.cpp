@@ -72,18 +72,6 @@ void put_flash(const char* text)
 {
     fputs_P(text, stdout);
 }
-
-void put_number(unsigned value)
-{
-    char digits[6];
-    char* p = digits + sizeof digits - 1;
-    *p = '\0';
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    fputs(p, stdout);
-}
 #endif
 
 }  // namespace
@@ -134,13 +122,13 @@ void board_print_footprint(void)
         ++p;
     }
     put_flash(PSTR("brivalex footprint: heap "));
-    put_number(static_cast<unsigned>(heap));
+    board_put_number(static_cast<unsigned>(heap));
     put_flash(PSTR(" bytes ("));
-    put_number(static_cast<unsigned>(heap));
+    board_put_number(static_cast<unsigned>(heap));
     put_flash(PSTR(" in use), stack "));
-    put_number(static_cast<unsigned>(ram_end() - p));
+    board_put_number(static_cast<unsigned>(ram_end() - p));
     put_flash(PSTR(" of "));
-    put_number(static_cast<unsigned>(ram_end() - heap_top));
+    board_put_number(static_cast<unsigned>(ram_end() - heap_top));
     put_flash(PSTR(" bytes\n"));
 }
 #endif

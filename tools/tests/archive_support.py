@@ -1,4 +1,4 @@
-"""What the archive and web tests share: result files made by `parse`, and a real PostgreSQL server.
+"""What the archive and web tests share: result files made by `parse`, a real PostgreSQL server and gunicorn.
 
 The server is Debian's (initdb and pg_ctl under /usr/lib/postgresql/*/bin),
 started in a temporary directory on a Unix socket only; as root it runs as the
@@ -15,12 +15,15 @@ import pathlib
 import pwd
 import random
 import shutil
+import socket
 import subprocess
 import tempfile
+import time
+import urllib.request
 
 import pytest
 
-from conftest import make_report, run_tool
+from conftest import TOOL, make_report, run_tool
 
 _counter = itertools.count(1)
 
@@ -157,3 +160,36 @@ def archive_url(request, tmp_path):
     if request.param == "sqlite":
         return f"sqlite:///{tmp_path / 'results.db'}"
     return request.getfixturevalue("postgres_server").new_database()
+
+
+@contextlib.contextmanager
+def gunicorn_serving(db_url, tokens, workers, stderr=subprocess.DEVNULL):
+    """gunicorn with `workers` workers serving the archive at `db_url`, uploads allowed for `tokens`
+    (name:token,...), on a free loopback port: yields the server once it answers, its base URL as
+    `server.base`; on leaving, the server is stopped and what it wrote on a piped stderr kept as
+    `server.stderr_text`."""
+    gunicorn = shutil.which("gunicorn")
+    if not gunicorn:
+        pytest.skip("gunicorn is missing (scripts/install-deps test)")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    env = dict(os.environ, BRIVALEX_DB=db_url, BRIVALEX_UPLOAD_TOKENS=tokens)
+    env.pop("BRIVALEX_UPLOAD_TOKEN", None)
+    server = subprocess.Popen([gunicorn, "--chdir", str(TOOL.parent), "-w", str(workers), "-b", f"127.0.0.1:{port}",
+                               "brivalex_results.web:wsgi_app()"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=stderr, text=True)
+    server.base, server.port = f"http://127.0.0.1:{port}", port
+    try:
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(f"{server.base}/api/series", timeout=5).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            pytest.fail("gunicorn did not answer")
+        yield server
+    finally:
+        server.terminate()
+        server.stderr_text = server.communicate(timeout=30)[1] or ""

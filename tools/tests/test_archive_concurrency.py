@@ -6,8 +6,6 @@ Also the series key and its migration, named upload tokens, and the database's t
 import datetime
 import json
 import multiprocessing
-import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -17,7 +15,7 @@ import urllib.request
 
 import pytest
 
-from archive_support import archive_url, cli, postgres_server  # noqa: F401 (fixtures)
+from archive_support import archive_url, cli, gunicorn_serving, postgres_server  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report
 
 from brivalex_results import results
@@ -87,28 +85,9 @@ def test_fifty_adds_released_together_lose_nothing(tmp_path, archive_url, open_f
 
 
 def test_thirty_uploads_through_gunicorn_with_four_workers_lose_nothing(tmp_path, archive_url):
-    gunicorn = shutil.which("gunicorn")
-    if not gunicorn:
-        pytest.skip("gunicorn is missing (scripts/install-deps test)")
     bodies = [_file(tmp_path / f"u{i}.json", [40000 + i, 40001 + i]).read_bytes() for i in range(30)]
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    env = dict(os.environ, BRIVALEX_DB=archive_url, BRIVALEX_UPLOAD_TOKENS="ci:tok-ci,alice:tok-alice")
-    env.pop("BRIVALEX_UPLOAD_TOKEN", None)
-    server = subprocess.Popen([gunicorn, "--chdir", str(TOOL.parent), "-w", "4", "-b", f"127.0.0.1:{port}",
-                               "brivalex_results.web:wsgi_app()"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
-    base = f"http://127.0.0.1:{port}"
-    try:
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(f"{base}/api/series", timeout=5).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            pytest.fail("gunicorn did not answer")
+    with gunicorn_serving(archive_url, "ci:tok-ci,alice:tok-alice", 4, stderr=subprocess.PIPE) as server:
+        base = server.base
         barrier = threading.Barrier(len(bodies))
         answers = [None] * len(bodies)
 
@@ -131,10 +110,7 @@ def test_thirty_uploads_through_gunicorn_with_four_workers_lose_nothing(tmp_path
         assert all(a is not None and a[0] == 201 for a in answers), [a for a in answers if not a or a[0] != 201][:3]
         with urllib.request.urlopen(f"{base}/api/results", timeout=10) as response:
             rows = json.load(response)
-    finally:
-        server.terminate()
-        _, err = server.communicate(timeout=30)
-    assert len(rows) == 30 and "Traceback" not in err
+    assert len(rows) == 30 and "Traceback" not in server.stderr_text
     by = [r["uploaded_by"] for r in rows]
     assert by.count("alice") == 10 and by.count("ci") == 20
 

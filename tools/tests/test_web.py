@@ -451,35 +451,14 @@ def test_two_series_of_one_interleaved_file_are_compared_round_by_round(tmp_path
 def test_gunicorn_refuses_a_256_mib_upload_with_bounded_memory(tmp_path, declared):
     """A body of 256 MiB offered to gunicorn: a 413, with the worker's memory nowhere near the body's size."""
     import socket
-    import subprocess
-    import time
-    import urllib.request
 
     import psutil
 
-    from conftest import TOOL
+    from archive_support import gunicorn_serving
 
-    gunicorn = shutil.which("gunicorn")
-    if not gunicorn:
-        pytest.skip("gunicorn is missing (scripts/install-deps test)")
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    env = dict(os.environ, BRIVALEX_DB=f"sqlite:///{tmp_path / 'up.db'}", BRIVALEX_UPLOAD_TOKENS="ci:tok")
-    env.pop("BRIVALEX_UPLOAD_TOKEN", None)
-    server = subprocess.Popen([gunicorn, "--chdir", str(TOOL.parent), "-w", "1", "-b", f"127.0.0.1:{port}",
-                               "brivalex_results.web:wsgi_app()"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
     size, block = 256 << 20, b" " * (1 << 20)
-    try:
-        for _ in range(200):
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{port}/api/series", timeout=5).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            pytest.fail("gunicorn did not answer")
+    with gunicorn_serving(f"sqlite:///{tmp_path / 'up.db'}", "ci:tok", 1) as server:
+        port = server.port
         [worker] = psutil.Process(server.pid).children()
         peak = [worker.memory_info().rss]
         sent = 0
@@ -498,9 +477,6 @@ def test_gunicorn_refuses_a_256_mib_upload_with_bounded_memory(tmp_path, declare
                 answer = conn.recv(65536).decode(errors="replace")
             except OSError:
                 answer = ""
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
     # The answer may be lost to the connection's reset; when it is read, it is a 413 in JSON.
     if answer:
         assert answer.startswith("HTTP/1.1 413") and '"error":"an upload may be at most 64 MiB"' in answer
