@@ -9,8 +9,7 @@ import sys
 
 from . import VERSION, argtypes, exits
 from .exits import EXIT_ERROR, EXIT_INCONSISTENT, EXIT_NO_DATA, EXIT_USAGE
-from .report import ReportError
-from .results import InconsistentFile, ToolError
+from .errors import InconsistentFile, ReportError, ToolError
 
 EXIT_HELP = exits.help_text()
 

@@ -24,8 +24,9 @@ them): a report carries no signature.
 import math
 
 from . import SCHEMA_VERSION, VERSION
-from .report import STATUS_EXIT, STATUS_RANK, ReportError, find_reports, report_problems, worst
-from .results import (InconsistentFile, _message, counts, identification, make_series, per_mhz, series_of)
+from .report import STATUS_EXIT, STATUS_RANK, find_reports, report_problems, worst
+from .errors import InconsistentFile, ReportError
+from .results import _message, counts, identification, make_series, per_mhz, series_of
 
 # The report field that says where a report stood in its file: not in its text.
 _PLACED = ("lines",)

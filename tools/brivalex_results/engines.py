@@ -9,7 +9,7 @@ import datetime
 import re
 
 from .archive import series as points
-from .results import ToolError
+from .errors import ToolError
 
 # The measure of Bencher's that a score in iterations per second is.
 BMF_MEASURE = "throughput"

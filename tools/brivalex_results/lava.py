@@ -27,7 +27,7 @@ import os
 import re
 import uuid
 
-from .results import ToolError
+from .errors import ToolError
 
 READY_LINE = "=== brivalex ready ==="
 VERDICTS = ("Correct operation validated", "Errors detected", "Cannot validate operation")
@@ -326,7 +326,7 @@ class Job:
         self.path, self.info = path, info
 
     def check(self, report):
-        from .results import InconsistentFile
+        from .errors import InconsistentFile
 
         found = cross_check(report, self.info["cases"])
         if found:

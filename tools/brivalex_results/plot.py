@@ -9,7 +9,8 @@ import math
 import os
 import statistics
 
-from .results import ToolError, series_of
+from .results import series_of
+from .errors import ToolError
 
 
 def median_interval(values, confidence=0.95):

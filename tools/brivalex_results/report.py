@@ -10,6 +10,7 @@ as what it should be is an error that names the line, never a zero.
 
 import re
 
+from .errors import ReportError, TruncatedReport
 from .text import TEXT_LIMIT, too_long
 
 RUN_KINDS = {
@@ -56,29 +57,6 @@ _UINT_RE = re.compile(r"^[0-9]+$")
 _DECIMAL_RE = re.compile(r"^-?[0-9]+(\.[0-9]+)?$")
 _HEX_RE = re.compile(r"^0x[0-9a-fA-F]+$")
 _CONTEXTS_RE = re.compile(r"^([0-9]+) contexts$")
-
-
-class ReportError(Exception):
-    """A report line that cannot be read; names the line and what was wrong with it."""
-
-    def __init__(self, line_number, text, reason, source=None):
-        self.line_number = line_number
-        self.text = text
-        self.reason = reason
-        self.source = source
-        super().__init__(str(self))
-
-    def __str__(self):
-        where = f"{self.source}:{self.line_number}" if self.source else f"line {self.line_number}"
-        if self.text is None:
-            return f"{where}: {self.reason}"
-        # The line as repr shows it (no control character reaches a terminal), and no longer than a line.
-        text = self.text if len(self.text) <= 100 else self.text[:80] + "..."
-        return f"{where}: {self.reason}: {text!r}"
-
-
-class TruncatedReport(ReportError):
-    """A report that stops before its verdict: the program (or board) died while printing it."""
 
 
 # The longest line read whole; a longer one keeps its first characters and is

@@ -28,6 +28,7 @@ import sys
 import tempfile
 
 from . import SCHEMA, SCHEMA_VERSION, VERSION
+from .errors import ResultFileError, ToolError
 from .report import STATUS_EXIT, STATUS_RANK, STATUS_TEXT, report_problems, worst
 
 SCHEMA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "result-schema.json")
@@ -41,18 +42,6 @@ ADDED_IN_2 = {
     "provenance": ("host", "label", "board", "mhz", "mhz_source", "emulated"),
     "run": ("counted", "score_per_mhz", "instructions", "round", "position", "command", "started_utc", "system"),
 }
-
-
-class ToolError(Exception):
-    """Something that stops a command before it could do its work (exit status 1)."""
-
-
-class ResultFileError(ToolError):
-    """A result file that cannot be read or is not one of ours."""
-
-
-class InconsistentFile(ResultFileError):
-    """A result file whose stored figures are not what its runs give: edited, or corrupted."""
 
 
 def utc_now():

@@ -23,10 +23,9 @@ import time
 
 from . import system
 from .compare import DISTURBED_SHARE
-from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports, logical_lines,
-                     scan_reports)
-from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
-                      series_name, sha256_of, summarise, unknown_provenance, utc_now)
+from .report import REFUSAL_RE, STATUS_RANK, STATUS_TEXT, find_reports, logical_lines, scan_reports
+from .errors import ReportError, ToolError
+from .results import encode, make_multi_result, make_result, make_run, make_series, provenance, series_name, sha256_of, summarise, unknown_provenance, utc_now
 
 # The stop reason of a file while its runs go on.
 INCOMPLETE = "incomplete"

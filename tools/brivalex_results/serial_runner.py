@@ -33,7 +33,8 @@ import time
 
 from . import argtypes, exits
 from .report import REFUSAL_RE, split_lines
-from .results import ToolError, provenance, series_name, sha256_of, utc_now
+from .results import provenance, series_name, sha256_of, utc_now
+from .errors import ToolError
 from .report import find_reports
 from .runner import Session, interpret, parseval, with_iterations
 

@@ -11,7 +11,7 @@ import functools
 import os
 import re
 
-from .results import ToolError
+from .errors import ToolError
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 

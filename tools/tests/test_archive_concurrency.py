@@ -248,7 +248,7 @@ def test_a_write_that_waits_too_long_for_another_is_given_up_on_sqlite(tmp_path)
     ({"BRIVALEX_UPLOAD_TOKENS": "ci:a1,ci:a2"}, "the name 'ci' is given twice"),
 ])
 def test_named_upload_tokens(environ, expected):
-    from brivalex_results.results import ToolError
+    from brivalex_results.errors import ToolError
     from brivalex_results.web import upload_tokens
 
     if isinstance(expected, dict):

@@ -8,7 +8,7 @@ import pytest
 from archive_support import cli
 from conftest import interleaved_result, write_json, write_result
 
-from brivalex_results import SCHEMA_VERSION, results
+from brivalex_results import SCHEMA_VERSION, errors, results
 
 
 def _everywhere(score):
@@ -166,7 +166,7 @@ def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
     assert loaded["status"] == "no-runs" and "B: no run finished" in loaded["not_publishable"] and messages
     # Not what version 2 wrote either: inconsistent.
     data["publishable"] = True
-    with pytest.raises(results.InconsistentFile, match="publishable: true is not what its runs give"):
+    with pytest.raises(errors.InconsistentFile, match="publishable: true is not what its runs give"):
         results.load(write_json(path, data))
 
 

@@ -5,8 +5,8 @@ import subprocess
 import pytest
 
 from brivalex_results import runner
-from brivalex_results.report import ReportError, file_pieces, find_reports, logical_lines, scan_reports
-from brivalex_results.results import ToolError
+from brivalex_results.report import file_pieces, find_reports, logical_lines, scan_reports
+from brivalex_results.errors import ReportError, ToolError
 from conftest import REPORTS, SETS, VALIDATED, canned_text, load, make_report, run_tool
 
 PERF = SETS["2K-performance"]

@@ -23,7 +23,7 @@ from hypothesis.configuration import set_hypothesis_home_dir
 from archive_support import cli, interleaved_file, result_file
 from conftest import make_report
 
-from brivalex_results import results
+from brivalex_results import errors, results
 from brivalex_results.exits import BY_CODE, EXIT_INCONSISTENT
 from brivalex_results.web import create_app
 
@@ -116,9 +116,9 @@ def _reading(path):
     """What the reader makes of a file: "consistent", "inconsistent" or "refused"."""
     try:
         results.load(path, on_warning=None)
-    except results.InconsistentFile:
+    except errors.InconsistentFile:
         return "inconsistent"
-    except results.ResultFileError:
+    except errors.ResultFileError:
         return "refused"
     return "consistent"
 

@@ -114,7 +114,7 @@ def test_uploads_need_the_administrators_token(tmp_path, allow, header, status):
 
 
 def test_uploads_without_a_token_are_refused_at_start(tmp_path):
-    from brivalex_results.results import ToolError
+    from brivalex_results.errors import ToolError
 
     with pytest.raises(ToolError, match="BRIVALEX_UPLOAD_TOKEN"):
         create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token=None)

@@ -6,7 +6,7 @@ import sys
 
 from .. import argtypes
 from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
-from ..results import ToolError
+from ..errors import ToolError
 from ..text import terminal
 from . import regressions as regress
 from . import series as points

@@ -14,7 +14,8 @@ import pathlib
 import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
-from ..results import ResultFileError, ToolError, load
+from ..results import load
+from ..errors import ResultFileError, ToolError
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 from . import series as points
 from .models import SERIES_KEY, Result, Run, Series, StoredFile

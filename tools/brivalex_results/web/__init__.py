@@ -19,7 +19,7 @@ import tempfile
 from flask import Flask, abort, jsonify, render_template, request
 from werkzeug.exceptions import HTTPException, InternalServerError
 
-from ..results import ToolError
+from ..errors import ToolError
 from ..archive import series as points
 from ..archive.commands import history
 from ..archive.store import Archive, record, series_record
@@ -231,7 +231,8 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
                 content = f.read()
             warnings = []
             try:
-                from ..results import InconsistentFile, load
+                from ..results import load
+                from ..errors import InconsistentFile
 
                 loaded = load(path, on_warning=warnings.append)
             except InconsistentFile as e:
