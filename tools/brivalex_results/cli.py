@@ -360,7 +360,8 @@ def _run(parser, args, command_line):
         lines = _with_exit_line(lines, _exit_line(result, code))
     verdict = []
     if len(commands) > 1:
-        from .compare import as_json, compare, verdict_lines
+        from .compare import compare
+        from .compare_output import as_json, verdict_lines
 
         try:
             cmp = compare([result], [path or "-"], threshold=args.threshold)
@@ -579,7 +580,8 @@ def _dispatch(parser, args, argv):
         if args.command == "compare":
             import json
 
-            from .compare import as_json, compare, nothing_to_compare, render
+            from .compare import compare
+            from .compare_output import as_json, nothing_to_compare, render
 
             if len(args.files) > 2:
                 here.error("compare takes one interleaved file, or two files")

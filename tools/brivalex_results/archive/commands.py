@@ -7,9 +7,9 @@ import sys
 from .. import argtypes
 from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
 from ..errors import ToolError
-from ..text import terminal
+from .. import points
+from ..text import cell, table, terminal
 from . import regressions as regress
-from . import series as points
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 
 
@@ -168,22 +168,13 @@ def _say(line):
 def _cell(record, key):
     if key == "runs":
         return f"{record['runs_counted']}/{record['runs_total']}"
-    value = points.cell_text(record["series"][key] if key in ("host", "board", "parameters") else record[key])
+    value = cell(record["series"][key] if key in ("host", "board", "parameters") else record[key])
     # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
     return terminal(str(value))
 
 
 def render_list(records, markdown=False):
-    heads = [h for h, _ in COLUMNS]
-    rows = [[_cell(r, k) for _, k in COLUMNS] for r in records]
-    if markdown:
-        esc = lambda s: (s.replace("&", "&amp;").replace("<", "&lt;").replace("\\", "\\\\").replace("|", "\\|")
-                         .replace("`", "\\`"))
-        lines = ["| " + " | ".join(heads) + " |", "|" + " --- |" * len(heads)]
-        lines += ["| " + " | ".join(esc(c) for c in row) + " |" for row in rows]
-        return "\n".join(lines) + "\n"
-    widths = [max(len(x) for x in col) for col in zip(heads, *rows)]
-    return "".join("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip() + "\n" for row in [heads] + rows)
+    return table([h for h, _ in COLUMNS], [[_cell(r, k) for _, k in COLUMNS] for r in records], markdown=markdown)
 
 
 def history(archive, series_id, *, order="date", **options):

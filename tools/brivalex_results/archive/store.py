@@ -14,10 +14,10 @@ import pathlib
 import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
-from ..results import load
+from .. import points
+from ..results import load, series_of
 from ..errors import ResultFileError, ToolError
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
-from . import series as points
 from .models import SERIES_KEY, Result, Run, Series, StoredFile
 
 MIGRATIONS = pathlib.Path(__file__).resolve().parent / "migrations"
@@ -228,14 +228,14 @@ class Archive:
 
     def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         messages = []
-        for index, one in enumerate(points.series_of(result)):
+        for index, one in enumerate(series_of(result)):
             why = points.unstorable(one, label=label, host=host, board=board)
             if why is not None:
                 raise ResultFileError(f"{name}: not stored: series {index + 1}: {why}")
         with self.writes() as s, s.begin():
             file_sha = sha256_of_bytes(content)
             stored = s.execute(sa.select(StoredFile).where(StoredFile.sha256 == file_sha)).scalar_one_or_none()
-            for index, one in enumerate(points.series_of(result)):
+            for index, one in enumerate(series_of(result)):
                 digests = points.run_digests(one)
                 key = points.runs_digest(digests)
                 where = f"{name} series {index + 1}"
@@ -458,8 +458,8 @@ def _result_row(s, one, index, stored, key, digests, series=None, uploaded_by=No
         row.runs.append(Run(position=position, number=run.get("run"), warmup=bool(run.get("warmup")),
                             valid=bool(run.get("valid")), counted=bool(run["counted"]),
                             status=str(run.get("status")),
-                            score=points._finite(run.get("score")),
-                            wall_seconds=points._finite(run.get("wall_seconds")), sha256=digest))
+                            score=points.finite(run.get("score")),
+                            wall_seconds=points.finite(run.get("wall_seconds")), sha256=digest))
     return row
 
 
