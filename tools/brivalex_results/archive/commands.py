@@ -10,6 +10,7 @@ from ..errors import ToolError
 from .. import points
 from ..text import cell, table, terminal
 from . import regressions as regress
+from .history import regressions
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 
 
@@ -177,39 +178,6 @@ def render_list(records, markdown=False):
     return table([h for h, _ in COLUMNS], [[_cell(r, k) for _, k in COLUMNS] for r in records], markdown=markdown)
 
 
-def history(archive, series_id, *, order="date", **options):
-    """The points of one series, in order, each with its judgement."""
-    from .store import record
-
-    rows = archive.find(series_id=series_id, order=order, with_runs=True)
-    scores = [[r.score for r in row.runs if r.counted and r.score is not None] for row in rows]
-    judged = regress.judge(scores, **options)
-    counts = [regress.instruction_points(json.loads(row.data)) for row in rows]
-    if any(c is not None for c in counts):
-        # A result measured by instructions is judged by its counts, against the results before it that
-        # have counts, in the words of instruction verdicts.
-        by_counts = regress.judge([c or [] for c in counts], **options)
-        for i, c in enumerate(counts):
-            if c is not None:
-                judged[i] = regress.as_instructions(by_counts[i])
-    return [dict(record(row), judgement=j) for row, j in zip(rows, judged)]
-
-
-def regressions(archive, *, order="date", latest=False, filters=None, **options):
-    """The judged points that pass the filters (with `latest`, the newest point of each series, if it does).
-
-    The window of a point is always the points before it in the whole series.
-    """
-    passing = {row.id: row.series_id for row in archive.find(**(filters or {}))}
-    out = []
-    for series, _ in archive.series():
-        if series.id not in passing.values():
-            continue
-        points_ = history(archive, series.id, order=order, **options)
-        out += [p for p in (points_[-1:] if latest else points_) if p["id"] in passing]
-    return out
-
-
 def _judgement_line(p):
     j = p["judgement"]
     s = p["series"]
@@ -234,7 +202,7 @@ def main(args):
 
 
 def _main(args):
-    from .store import record
+    from .rows import record
 
     if args.command == "serve":
         from ..web import serve

@@ -21,8 +21,9 @@ from werkzeug.exceptions import HTTPException, InternalServerError
 
 from ..errors import ToolError
 from .. import points
-from ..archive.commands import history
-from ..archive.store import Archive, record, series_record
+from ..archive.history import history
+from ..archive.rows import record, series_record
+from ..archive.store import Archive
 from ..archive.verdict import compare_series
 from ..text import cell, clip, clip_lines
 
