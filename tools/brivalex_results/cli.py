@@ -220,7 +220,7 @@ def _check_output(output, inputs, kind):
     this kind must not replace, before anything is read."""
     if output is None:
         return
-    from .results import OutputFile
+    from .outfile import OutputFile
 
     OutputFile(output, inputs=inputs, kind=kind).close()
 
@@ -233,7 +233,7 @@ def _stdout_if_dash(output):
 def _write_text(text, output):
     """Writes `text` to the file `output` whole or not at all, or to standard output."""
     if output is not None:
-        from .results import OutputFile
+        from .outfile import OutputFile
 
         with OutputFile(output) as out:
             out.write_text(text)
@@ -255,7 +255,7 @@ def _refuse_option_like(parser, words):
 
 
 def _run(parser, args, command_line):
-    from .results import OutputFile
+    from .outfile import OutputFile
     from .runner import Session, available_cpus, emit, make_programs, summary_lines
 
     if args.serial is not None:
@@ -268,7 +268,7 @@ def _run(parser, args, command_line):
     resume = _appending(parser, args) if args.append is not None else None
     if resume is not None and not args.programs and args.program is None:
         # The file's own programs, each with its arguments.
-        from .results import series_of
+        from .records import series_of
 
         args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
     if args.pin is not None and args.pin not in available_cpus():
@@ -389,9 +389,9 @@ def _appending(parser, args):
                           (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
         if given:
             parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
-    from . import results
+    from . import resultfile
 
-    data = results.load(args.append)
+    data = resultfile.load(args.append)
     if data["mode"] != "run":
         raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
     settings = data["settings"]
@@ -406,7 +406,7 @@ def _appending(parser, args):
 
 def _same_programs(data, programs, path):
     """Refuses programs other than the file's, by their command lines and their contents."""
-    from .results import series_of
+    from .records import series_of
 
     old = series_of(data)
     if len(old) != len(programs):
@@ -422,7 +422,7 @@ def _same_programs(data, programs, path):
 
 
 def _all_series(result):
-    from .results import series_of
+    from .records import series_of
 
     return series_of(result)
 
@@ -544,7 +544,7 @@ def _dispatch(parser, args, argv):
             return _run(here, args, command_line)
 
         if args.command == "parse":
-            from .results import OutputFile
+            from .outfile import OutputFile
             from .runner import emit, parse_reports, summary_lines
 
             path = _stdout_if_dash(args.output)
@@ -574,7 +574,7 @@ def _dispatch(parser, args, argv):
 
             return archive_main(args)
 
-        from . import results
+        from . import resultfile
 
         if args.command == "compare":
             import json
@@ -583,7 +583,7 @@ def _dispatch(parser, args, argv):
 
             if len(args.files) > 2:
                 here.error("compare takes one interleaved file, or two files")
-            loaded = [results.load(f) for f in args.files]
+            loaded = [resultfile.load(f) for f in args.files]
             cmp = compare(loaded, args.files, threshold=args.threshold, include_invalid=args.include_invalid)
             if args.json:
                 sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
@@ -598,7 +598,7 @@ def _dispatch(parser, args, argv):
             from .plot import plot
 
             _check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
-            plot([results.load(f) for f in args.files], args.files, args.output, title=args.title)
+            plot([resultfile.load(f) for f in args.files], args.files, args.output, title=args.title)
             _say([f"wrote {args.output}"])
             return 0
 
@@ -610,7 +610,7 @@ def _dispatch(parser, args, argv):
             args.output = _stdout_if_dash(args.output)
             kind = next(k for k in ("csv", "markdown", "lnt", "bmf") if getattr(args, k))
             _check_output(args.output, [args.file], kind)
-            result = results.load(args.file)
+            result = resultfile.load(args.file)
             if args.lnt or args.bmf:
                 import json
 
