@@ -31,7 +31,7 @@ import math
 import statistics
 import warnings
 
-from .results import series_of
+from .records import series_of
 from .errors import ToolError
 
 # A run that did not have its processor for more than this share of its time was disturbed.

@@ -20,7 +20,7 @@ MARKDOWN_COLUMNS = (
 
 def rows(result):
     """Every run of every series, each series' warm-up runs first, as flat dicts of COLUMNS."""
-    from .results import series_of
+    from .records import series_of
 
     out = []
     for series in series_of(result):

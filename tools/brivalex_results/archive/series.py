@@ -10,7 +10,7 @@ import math
 import os
 import statistics
 
-from .. import results
+from .. import records, stats
 from ..text import TEXT_LIMIT, too_long, utf8_size
 
 CONFIDENCE = 0.95
@@ -18,7 +18,7 @@ CONFIDENCE = 0.95
 
 def series_of(result):
     """The series of a loaded result file, each in the one-program shape."""
-    return list(results.series_of(result))
+    return list(records.series_of(result))
 
 
 def median_interval(scores, confidence=CONFIDENCE):
@@ -166,7 +166,7 @@ def unstorable(series, **override):
 
 def valid_scores(series):
     """The scores the series counts, in run order (the reader has derived `counted` by the rules of results)."""
-    return results.valid_scores(series["runs"])
+    return stats.valid_scores(series["runs"])
 
 
 def cell_text(value):

@@ -14,7 +14,7 @@ import pathlib
 import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
-from ..results import load
+from ..resultfile import load
 from ..errors import ResultFileError, ToolError
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 from . import series as points
