@@ -33,7 +33,7 @@ from .errors import ToolError
 from .intervals import (CONFIDENCE, THRESHOLD, decide, rounds_needed, t_quantile, wider_interval, wilcoxon_p,
                         worded)
 from .compare_warnings import file_warnings, own_warnings, warnings_between
-from .results import series_of
+from .records import series_of
 
 # A run that did not have its processor for more than this share of its time was disturbed.
 DISTURBED_SHARE = 0.02

@@ -9,7 +9,8 @@ import datetime
 import re
 
 from . import points
-from .results import series_of, valid_scores
+from .records import series_of
+from .stats import valid_scores
 from .errors import ToolError
 
 # The measure of Bencher's that a score in iterations per second is.

@@ -3,7 +3,7 @@
 import csv
 import io
 
-from .results import series_of
+from .records import series_of
 from .text import cell, table
 
 COLUMNS = (

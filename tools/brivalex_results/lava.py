@@ -182,7 +182,8 @@ def write_jobs(elfs, args, directory, *, qemu=None, device_type=None, boot_metho
     """One job file per image in `directory`, each checked before it is written; returns their paths."""
     import yaml
 
-    from .results import OutputFile, sha256_of
+    from .outfile import OutputFile
+    from .records import sha256_of
 
     if not os.path.isdir(directory):
         raise ToolError(f"{directory}: no such directory")

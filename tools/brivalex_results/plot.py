@@ -10,7 +10,7 @@ import os
 import statistics
 
 from .points import CONFIDENCE, median_interval
-from .results import series_of
+from .records import series_of
 from .errors import ToolError
 
 
@@ -132,7 +132,7 @@ def plot(results, paths, output, title=None):
             fig.savefig(buf, format=fmt, dpi=120)
     finally:
         plt.close(fig)
-    from .results import OutputFile
+    from .outfile import OutputFile
 
     with OutputFile(output) as out:
         out.write_bytes(buf.getvalue())

@@ -10,7 +10,7 @@ import json
 import math
 import os
 
-from .results import summarise, valid_scores
+from .stats import summarise, valid_scores
 from .text import TEXT_LIMIT, too_long, utf8_size
 
 # The level of the interval of a median.

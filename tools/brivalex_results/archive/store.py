@@ -14,7 +14,8 @@ import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
 from .. import points
-from ..results import load, series_of
+from ..records import series_of
+from ..resultfile import load
 from ..errors import ResultFileError, ToolError
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 from .models import Result, Run, Series, StoredFile

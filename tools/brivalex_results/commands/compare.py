@@ -35,7 +35,7 @@ def add_parser(sub, fmt):
 def main(parser, args, command_line):
     from ..compare import compare
     from ..compare_output import as_json, nothing_to_compare, render
-    from ..results import load
+    from ..resultfile import load
     from ..text import terminal
 
     if len(args.files) > 2:

@@ -232,7 +232,7 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
                 content = f.read()
             warnings = []
             try:
-                from ..results import load
+                from ..resultfile import load
                 from ..errors import InconsistentFile
 
                 loaded = load(path, on_warning=warnings.append)
