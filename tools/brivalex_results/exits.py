@@ -160,7 +160,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _SOURCE = os.path.normpath(os.path.join(_HERE, "..", ".."))
 # Where each table sits: between these two marker lines of each file.
 TARGETS = (
-    (os.path.join("docs", "results.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
+    (os.path.join("docs", "results-reference.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
      "<!-- end of exit statuses -->", markdown_table),
     (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses: made by brivalex_results.exits',
      '.\\" end of exit statuses', man_table),

@@ -23,9 +23,13 @@ import time
 
 from . import system
 from .compare import DISTURBED_SHARE
-from .report import REFUSAL_RE, STATUS_RANK, STATUS_TEXT, find_reports, logical_lines, scan_reports
 from .errors import ReportError, ToolError
-from .results import encode, make_multi_result, make_result, make_run, make_series, provenance, series_name, sha256_of, summarise, unknown_provenance, utc_now
+from .exits import STATUS_RANK, STATUS_TEXT
+from .report import REFUSAL_RE, find_reports, logical_lines, scan_reports
+from .outfile import encode
+from .records import make_multi_result, make_result, make_run, make_series, series_name, sha256_of
+from .stats import summarise
+from .system import provenance, unknown_provenance, utc_now
 
 # The stop reason of a file while its runs go on.
 INCOMPLETE = "incomplete"
@@ -507,7 +511,7 @@ class Session:
     def _resume(self, data):
         """Goes on from the runs of a result file (run --append): its runs, rounds, calibration and
         provenance are kept, its warm-up is not made again, and the rounds' shuffles go on from its seed."""
-        from .results import series_of
+        from .records import series_of
 
         for p, s in zip(self.programs, series_of(data)):
             self.runs[p.name] = list(s["runs"])
@@ -798,7 +802,7 @@ def lookpoints(first, limit=100000):
 
 def series_warnings(runs):
     """Warnings about one series alone: outliers, too few runs."""
-    from .compare import outliers
+    from .intervals import outliers
 
     out = []
     counted = [r for r in runs if r.get("counted")]
@@ -1004,7 +1008,7 @@ def _once(reasons):
 
 def summary_lines(result):
     """A few lines for the terminal: what ran, how many validated, the figures and the status."""
-    from .results import series_of
+    from .records import series_of
 
     many = "series" in result
     lines = []

@@ -33,7 +33,8 @@ import time
 
 from . import argtypes, exits
 from .report import REFUSAL_RE, split_lines
-from .results import provenance, series_name, sha256_of, utc_now
+from .records import series_name, sha256_of
+from .system import provenance, utc_now
 from .errors import ToolError
 from .report import find_reports
 from .runner import Session, interpret, parseval, with_iterations
@@ -508,7 +509,7 @@ class SerialSession(Session):
 
 def clock_lines(result):
     """The lines `run` prints about the clock checks."""
-    from .results import series_of
+    from .records import series_of
 
     out = []
     for s in series_of(result):
@@ -555,7 +556,7 @@ def add_options(p):
 
 def main(parser, args, command_line, where, say):
     """`run --serial`: returns the exit status."""
-    from .results import OutputFile
+    from .outfile import OutputFile
     from .runner import emit, summary_lines
 
     if args.pin is not None:

@@ -27,7 +27,7 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..results import OutputFile
+    from ..outfile import OutputFile
     from ..runner import emit, parse_reports, summary_lines
 
     path = stdout_if_dash(args.output)
