@@ -90,7 +90,7 @@ def help_text():
         lines.append(f"  {e.code:>2}  {what}")
     lines.append(f"precedence when runs differ: {precedence_words()}.")
     lines.append(SIGNALS)
-    lines.append("See docs/results.md for the result file, field by field.")
+    lines.append("See docs/results-reference.md for the result file.")
     return "\n".join(lines)
 
 
@@ -149,6 +149,10 @@ def man_precedence():
     return _roff(SIGNALS) + "\n" + _roff(precedence_line()) + "\n"
 
 
+def markdown_precedence():
+    return f"**{precedence_words()}**\n"
+
+
 def man_commands():
     out = []
     for command in COMMAND_EXITS:
@@ -162,6 +166,8 @@ _SOURCE = os.path.normpath(os.path.join(_HERE, "..", ".."))
 TARGETS = (
     (os.path.join("docs", "results-reference.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
      "<!-- end of exit statuses -->", markdown_table),
+    (os.path.join("docs", "results-reference.md"), "<!-- precedence: made by brivalex_results.exits -->",
+     "<!-- end of precedence -->", markdown_precedence),
     (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses: made by brivalex_results.exits',
      '.\\" end of exit statuses', man_table),
     (os.path.join("man", "brivalex-results.1"), '.\\" precedence: made by brivalex_results.exits',

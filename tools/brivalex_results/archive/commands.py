@@ -105,7 +105,7 @@ def add_parsers(sub, fmt):
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower (more-instructions, "
                     "for results measured by instructions).",
-        epilog=command_epilog("archive regressions") + " docs/results.md gives the rule in full.")
+        epilog=command_epilog("archive regressions") + " docs/statistics.md gives the rule in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
     a.add_argument("--window", type=argtypes.positive, default=regress.WINDOW, metavar="N",
@@ -124,7 +124,7 @@ def add_parsers(sub, fmt):
     p = sub.add_parser(
         "serve", formatter_class=fmt, help="a web page of the archive: scores, results, history, comparisons",
         description="Serves the archive as a web page and a JSON API, read-only unless uploads are "
-                    "allowed. For a team, run it under gunicorn (see docs/results.md).")
+                    "allowed. For a team, run it under gunicorn (see docs/archive.md).")
     _db_option(p)
     p.add_argument("--host", default="127.0.0.1", help="the address to listen on (default 127.0.0.1: this "
                                                        "machine only; any other says so on standard error)")
