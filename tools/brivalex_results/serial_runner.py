@@ -543,12 +543,12 @@ def add_options(p):
                         "before every run whose image is not the one flashed last; without --reset, before "
                         "every run (flashing restarts the board)")
     g.add_argument("--reset", metavar="'CMD'", help="the command that restarts the board, run before every run")
-    g.add_argument("--ready-timeout", type=lambda t: argtypes.positive_number(t, 1e5), default=30.0,
+    g.add_argument("--ready-timeout", type=argtypes.board_seconds, default=30.0,
                    metavar="SEC", help="how long to wait for the board's ready line (default 30)")
     g.add_argument("--virtual-clock", action="store_true",
                    help="the board's time is virtual (an emulator with -icount): skip the check of its clock "
                         "against the host's")
-    g.add_argument("--setup-time", type=lambda t: argtypes.positive_number(t, 1e5), metavar="SEC",
+    g.add_argument("--setup-time", type=argtypes.board_seconds, metavar="SEC",
                    help="the board's work outside its timed batch, which the clock check allows the host's time "
                         "beyond the board's (default: measured, the longest of three runs of one iteration "
                         "before the first checked run of each image)")
