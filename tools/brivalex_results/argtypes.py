@@ -98,3 +98,13 @@ def text(value):
     if too_long(value):
         raise argparse.ArgumentTypeError(f"longer than {TEXT_LIMIT} bytes")
     return value
+
+
+def iso_date(text):
+    """An ISO 8601 date, as a naive datetime in UTC."""
+    from .points import parse_date
+
+    value = parse_date(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"not an ISO 8601 date: {text!r}")
+    return value

@@ -10,7 +10,6 @@ BRIVALEX_UPLOAD_TOKEN; the name of the one used is kept with the result.
 
 import ipaddress
 import os
-import sys
 
 from flask import Flask, current_app, jsonify, render_template, request
 from werkzeug.exceptions import HTTPException, InternalServerError
@@ -72,21 +71,6 @@ def _failure(e):
     """What the archive could not do: the error goes to the server's log, one line to the client."""
     current_app.logger.error("%s %s: %s", request.method, request.path, e, exc_info=e)
     return _error(InternalServerError(f"the server could not answer ({type(e).__name__})"))
-
-
-def serve(args):
-    """`brivalex-results serve`: Flask's own server, for one user or a trial."""
-    allow = args.allow_uploads
-    app = create_app(args.db, allow_uploads=allow, tokens=upload_tokens() if allow else None,
-                     connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
-    if not is_loopback(args.host):
-        print(f"brivalex-results: warning: listening on {args.host}, not on this machine's loopback: the archive "
-              f"is now readable from the network" + (", and open to uploads with a token" if allow else ""),
-              file=sys.stderr, flush=True)
-    print(f"brivalex-results: serving the archive on http://{args.host}:{args.port}/ "
-          f"({'uploads with the token' if allow else 'read-only'}); Ctrl-C stops", flush=True)
-    app.run(host=args.host, port=args.port, debug=False, use_reloader=False)
-    return 0
 
 
 def is_loopback(host):
