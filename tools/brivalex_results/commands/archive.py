@@ -47,8 +47,8 @@ def _filters(p):
     g.add_argument("--flags", metavar="TEXT")
     g.add_argument("--parameters", metavar="TEXT", help="the parameter set, such as '2K performance'")
     g.add_argument("--label", metavar="TEXT", help="the build label")
-    g.add_argument("--since", type=argtypes.iso_date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
-    g.add_argument("--until", type=argtypes.iso_date, metavar="DATE", help="measured on or before DATE")
+    g.add_argument("--since", type=argtypes.date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
+    g.add_argument("--until", type=argtypes.date, metavar="DATE", help="measured on or before DATE")
     g.add_argument("--publishable", action="store_true", help="publishable results only")
 
 
