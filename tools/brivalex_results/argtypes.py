@@ -44,6 +44,25 @@ def positive_number(text, limit):
     return value
 
 
+def percent(text):
+    """A percentage of a difference or a spread: above 0 and below 100 (a slowdown of 100% or more
+    leaves no ratio to compare with)."""
+    value = number(text)
+    if not 0 < value < 100:
+        raise argparse.ArgumentTypeError(f"must be a number above 0 and below 100, not {text}")
+    return value
+
+
+def mhz(text):
+    """A clock in MHz."""
+    return positive_number(text, 1e6)
+
+
+def seconds(text):
+    """A time limit of a run or a session, in seconds."""
+    return positive_number(text, 1e7)
+
+
 def port(text):
     """A TCP port: 1 to 65535."""
     value = whole(text)

@@ -92,6 +92,25 @@ def help_text():
     return "\n".join(lines)
 
 
+# What a command exits with besides the statuses of its runs, in the words of its --help: each
+# status and what it is for, in the order said.
+COMMAND_EXITS = {
+    "compare": ((0, "whatever the verdict"),
+                (EXIT_NO_DATA, "when there is nothing to compare (a series with no counted run)"),
+                (EXIT_INCONSISTENT, "for a result file whose figures are not what its runs give"),
+                (EXIT_ERROR, "when it cannot compare"), (EXIT_USAGE, "for wrong usage")),
+    "archive regressions": ((0, "when no point is a regression"),
+                            (EXIT_REGRESSION, "for a regression (a point judged 'slower' or 'more-instructions')"),
+                            (EXIT_ERROR, "when it could not do its work"), (EXIT_USAGE, "for wrong usage")),
+}
+
+
+def command_epilog(command):
+    """The exit statuses of `command` (a key of COMMAND_EXITS) as its --help ends with them."""
+    said = [f"{code} {words}" for code, words in COMMAND_EXITS[command]]
+    return f"{command} exits {', '.join(said)}."
+
+
 def markdown_table():
     out = ["| status | meaning | run `status` |", "| --- | --- | --- |"]
     for e in EXITS:
@@ -116,7 +135,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _SOURCE = os.path.normpath(os.path.join(_HERE, "..", ".."))
 # Where each table sits: between these two marker lines of each file.
 TARGETS = (
-    (os.path.join("docs", "results.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
+    (os.path.join("docs", "results-reference.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
      "<!-- end of exit statuses -->", markdown_table),
     (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses: made by brivalex_results.exits',
      '.\\" end of exit statuses', man_table),

@@ -582,12 +582,12 @@ def main(parser, args, command_line, where, say):
             parser.error("--flash needs --program ELF: the image to flash")
     if args.reset is not None:
         split_command("--reset", args.reset)
-    from .cli import _exit_line, _exit_status, _stdout_if_dash, _with_exit_line
+    from .commands.output import exit_line, exit_status, stdout_if_dash, with_exit_line
 
     if args.output is None and sys.stdout.isatty():
         say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
         return exits.EXIT_USAGE
-    path = _stdout_if_dash(args.output)
+    path = stdout_if_dash(args.output)
     output = OutputFile(path, inputs=[i for i in images if i], kind="result", force=args.force) \
         if path is not None else None
     line = None
@@ -624,11 +624,11 @@ def main(parser, args, command_line, where, say):
             line.close()
         if output is not None:
             output.close()
-    code = _exit_status(result, args.allow_short)
+    code = exit_status(result, args.allow_short)
     if session.interrupted:
         code = 128 + session.interrupted
-        lines = _with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
+        lines = with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
     else:
-        lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+        lines = with_exit_line(summary_lines(result), exit_line(result, code))
     say(lines[:-1] + clock_lines(result) + ([f"wrote {path}"] if path else []) + lines[-1:])
     return code

@@ -396,7 +396,7 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path, server):
     if server != "gunicorn":
         command, env = [sys.executable, str(tool), "serve", "--db", url, "--port", str(port)], None
     else:
-        # As docs/results.md runs it for a team, with the database from the environment.
+        # As docs/archive.md runs it for a team, with the database from the environment.
         gunicorn = shutil.which("gunicorn")
         if not gunicorn:
             pytest.skip("gunicorn is missing (scripts/install-deps test)")

@@ -5,7 +5,7 @@ import json
 import sys
 
 from .. import argtypes
-from ..exits import EXIT_ERROR, EXIT_REGRESSION, EXIT_USAGE
+from ..exits import EXIT_REGRESSION, command_epilog
 from ..errors import ToolError
 from ..text import terminal
 from . import regressions as regress
@@ -125,9 +125,7 @@ def add_parsers(sub, fmt):
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower (more-instructions, "
                     "for results measured by instructions).",
-        epilog=f"exit status: 0 no regression, {EXIT_REGRESSION} a regression (a point judged 'slower' or "
-               f"'more-instructions'), {EXIT_ERROR} could not do its work, {EXIT_USAGE} wrong usage. "
-               f"docs/results.md gives the rule in full.")
+        epilog=command_epilog("archive regressions") + " docs/results.md gives the rule in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
     a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",
