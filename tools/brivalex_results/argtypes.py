@@ -63,6 +63,11 @@ def seconds(text):
     return positive_number(text, 1e7)
 
 
+def board_seconds(text):
+    """A wait for a board, or a time of its work, in seconds."""
+    return positive_number(text, 1e5)
+
+
 def port(text):
     """A TCP port: 1 to 65535."""
     value = whole(text)

@@ -107,7 +107,7 @@ class SerialSession(Session):
         self.line = line
         self.board = board
         self.setup_measured = {}
-        self.board.flashed = None
+        self.flashed = None
         where = dict(where or {})
         emulated = bool(where.pop("emulated", False))
         for p in programs:
@@ -139,12 +139,12 @@ class SerialSession(Session):
         came already (from a board that restarts by itself) is the start of the run."""
         flashed_now = False
         flashing = self.board.flash is not None and program.elf is not None and (
-            self.board.flashed != program.elf or self.board.reset is None)
+            self.flashed != program.elf or self.board.reset is None)
         if flashing or self.board.reset is not None:
             self.line.drop_input()
         if flashing:
             run_command("--flash", split_command("--flash", self.board.flash, program.elf), self.board.run_timeout)
-            self.board.flashed = program.elf
+            self.flashed = program.elf
             flashed_now = True
         if self.board.reset is not None:
             run_command("--reset", split_command("--reset", self.board.reset), self.board.run_timeout)
