@@ -175,7 +175,8 @@ def write_jobs(elfs, args, directory, *, qemu=None, device_type=None, boot_metho
     """One job file per image in `directory`, each checked before it is written; returns their paths."""
     import yaml
 
-    from .results import OutputFile, sha256_of
+    from .outfile import OutputFile
+    from .records import sha256_of
 
     if not os.path.isdir(directory):
         raise ToolError(f"{directory}: no such directory")
@@ -209,23 +210,3 @@ def _dumper():
             return True
 
     return Dumper
-
-
-def _device(series):
-    prov = series.get("provenance") or {}
-    lava = prov.get("lava") or {}
-    if lava.get("device"):
-        return f"LAVA device {lava['device']}"
-    serial = prov.get("serial") or {}
-    if serial.get("device"):
-        return f"serial device {serial['device']}"
-    return None
-
-
-def device_warning(a, b):
-    """compare's warning when the two series ran on different boards (LAVA devices or serial ports)."""
-    da, db = _device(a), _device(b)
-    if da and db and da != db:
-        return [f"{a['name']} and {b['name']} ran on different devices ({da} and {db}): boards of one type "
-                f"differ too, in clock and memory"]
-    return []

@@ -480,7 +480,7 @@ def find_reports(text, source=None, limits=True):
 # command's exit status is that of its worst run. The statuses, their exit
 # statuses and their precedence are the table of exits.py.
 
-from .exits import STATUS_EXIT, STATUS_RANK, STATUS_TEXT  # noqa: E402
+from .exits import STATUS_RANK  # noqa: E402
 
 
 def worst(statuses):

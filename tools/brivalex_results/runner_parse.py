@@ -7,9 +7,10 @@ import sys
 from .errors import ToolError
 from .lava_log import pieces_of, record
 from .report import logical_lines, scan_reports
-from .results import make_result, make_run, sha256_of, unknown_provenance
+from .records import make_result, make_run, sha256_of
 from .runner_program import checked
 from .runner_summary import series_warnings
+from .system import unknown_provenance
 
 
 def _mtime_utc(path):

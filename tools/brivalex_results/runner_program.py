@@ -9,7 +9,7 @@ import signal
 from .arguments import calibrates, with_iterations
 from .errors import ReportError, ToolError
 from .report import REFUSAL_RE, find_reports, report_problems
-from .results import make_run, series_name, sha256_of
+from .records import make_run, series_name, sha256_of
 
 _WRAPPER_RE = re.compile(r"^qemu-")
 

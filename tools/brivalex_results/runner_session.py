@@ -18,11 +18,13 @@ from typing import Optional
 
 from . import system
 from .compare import DISTURBED_SHARE, look_confidence, sequential_decision, sequential_rule
-from .results import make_multi_result, make_result, make_series, provenance, series_of, summarise, utc_now
+from .records import make_multi_result, make_result, make_series, series_of
 from .runner_exec import Signals, disturbed_share, execute
 from .runner_instructions import INSTRUCTION_ITERATIONS, VALGRIND, count_instructions
 from .runner_program import interpret
 from .runner_summary import disturbed_warnings, same_program_warnings, series_warnings
+from .stats import summarise
+from .system import provenance, utc_now
 
 # The stop reason of a file while its runs go on.
 INCOMPLETE = "incomplete"

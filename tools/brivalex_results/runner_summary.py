@@ -5,9 +5,11 @@ import re
 import shlex
 import sys
 
-from .compare import DISTURBED_SHARE, outliers
-from .report import STATUS_RANK, STATUS_TEXT
-from .results import encode, series_of, sha256_of
+from .compare import DISTURBED_SHARE
+from .intervals import outliers
+from .exits import STATUS_RANK, STATUS_TEXT
+from .outfile import encode
+from .records import series_of, sha256_of
 
 
 def series_warnings(runs):

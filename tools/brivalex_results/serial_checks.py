@@ -7,7 +7,7 @@ compared with the board's own (see clock_check).
 """
 
 from .arguments import expected_parameters
-from .results import series_of
+from .records import series_of
 
 # The clock check's allowance for the two clocks' rates, as a fraction of the
 # board's time, and for the host's own scheduling, in seconds.

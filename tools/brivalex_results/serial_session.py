@@ -18,12 +18,13 @@ from typing import Optional
 
 from .arguments import calibrates, expected_parameters, with_iterations
 from .report import REFUSAL_RE, find_reports, split_lines
-from .results import provenance, series_name, sha256_of, utc_now
 from .errors import ToolError
+from .records import series_name, sha256_of
 from .runner_program import interpret
 from .runner_session import Session
 from .serial_checks import clock_check, parameter_mismatch
 from .serial_line import EXIT_BOARD, EXIT_COMMAND, READY, SerialFault, find_line, find_marker
+from .system import provenance, utc_now
 
 # Runs of one iteration that time the board's setup: the longest counts (a
 # line may take longer to reach a board one time than another).

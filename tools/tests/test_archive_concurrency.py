@@ -18,7 +18,7 @@ import pytest
 from archive_support import archive_url, cli, gunicorn_serving, postgres_server  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report
 
-from brivalex_results import results
+from brivalex_results import outfile
 from brivalex_results.archive import store
 
 
@@ -31,7 +31,7 @@ def _file(path, scores, *, flags="-O2", machine="box1", workload=None):
     data = parse_reports([str(log)], where={"host": machine})
     if workload is not None:
         data["provenance"]["workload"] = workload
-    path.write_text(results.dumps(data))
+    path.write_text(outfile.dumps(data))
     return path
 
 

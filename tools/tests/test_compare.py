@@ -119,7 +119,7 @@ def test_one_far_round_cannot_decide(tmp_path):
 
 def _disturb(data, name, rounds, share, *, superseded=False):
     """The runs of series `name` in `rounds` lost `share` of their processor (and were made again)."""
-    from brivalex_results.results import make_series
+    from brivalex_results.records import make_series
 
     for i, s in enumerate(data["series"]):
         if s["name"] == name:
@@ -302,7 +302,8 @@ def _timed_file(path, scores, start, step):
     import datetime
 
     from brivalex_results.report import find_reports
-    from brivalex_results.results import make_result, make_run, provenance
+    from brivalex_results.records import make_result, make_run
+    from brivalex_results.system import provenance
 
     from conftest import make_report
 

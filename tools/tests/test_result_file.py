@@ -90,24 +90,24 @@ def test_a_field_of_an_interleaved_file_is_named_with_its_series(tmp_path):
 
 
 def test_series_of_each_shape(tmp_path, good):
-    from brivalex_results import results
+    from brivalex_results import records, resultfile
 
     one = write_json(tmp_path / "one.json", good)
-    [series] = results.series_of(results.load(one))
+    [series] = records.series_of(resultfile.load(one))
     assert series["name"] == "A" and len(series["runs"]) == 3 and series["mode"] == "parse"
     many = write_json(tmp_path / "ab.json", interleaved_result([[20000] * 2, [21000] * 2]))
-    both = results.series_of(results.load(many))
+    both = records.series_of(resultfile.load(many))
     assert [s["name"] for s in both] == ["A", "B"]
     assert all(s["schema_version"] == 3 and s["mode"] == "run" and len(s["runs"]) == 2 for s in both)
     assert both[1]["statistics"]["median"] == pytest.approx(21000, rel=1e-3)
 
 
 def test_a_file_of_version_1_is_read_in_the_shape_of_version_2():
-    from brivalex_results import results
+    from brivalex_results import records, resultfile
 
-    data = results.load(VERSION1)
+    data = resultfile.load(VERSION1)
     assert data["schema_version"] == 1
-    [series] = results.series_of(data)
+    [series] = records.series_of(data)
     assert [r["round"] for r in series["runs"]] == [1, 2]
     assert series["provenance"]["emulated"] is False and series["provenance"]["host"] is None
     assert series["statistics"]["counted"] == 0 and not series["publishable"]
@@ -116,9 +116,9 @@ def test_a_file_of_version_1_is_read_in_the_shape_of_version_2():
 
 
 def _schema():
-    from brivalex_results import results
+    from brivalex_results import resultfile
 
-    with open(results.SCHEMA_FILE, encoding="utf-8") as f:
+    with open(resultfile.SCHEMA_FILE, encoding="utf-8") as f:
         return json.load(f)
 
 

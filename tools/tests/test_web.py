@@ -239,7 +239,7 @@ def test_an_upload_over_the_limit_is_refused_while_it_is_read(tmp_path, monkeypa
 
 
 def test_long_texts_stay_out_of_the_archive_and_pages_show_their_beginning(tmp_path):
-    from brivalex_results.results import load
+    from brivalex_results.resultfile import load
 
     app = create_app(f"sqlite:///{tmp_path / 'long.db'}", allow_uploads=True, token="s3cret")
     c = app.test_client()

@@ -33,8 +33,9 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..compare import as_json, compare, nothing_to_compare, render
-    from ..results import load
+    from ..compare import compare
+    from ..compare_output import as_json, nothing_to_compare, render
+    from ..resultfile import load
     from ..text import terminal
 
     if len(args.files) > 2:

@@ -29,7 +29,7 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..results import load
+    from ..resultfile import load
 
     if args.label is not None and not args.lnt:
         parser.error("--label goes with --lnt")

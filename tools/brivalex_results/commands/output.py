@@ -24,7 +24,7 @@ def check_output(output, inputs, kind):
     this kind must not replace, before anything is read."""
     if output is None:
         return
-    from ..results import OutputFile
+    from ..outfile import OutputFile
 
     OutputFile(output, inputs=inputs, kind=kind).close()
 
@@ -34,7 +34,7 @@ def write_text(text, output):
     if output is None:
         sys.stdout.write(text)
         return
-    from ..results import OutputFile
+    from ..outfile import OutputFile
 
     with OutputFile(output) as out:
         out.write_text(text)

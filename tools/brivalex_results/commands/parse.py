@@ -27,7 +27,7 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..results import OutputFile
+    from ..outfile import OutputFile
     from ..runner_parse import parse_reports
     from ..runner_summary import emit, summary_lines
 

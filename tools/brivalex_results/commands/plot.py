@@ -22,7 +22,7 @@ def add_parser(sub, fmt):
 
 def main(parser, args, command_line):
     from ..plot import plot
-    from ..results import load
+    from ..resultfile import load
 
     check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
     plot([load(f) for f in args.files], args.files, args.output, title=args.title)

@@ -102,7 +102,7 @@ def main(parser, args, command_line):
             parser.error(f"--{option.replace('_', '-')} goes with --serial")
     resume = appending(parser, args) if args.append is not None else None
     if resume is not None and not args.programs and args.program is None:
-        from ..results import series_of
+        from ..records import series_of
 
         # The file's own programs, each with its arguments.
         args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
@@ -182,7 +182,7 @@ def _inputs(commands, extra):
 
 def _measure(args, commands, extra, path, command_line, resume):
     """Runs the session into the result file `path` (None: standard output): (session, result)."""
-    from ..results import OutputFile
+    from ..outfile import OutputFile
     from ..runner_program import make_programs
     from ..runner_session import RunSettings, Session
     from ..runner_summary import emit
@@ -224,7 +224,7 @@ def _check_instructions(programs):
 
 def _summary(session, result, allow_short):
     """(exit status, the summary's lines) of a finished or interrupted session."""
-    from ..results import series_of
+    from ..records import series_of
     from ..runner_summary import summary_lines
 
     lines = summary_lines(result)
@@ -239,7 +239,8 @@ def _summary(session, result, allow_short):
 
 def _verdict(args, result, path):
     """compare's verdict of the programs measured, as lines; with --json its object on standard output."""
-    from ..compare import as_json, compare, verdict_lines
+    from ..compare import compare
+    from ..compare_output import as_json, verdict_lines
 
     try:
         cmp = compare([result], [path or "-"], threshold=args.threshold)
@@ -262,7 +263,7 @@ def appending(parser, args):
                           (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
         if given:
             parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
-    from ..results import load
+    from ..resultfile import load
 
     data = load(args.append)
     if data["mode"] != "run":
@@ -279,7 +280,7 @@ def appending(parser, args):
 
 def same_programs(data, programs, path):
     """Refuses programs other than the file's, by their command lines and their contents."""
-    from ..results import series_of
+    from ..records import series_of
 
     old = series_of(data)
     if len(old) != len(programs):

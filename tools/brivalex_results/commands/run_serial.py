@@ -77,7 +77,7 @@ def _settings(args):
 
 def main(parser, args, command_line):
     """`run --serial`: returns the exit status."""
-    from ..results import OutputFile
+    from ..outfile import OutputFile
 
     images, extra = _images(parser, args)
     if args.output is None and sys.stdout.isatty():
