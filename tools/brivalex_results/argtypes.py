@@ -53,6 +53,14 @@ def percent(text):
     return value
 
 
+def fraction(text):
+    """A fraction strictly between 0 and 1, such as a confidence level."""
+    value = number(text)
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
+    return value
+
+
 def mhz(text):
     """A clock in MHz."""
     return positive_number(text, 1e6)
@@ -64,8 +72,13 @@ def seconds(text):
 
 
 def board_seconds(text):
-    """A wait for a board, or a time of its work, in seconds."""
+    """How long to wait for a board, in seconds: at most about a day."""
     return positive_number(text, 1e5)
+
+
+def database_seconds(text):
+    """How long to wait for the database, in seconds: at most a week."""
+    return positive_number(text, 86400 * 7)
 
 
 def port(text):
