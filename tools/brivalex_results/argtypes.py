@@ -81,6 +81,16 @@ def database_seconds(text):
     return positive_number(text, 86400 * 7)
 
 
+def date(text):
+    """A date in ISO 8601, as the archive keeps it: in UTC."""
+    from .points import parse_date
+
+    value = parse_date(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"not an ISO 8601 date: {text!r}")
+    return value
+
+
 def port(text):
     """A TCP port: 1 to 65535."""
     value = whole(text)

@@ -1,13 +1,11 @@
 """The `archive` and `serve` commands of brivalex-results."""
 
-import argparse
 import json
 import sys
 
 from .. import argtypes
 from ..exits import EXIT_REGRESSION, command_epilog
 from ..errors import ToolError
-from .. import points
 from ..text import cell, table, terminal
 from . import regressions as regress
 from .history import regressions
@@ -18,13 +16,6 @@ COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "boar
            ("parameters", "parameters"), ("label", "label"), ("compiler", "compiler_version"),
            ("flags", "compiler_flags"), ("score", "score"), ("per MHz", "score_per_mhz"),
            ("runs", "runs"), ("status", "status"), ("publishable", "publishable"), ("emulated", "emulated"))
-
-
-def _date(text):
-    value = points.parse_date(text)
-    if value is None:
-        raise argparse.ArgumentTypeError(f"not an ISO 8601 date: {text!r}")
-    return value
 
 
 def _db_option(p):
@@ -54,8 +45,8 @@ def _filters(p):
     g.add_argument("--flags", metavar="TEXT")
     g.add_argument("--parameters", metavar="TEXT", help="the parameter set, such as '2K performance'")
     g.add_argument("--label", metavar="TEXT", help="the build label")
-    g.add_argument("--since", type=_date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
-    g.add_argument("--until", type=_date, metavar="DATE", help="measured on or before DATE")
+    g.add_argument("--since", type=argtypes.date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
+    g.add_argument("--until", type=argtypes.date, metavar="DATE", help="measured on or before DATE")
     g.add_argument("--publishable", action="store_true", help="publishable results only")
 
 
