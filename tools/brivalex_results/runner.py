@@ -25,7 +25,8 @@ from . import system
 from .compare import DISTURBED_SHARE
 from .errors import ReportError, ToolError
 from .exits import STATUS_RANK, STATUS_TEXT
-from .report import REFUSAL_RE, find_reports, logical_lines, scan_reports
+from .report import REFUSAL_RE, find_reports, scan_reports
+from .report_lines import logical_lines
 from .outfile import encode
 from .records import make_multi_result, make_result, make_run, make_series, series_name, sha256_of
 from .stats import summarise
@@ -176,7 +177,7 @@ def interpret(number, returncode, stdout, stderr, wall_seconds, warmup=False, ti
 
 
 def _checked(report):
-    from .report import report_problems
+    from .report_check import report_problems
 
     return report_problems(report, check=True)
 

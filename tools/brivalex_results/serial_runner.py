@@ -32,7 +32,8 @@ import sys
 import time
 
 from . import argtypes, exits
-from .report import REFUSAL_RE, split_lines
+from .report import REFUSAL_RE
+from .report_lines import split_lines
 from .records import series_name, sha256_of
 from .system import provenance, utc_now
 from .errors import ToolError
