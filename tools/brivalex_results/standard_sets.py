@@ -25,7 +25,7 @@ CHECKSUM_FIELDS = ("seedcrc", "crclist", "crcmatrix", "crcstate", "crcfinal10")
 LINE_END = " run parameters for brivalex."
 _SET_LINE = re.compile(
     r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+)' + re.escape(LINE_END) + ')"'
-    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$", re.ASCII)
+    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r", ([0-9]+)\)$", re.ASCII)
 
 # Where the table may be: the copy inside the package that pip installed, installed
 # beside the package by CMake, or in the source tree.
@@ -62,10 +62,9 @@ def read(path):
         m = _SET_LINE.match(line)
         if not m:
             raise ToolError(f"{path}: cannot read the line {line!r}")
-        index, name, seeds, size, kind_line, kind, *crcs = m.groups()
-        work_area = int(size) if size else 2000
+        index, name, seeds, size, kind_line, kind, *crcs, kernel_size = m.groups()
         sets.append(StandardSet(int(index), name, seeds, size, kind_line, kind,
-                                *("0x%04x" % int(c, 16) for c in crcs), work_area // 3, kind[:1].lower() + kind[1:]))
+                                *("0x%04x" % int(c, 16) for c in crcs), int(kernel_size), kind[:1].lower() + kind[1:]))
     if not sets:
         raise ToolError(f"{path}: no BRIV_STANDARD_SET line")
     return sets
