@@ -436,23 +436,3 @@ def main(args, parser, say):
                               minutes=args.minutes, suffix=suffix)
     say([f"wrote {p}" for p in written])
     return 0
-
-
-def _device(series):
-    prov = series.get("provenance") or {}
-    lava = prov.get("lava") or {}
-    if lava.get("device"):
-        return f"LAVA device {lava['device']}"
-    serial = prov.get("serial") or {}
-    if serial.get("device"):
-        return f"serial device {serial['device']}"
-    return None
-
-
-def device_warning(a, b):
-    """compare's warning when the two series ran on different boards (LAVA devices or serial ports)."""
-    da, db = _device(a), _device(b)
-    if da and db and da != db:
-        return [f"{a['name']} and {b['name']} ran on different devices ({da} and {db}): boards of one type "
-                f"differ too, in clock and memory"]
-    return []

@@ -803,7 +803,7 @@ def lookpoints(first, limit=100000):
 
 def series_warnings(runs):
     """Warnings about one series alone: outliers, too few runs."""
-    from .compare import outliers
+    from .intervals import outliers
 
     out = []
     counted = [r for r in runs if r.get("counted")]

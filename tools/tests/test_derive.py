@@ -171,7 +171,7 @@ def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
 
 
 def test_the_median_interval_of_thousands_of_scores():
-    from brivalex_results.archive.series import median_interval
+    from brivalex_results.points import median_interval
 
     for n in (1, 5, 6, 1023, 1024, 5000):
         low, high, coverage = median_interval(list(range(n)))

@@ -11,7 +11,7 @@ from archive_support import interleaved_file, result_file
 from conftest import run_tool
 
 from brivalex_results import resultfile
-from brivalex_results.archive.series import median_interval
+from brivalex_results.points import median_interval
 from brivalex_results.engines import to_bmf, to_lnt
 
 SCHEMAS = pathlib.Path(__file__).resolve().parent / "schemas"

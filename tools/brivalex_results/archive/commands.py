@@ -7,9 +7,10 @@ import sys
 from .. import argtypes
 from ..exits import EXIT_REGRESSION, command_epilog
 from ..errors import ToolError
-from ..text import terminal
+from .. import points
+from ..text import cell, table, terminal
 from . import regressions as regress
-from . import series as points
+from .history import regressions
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
 
 
@@ -166,55 +167,13 @@ def _say(line):
 def _cell(record, key):
     if key == "runs":
         return f"{record['runs_counted']}/{record['runs_total']}"
-    value = points.cell_text(record["series"][key] if key in ("host", "board", "parameters") else record[key])
+    value = cell(record["series"][key] if key in ("host", "board", "parameters") else record[key])
     # Untrusted text reaches a terminal: no control characters (escape sequences) pass.
     return terminal(str(value))
 
 
 def render_list(records, markdown=False):
-    heads = [h for h, _ in COLUMNS]
-    rows = [[_cell(r, k) for _, k in COLUMNS] for r in records]
-    if markdown:
-        esc = lambda s: (s.replace("&", "&amp;").replace("<", "&lt;").replace("\\", "\\\\").replace("|", "\\|")
-                         .replace("`", "\\`"))
-        lines = ["| " + " | ".join(heads) + " |", "|" + " --- |" * len(heads)]
-        lines += ["| " + " | ".join(esc(c) for c in row) + " |" for row in rows]
-        return "\n".join(lines) + "\n"
-    widths = [max(len(x) for x in col) for col in zip(heads, *rows)]
-    return "".join("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip() + "\n" for row in [heads] + rows)
-
-
-def history(archive, series_id, *, order="date", **options):
-    """The points of one series, in order, each with its judgement."""
-    from .store import record
-
-    rows = archive.find(series_id=series_id, order=order, with_runs=True)
-    scores = [[r.score for r in row.runs if r.counted and r.score is not None] for row in rows]
-    judged = regress.judge(scores, **options)
-    counts = [regress.instruction_points(json.loads(row.data)) for row in rows]
-    if any(c is not None for c in counts):
-        # A result measured by instructions is judged by its counts, against the results before it that
-        # have counts, in the words of instruction verdicts.
-        by_counts = regress.judge([c or [] for c in counts], **options)
-        for i, c in enumerate(counts):
-            if c is not None:
-                judged[i] = regress.as_instructions(by_counts[i])
-    return [dict(record(row), judgement=j) for row, j in zip(rows, judged)]
-
-
-def regressions(archive, *, order="date", latest=False, filters=None, **options):
-    """The judged points that pass the filters (with `latest`, the newest point of each series, if it does).
-
-    The window of a point is always the points before it in the whole series.
-    """
-    passing = {row.id: row.series_id for row in archive.find(**(filters or {}))}
-    out = []
-    for series, _ in archive.series():
-        if series.id not in passing.values():
-            continue
-        points_ = history(archive, series.id, order=order, **options)
-        out += [p for p in (points_[-1:] if latest else points_) if p["id"] in passing]
-    return out
+    return table([h for h, _ in COLUMNS], [[_cell(r, k) for _, k in COLUMNS] for r in records], markdown=markdown)
 
 
 def _judgement_line(p):
@@ -241,7 +200,7 @@ def main(args):
 
 
 def _main(args):
-    from .store import record
+    from .rows import record
 
     if args.command == "serve":
         from ..web import serve

@@ -33,7 +33,8 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..compare import as_json, compare, nothing_to_compare, render
+    from ..compare import compare
+    from ..compare_output import as_json, nothing_to_compare, render
     from ..resultfile import load
     from ..text import terminal
 

@@ -240,7 +240,8 @@ def _summary(session, result, allow_short):
 
 def _verdict(args, result, path):
     """compare's verdict of the programs measured, as lines; with --json its object on standard output."""
-    from ..compare import as_json, compare, verdict_lines
+    from ..compare import compare
+    from ..compare_output import as_json, verdict_lines
 
     try:
         cmp = compare([result], [path or "-"], threshold=args.threshold)

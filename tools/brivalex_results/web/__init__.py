@@ -20,11 +20,12 @@ from flask import Flask, abort, jsonify, render_template, request
 from werkzeug.exceptions import HTTPException, InternalServerError
 
 from ..errors import ToolError
-from ..archive import series as points
-from ..archive.commands import history
-from ..archive.store import Archive, record, series_record
+from .. import points
+from ..archive.history import history
+from ..archive.rows import record, series_record
+from ..archive.store import Archive
 from ..archive.verdict import compare_series
-from ..text import clip, clip_lines
+from ..text import cell, clip, clip_lines
 
 # The text a port prints as its memory location until someone fills it in: the
 # pages show it as "not stated", and a memory that is not stated differs from none.
@@ -98,7 +99,7 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
     archive = Archive(url, connect_timeout=connect_timeout, statement_timeout=statement_timeout)
     app.extensions["brivalex_archive"] = archive
 
-    app.add_template_filter(lambda v: _clip_cell(points.cell_text(v)), "cell")
+    app.add_template_filter(lambda v: _clip_cell(cell(v)), "cell")
     app.add_template_filter(_clip_cell, "clip")
     app.add_template_filter(lambda v: _clip_cell(memory_text(v)), "memory_text")
     app.jinja_env.globals["unstated_memory"] = UNSTATED_MEMORY
