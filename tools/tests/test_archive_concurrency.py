@@ -24,7 +24,7 @@ from brivalex_results.archive import store
 
 def _file(path, scores, *, flags="-O2", machine="box1", workload=None):
     """A result file as `parse` writes it, made in this process (quick)."""
-    from brivalex_results.runner import parse_reports
+    from brivalex_results.runner_parse import parse_reports
 
     log = path.with_suffix(".log")
     log.write_text("".join(make_report(s, flags=flags) for s in scores))

@@ -234,7 +234,7 @@ _PERF = {"kind": "2K performance"}
     ([[20000] * 3, [None, None, None]], [{}, {}], "B has no valid run"),
 ], ids=["contexts", "parameter sets", "outlier", "many outliers", "one valid run", "no valid run"])
 def test_warnings(tmp_path, scores, options, warning):
-    from brivalex_results.runner import series_warnings
+    from brivalex_results.runner_summary import series_warnings
 
     data = interleaved_result(scores, report_options=options)
     for s in data["series"]:
@@ -248,7 +248,7 @@ def test_warnings(tmp_path, scores, options, warning):
 
 
 def test_each_warning_is_under_its_comparison(tmp_path):
-    from brivalex_results.runner import series_warnings
+    from brivalex_results.runner_summary import series_warnings
 
     a = [20000.0 + k for k in range(8)]
     c = a[:7] + [40000.0]

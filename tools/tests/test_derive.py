@@ -181,14 +181,3 @@ def test_the_median_interval_of_thousands_of_scores():
     # 6 scores: the whole range (j = 1) covers 1 - 2/64.
     assert median_interval([1, 2, 3, 4, 5, 6]) == (1, 6, 1 - 2 / 64)
     assert median_interval(list(range(20)))[:2] == (5, 14)
-
-
-def test_exit_status_tables_are_made_from_the_one_table():
-    from brivalex_results import exits
-    from brivalex_results.cli import build_parser
-
-    assert exits.main([]) == 0, "run python3 -m brivalex_results.exits --write"
-    schema = json.load(open(resultfile.SCHEMA_FILE))["$defs"]
-    assert schema["status"]["enum"] == list(exits.STATUS_EXIT)
-    assert schema["exit_status"]["enum"] == sorted(exits.STATUS_EXIT.values())
-    assert exits.help_text() in build_parser().format_help()

@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from brivalex_results import runner
+from brivalex_results import runner_parse
 from brivalex_results.report import find_reports, scan_reports
 from brivalex_results.report_lines import file_pieces, logical_lines
 from brivalex_results.errors import ReportError, ToolError
@@ -332,8 +332,8 @@ def test_reports_are_read_as_the_lines_come(monkeypatch, tmp_path):
     assert [r["iterations_per_sec"] for _, r in reports] == [pytest.approx(21000, rel=1e-3)]
 
     # More reports than a log may hold: refused in one line.
-    monkeypatch.setattr(runner, "MAX_REPORTS", 2)
+    monkeypatch.setattr(runner_parse, "MAX_REPORTS", 2)
     log = tmp_path / "log.txt"
     log.write_text(make_report(20000) * 3)
     with pytest.raises(ToolError, match=r"log.txt: more than 2 reports: split the log"):
-        runner.parse_reports([str(log)])
+        runner_parse.parse_reports([str(log)])

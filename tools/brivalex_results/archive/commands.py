@@ -1,13 +1,11 @@
 """The `archive` and `serve` commands of brivalex-results."""
 
-import argparse
 import json
 import sys
 
 from .. import argtypes
 from ..exits import EXIT_REGRESSION, command_epilog
 from ..errors import ToolError
-from .. import points
 from ..text import cell, table, terminal
 from . import regressions as regress
 from .history import regressions
@@ -20,44 +18,16 @@ COLUMNS = (("id", "id"), ("date", "date_utc"), ("host", "host"), ("board", "boar
            ("runs", "runs"), ("status", "status"), ("publishable", "publishable"), ("emulated", "emulated"))
 
 
-def _date(text):
-    value = points.parse_date(text)
-    if value is None:
-        raise argparse.ArgumentTypeError(f"not an ISO 8601 date: {text!r}")
-    return value
-
-
-_positive = argtypes.positive
-
-
-def _fraction(text):
-    value = argtypes.number(text)
-    if not 0 < value < 1:
-        raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
-    return value
-
-
-def _percent(text):
-    value = argtypes.number(text)
-    if not 0 <= value < 100:
-        raise argparse.ArgumentTypeError(f"must be from 0 to below 100, not {text}")
-    return value
-
-
 def _db_option(p):
     p.add_argument("--db", metavar="URL",
                    help="the archive's database URL (default: $BRIVALEX_DB, or else "
                         "sqlite:///$XDG_DATA_HOME/brivalex/results.db); postgresql://... for a shared server")
-    p.add_argument("--db-connect-timeout", type=_timeout, metavar="SEC",
+    p.add_argument("--db-connect-timeout", type=argtypes.database_seconds, metavar="SEC",
                    help=f"give up connecting to the database after SEC seconds (default: "
                         f"$BRIVALEX_DB_CONNECT_TIMEOUT, or else {CONNECT_TIMEOUT:g})")
-    p.add_argument("--db-timeout", type=_timeout, metavar="SEC",
+    p.add_argument("--db-timeout", type=argtypes.database_seconds, metavar="SEC",
                    help=f"give up a statement after SEC seconds, or waiting for another command's write on "
                         f"SQLite (default: $BRIVALEX_DB_TIMEOUT, or else {STATEMENT_TIMEOUT:g})")
-
-
-def _timeout(text):
-    return argtypes.positive_number(text, 86400 * 7)
 
 
 def _open(args):
@@ -75,8 +45,8 @@ def _filters(p):
     g.add_argument("--flags", metavar="TEXT")
     g.add_argument("--parameters", metavar="TEXT", help="the parameter set, such as '2K performance'")
     g.add_argument("--label", metavar="TEXT", help="the build label")
-    g.add_argument("--since", type=_date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
-    g.add_argument("--until", type=_date, metavar="DATE", help="measured on or before DATE")
+    g.add_argument("--since", type=argtypes.date, metavar="DATE", help="measured on or after DATE (ISO 8601, UTC)")
+    g.add_argument("--until", type=argtypes.date, metavar="DATE", help="measured on or before DATE")
     g.add_argument("--publishable", action="store_true", help="publishable results only")
 
 
@@ -108,14 +78,14 @@ def add_parsers(sub, fmt):
     _db_option(a)
 
     a = asub.add_parser("show", help="every field of one stored result, and its runs")
-    a.add_argument("id", type=int, metavar="ID")
+    a.add_argument("id", type=argtypes.whole, metavar="ID")
     how = a.add_mutually_exclusive_group()
     how.add_argument("--json", action="store_true", help="a JSON object, the whole series included")
     how.add_argument("--original", action="store_true", help="the result file as it was added")
     _db_option(a)
 
     a = asub.add_parser("remove", help="remove stored results")
-    a.add_argument("ids", nargs="+", type=int, metavar="ID")
+    a.add_argument("ids", nargs="+", type=argtypes.whole, metavar="ID")
     _db_option(a)
 
     a = asub.add_parser(
@@ -126,16 +96,16 @@ def add_parsers(sub, fmt):
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower (more-instructions, "
                     "for results measured by instructions).",
-        epilog=command_epilog("archive regressions") + " docs/results.md gives the rule in full.")
+        epilog=command_epilog("archive regressions") + " docs/statistics.md gives the rule in full.")
     _filters(a)
     a.add_argument("--order", choices=("date", "label"), default="date", help="the order of each series")
-    a.add_argument("--window", type=_positive, default=regress.WINDOW, metavar="N",
+    a.add_argument("--window", type=argtypes.positive, default=regress.WINDOW, metavar="N",
                    help=f"points before each point to judge it against (default {regress.WINDOW})")
-    a.add_argument("--min-points", type=_positive, default=regress.MIN_POINTS, metavar="K",
+    a.add_argument("--min-points", type=argtypes.positive, default=regress.MIN_POINTS, metavar="K",
                    help=f"the fewest points before it that allow a verdict (default {regress.MIN_POINTS})")
-    a.add_argument("--threshold", type=_percent, default=regress.THRESHOLD_PERCENT, metavar="PCT",
+    a.add_argument("--threshold", type=argtypes.percent, default=regress.THRESHOLD_PERCENT, metavar="PCT",
                    help=f"changes within +-PCT%% are no difference (default {regress.THRESHOLD_PERCENT:g})")
-    a.add_argument("--confidence", type=_fraction, default=regress.CONFIDENCE, metavar="C",
+    a.add_argument("--confidence", type=argtypes.fraction, default=regress.CONFIDENCE, metavar="C",
                    help=f"the confidence of the interval (default {regress.CONFIDENCE:g})")
     a.add_argument("--latest", action="store_true", help="judge only the newest point of each series")
     a.add_argument("--all", action="store_true", help="print every point, not only the changes")
@@ -145,7 +115,7 @@ def add_parsers(sub, fmt):
     p = sub.add_parser(
         "serve", formatter_class=fmt, help="a web page of the archive: scores, results, history, comparisons",
         description="Serves the archive as a web page and a JSON API, read-only unless uploads are "
-                    "allowed. For a team, run it under gunicorn (see docs/results.md).")
+                    "allowed. For a team, run it under gunicorn (see docs/archive.md).")
     _db_option(p)
     p.add_argument("--host", default="127.0.0.1", help="the address to listen on (default 127.0.0.1: this "
                                                        "machine only; any other says so on standard error)")

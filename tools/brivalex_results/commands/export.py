@@ -2,6 +2,7 @@
 
 import json
 
+from .. import exits
 from .output import check_output, stdout_if_dash, write_text
 
 FORMATS = ("csv", "markdown", "lnt", "bmf")
@@ -13,7 +14,8 @@ def add_parser(sub, fmt):
         help="one row per run as CSV or Markdown, or a report for an LNT or Bencher (BMF) server",
         description="Writes one row per run of a result file (warm-up runs first, marked), with its "
                     "status, score and the main fields of its report, as CSV or Markdown; or the valid "
-                    "runs of each series as an LNT report (for lnt submit) or in Bencher Metric Format.")
+                    "runs of each series as an LNT report (for lnt submit) or in Bencher Metric Format.",
+        epilog=exits.command_epilog("export"))
     p.add_argument("file", metavar="FILE.json")
     how = p.add_mutually_exclusive_group(required=True)
     how.add_argument("--csv", action="store_true", help="comma-separated values, every column")

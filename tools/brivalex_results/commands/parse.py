@@ -28,7 +28,8 @@ def add_parser(sub, fmt):
 
 def main(parser, args, command_line):
     from ..outfile import OutputFile
-    from ..runner import emit, parse_reports, summary_lines
+    from ..runner_parse import parse_reports
+    from ..runner_summary import emit, summary_lines
 
     path = stdout_if_dash(args.output)
     output = OutputFile(path, inputs=args.reports, kind="result", force=args.force) if path is not None else None

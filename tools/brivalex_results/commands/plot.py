@@ -2,6 +2,7 @@
 
 import os
 
+from .. import exits
 from .output import check_output, say
 
 
@@ -12,7 +13,8 @@ def add_parser(sub, fmt):
                     "ring for a short batch counted under --allow-short, a cross for a run left out), the "
                     "median of the counted runs (a short bar across the column) and, with six runs or more, "
                     "its 95% interval (a thick line beside it). A column is labelled with its series (A, B, "
-                    "...; with several files, each file's --label or name), the program and its build.")
+                    "...; with several files, each file's --label or name), the program and its build.",
+        epilog=exits.command_epilog("plot"))
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
                    help="the chart; its format follows the file name (it replaces only a chart of that format)")

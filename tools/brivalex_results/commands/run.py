@@ -8,7 +8,7 @@ import sys
 
 from .. import argtypes, exits
 from ..errors import ToolError
-from . import where
+from . import run_serial, where
 from .output import exit_line, exit_status, say, stdout_if_dash, with_exit_line, with_written
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
@@ -33,9 +33,7 @@ def add_parser(sub, fmt):
     _session_options(p)
     _output_options(p)
     where.add_options(p)
-    from ..serial_runner import add_options as serial_options
-
-    serial_options(p)
+    run_serial.add_options(p)
     p.add_argument("program", metavar="PROGRAM", nargs="?", help="the program to run, usually brivalex")
     p.add_argument("args", nargs=argparse.REMAINDER, metavar="ARGS",
                    help="its arguments, passed as they are (with the calibrated count as the fourth after the "
@@ -98,9 +96,7 @@ def _output_options(p):
 
 def main(parser, args, command_line):
     if args.serial is not None:
-        from ..serial_runner import main as serial_main
-
-        return serial_main(parser, args, command_line, where.recorded(args), say)
+        return run_serial.main(parser, args, command_line)
     for option in ("flash", "reset", "virtual_clock"):
         if getattr(args, option):
             parser.error(f"--{option.replace('_', '-')} goes with --serial")
@@ -131,7 +127,7 @@ def main(parser, args, command_line):
 
 
 def _check_pin(parser, pin):
-    from ..runner import available_cpus
+    from ..runner_exec import available_cpus
 
     if pin is not None and pin not in available_cpus():
         parser.error(f"--pin {pin}: no such processor for this process (available: "
@@ -187,7 +183,9 @@ def _inputs(commands, extra):
 def _measure(args, commands, extra, path, command_line, resume):
     """Runs the session into the result file `path` (None: standard output): (session, result)."""
     from ..outfile import OutputFile
-    from ..runner import Session, emit, make_programs
+    from ..runner_program import make_programs
+    from ..runner_session import RunSettings, Session
+    from ..runner_summary import emit
 
     output = OutputFile(path, inputs=_inputs(commands, extra), kind="result", force=args.force) \
         if path is not None else None
@@ -197,11 +195,12 @@ def _measure(args, commands, extra, path, command_line, resume):
             _check_instructions(programs)
         if resume is not None:
             same_programs(resume, programs, args.append)
-        session = Session(programs, rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
-                          max_runs=args.max_runs, allow_short=args.allow_short, calibrate_each=args.calibrate_each,
-                          seed=args.seed, timeout=args.timeout, measure=args.measure,
-                          until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
-                          repeats=args.repeats, where=where.recorded(args),
+        settings = RunSettings(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
+                               max_runs=args.max_runs, allow_short=args.allow_short,
+                               calibrate_each=args.calibrate_each, seed=args.seed, timeout=args.timeout,
+                               measure=args.measure, until_decided=args.until_decided, max_time=args.max_time,
+                               threshold=args.threshold, repeats=args.repeats)
+        session = Session(programs, settings, where=where.recorded(args),
                           argv=command_line if resume is None else resume["command_line"],
                           output=output, resume=resume)
         result = session.run()
@@ -226,7 +225,7 @@ def _check_instructions(programs):
 def _summary(session, result, allow_short):
     """(exit status, the summary's lines) of a finished or interrupted session."""
     from ..records import series_of
-    from ..runner import summary_lines
+    from ..runner_summary import summary_lines
 
     lines = summary_lines(result)
     if not session.interrupted:
