@@ -25,7 +25,7 @@ from . import system
 from .compare import DISTURBED_SHARE
 from .errors import ReportError, ToolError
 from .exits import STATUS_RANK, STATUS_TEXT
-from .report import find_reports, REFUSAL_RE, scan_reports
+from .report import REFUSAL_RE, find_reports, scan_reports
 from .report_lines import logical_lines
 from .outfile import encode
 from .records import make_multi_result, make_result, make_run, make_series, series_name, sha256_of
