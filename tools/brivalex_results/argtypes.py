@@ -108,3 +108,4 @@ def text(value):
     if too_long(value):
         raise argparse.ArgumentTypeError(f"longer than {TEXT_LIMIT} bytes")
     return value
+

@@ -226,7 +226,7 @@ class _Endless(io.RawIOBase):
 
 @pytest.mark.parametrize("declared", [True, False], ids=["Content-Length", "chunked"])
 def test_an_upload_over_the_limit_is_refused_while_it_is_read(tmp_path, monkeypatch, declared):
-    monkeypatch.setattr(web, "MAX_UPLOAD", 1 << 20)
+    monkeypatch.setattr(web.uploads, "MAX_UPLOAD", 1 << 20)
     app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
     body = _Endless(64 << 20)
     environ = {"CONTENT_LENGTH": str(body.size)} if declared else {"wsgi.input_terminated": True}

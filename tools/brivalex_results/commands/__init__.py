@@ -8,10 +8,10 @@ the command's own parser (its `error` shows the command's usage); the command
 line is the one to record in a result file.
 """
 
-from . import archive, compare, export, lava, parse, plot, run
+from . import archive, compare, export, lava, parse, plot, run, serve
 
 # In the order --help lists them.
-MODULES = (run, parse, compare, plot, export, lava, archive)
+MODULES = (run, parse, compare, plot, export, lava, archive, serve)
 
 
 def add_parsers(sub, fmt):
