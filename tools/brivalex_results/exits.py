@@ -89,7 +89,7 @@ def help_text():
         what = f"{e.words} ({e.status})" if e.status else e.words
         lines.append(f"  {e.code:>2}  {what}")
     lines.append(f"precedence when runs differ: {precedence_words()}.")
-    lines.append(SIGNALS)
+    lines.append(f"{SIGNALS[0]} exits {SIGNALS[1]}.")
     lines.append("See docs/results-reference.md for the result file.")
     return "\n".join(lines)
 
@@ -113,12 +113,23 @@ COMMAND_EXITS = {
                             (EXIT_ERROR, "when it could not do its work"), (EXIT_USAGE, "for wrong usage")),
 }
 
-SIGNALS = "run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs."
+# The statuses of a command stopped by a signal.
+SIGNALS = ("run", "130 after SIGINT and 143 after SIGTERM, keeping the finished runs")
+
+
+def command_statuses(command):
+    """What `command` (a key of COMMAND_EXITS) exits with, in words: "0 whatever the verdict, ..."."""
+    return ", ".join(f"{code} {words}" for code, words in COMMAND_EXITS[command])
 
 
 def command_epilog(command):
-    """The exit statuses of `command` (a key of COMMAND_EXITS) as its --help ends with them."""
-    return f"{command} exits {', '.join(f'{code} {words}' for code, words in COMMAND_EXITS[command])}."
+    """The exit statuses of `command` as its --help ends with them."""
+    return f"{command} exits {command_statuses(command)}."
+
+
+def _command_lines():
+    """(command, what it exits with) of each command that has statuses of its own."""
+    return [(SIGNALS[0], SIGNALS[1] + ".")] + [(c, command_statuses(c) + ".") for c in COMMAND_EXITS]
 
 
 def precedence_line():
@@ -146,7 +157,7 @@ def man_table():
 
 
 def man_precedence():
-    return _roff(SIGNALS) + "\n" + _roff(precedence_line()) + "\n"
+    return _roff(precedence_line()) + "\n"
 
 
 def markdown_precedence():
@@ -155,25 +166,37 @@ def markdown_precedence():
 
 def man_commands():
     out = []
-    for command in COMMAND_EXITS:
-        out += [".TP", f".B {command}", _roff(command_epilog(command).partition(" exits ")[2])]
+    for command, said in _command_lines():
+        out += [".TP", f".B {command}", _roff(said)]
     return "\n".join(out) + "\n"
+
+
+def markdown_commands():
+    return "".join(f"- `{command}`: {said}\n" for command, said in _command_lines())
 
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _SOURCE = os.path.normpath(os.path.join(_HERE, "..", ".."))
-# Where each table sits: between these two marker lines of each file.
+_DOCS = os.path.join("docs", "results-reference.md")
+_MAN = os.path.join("man", "brivalex-results.1")
+
+
+def _markdown(name, make):
+    return _DOCS, f"<!-- {name}: made by brivalex_results.exits -->", f"<!-- end of {name} -->", make
+
+
+def _man(name, make):
+    return _MAN, f'.\\" {name}: made by brivalex_results.exits', f'.\\" end of {name}', make
+
+
+# Where each block sits: (file, the marker lines before and after it, what makes it).
 TARGETS = (
-    (os.path.join("docs", "results-reference.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
-     "<!-- end of exit statuses -->", markdown_table),
-    (os.path.join("docs", "results-reference.md"), "<!-- precedence: made by brivalex_results.exits -->",
-     "<!-- end of precedence -->", markdown_precedence),
-    (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses: made by brivalex_results.exits',
-     '.\\" end of exit statuses', man_table),
-    (os.path.join("man", "brivalex-results.1"), '.\\" precedence: made by brivalex_results.exits',
-     '.\\" end of precedence', man_precedence),
-    (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses of commands: made by brivalex_results.exits',
-     '.\\" end of exit statuses of commands', man_commands),
+    _markdown("exit statuses", markdown_table),
+    _markdown("precedence", markdown_precedence),
+    _markdown("exit statuses of commands", markdown_commands),
+    _man("exit statuses", man_table),
+    _man("precedence", man_precedence),
+    _man("exit statuses of commands", man_commands),
 )
 
 
