@@ -212,10 +212,13 @@ class Archive:
                 key = points.runs_digest(digests)
                 where = f"{name} series {index + 1}"
                 known = s.execute(sa.select(Result).where(Result.runs_sha256 == key)).scalar_one_or_none()
+                other = _other_version(s, digests) if known is None else None
+                if other is not None and other[0].runs_sha256 == key:
+                    # Stored by another command between the two looks (each sees what was committed before it).
+                    known = other[0]
                 if known is not None:
                     messages.append(f"{where}: already stored as result {known.id}")
                     continue
-                other = _other_version(s, digests)
                 if other is not None and not other[1]:
                     messages.append(f"{where}: not stored: its {len(digests)} run(s) are the first of result "
                                     f"{other[0].id}, which has {len(other[0].runs)}")
