@@ -146,9 +146,13 @@ def clock_reason(runs):
     off = [r["clock_check"] for r in runs if (r.get("clock_check") or {}).get("agrees") is False]
     if not off:
         return None
-    worst_check = max(off, key=lambda c: abs(c["difference_percent"] or 0))
-    return (f"the board's clock disagrees with the host's by {worst_check['difference_percent']:+.1f}%"
-            + (f" ({len(off)} runs)" if len(off) > 1 else ""))
+    return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
+
+
+def disagreement_text(checks):
+    """What the worst of the clock checks that failed says."""
+    worst = max(checks, key=lambda c: abs(c["difference_percent"] or 0))
+    return f"the board's clock disagrees with the host's by {worst['difference_percent']:+.1f}%"
 
 
 def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, settings=None, prov=None,
