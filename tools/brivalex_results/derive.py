@@ -27,7 +27,8 @@ import math
 from . import SCHEMA_VERSION, VERSION
 from .errors import InconsistentFile, ReportError
 from .exits import STATUS_EXIT, STATUS_RANK
-from .report import find_reports, report_problems, worst
+from .report import find_reports
+from .report_check import report_problems, worst
 from .records import identification, make_series, not_publishable, run_message
 from .stats import counts, per_mhz
 

@@ -12,7 +12,7 @@ import sys
 
 from . import SCHEMA, SCHEMA_VERSION, VERSION
 from .exits import STATUS_EXIT, STATUS_RANK, STATUS_TEXT
-from .report import report_problems, worst
+from .report_check import report_problems, worst
 from .stats import counts, per_mhz, summarise
 from .system import unknown_provenance
 
