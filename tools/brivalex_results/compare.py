@@ -69,7 +69,7 @@ def _usable(run, measure, include_invalid):
     v = _value(run, measure)
     if v is None or not v >= SMALLEST:
         return False
-    return include_invalid or run.get("counted", run["valid"])
+    return include_invalid or run["counted"]
 
 
 def _lost(run, measure):

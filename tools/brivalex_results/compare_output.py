@@ -5,6 +5,7 @@ import math
 import os
 
 from .compare import PROJECTION_LIMIT
+from .points import program_path, program_sha256
 from .text import cell, markdown_cell, table
 
 
@@ -28,18 +29,17 @@ def _short_label(s):
 def _identity_rows(s, path):
     ident = s.get("identification", {})
     prov = s.get("provenance") or {}
-    program = s.get("program") or {}
     sources = s.get("sources") or []
     stats_ = s["statistics"]
     system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
     mhz = prov.get("mhz")
-    sha = program.get("benchmark_sha256") or program.get("sha256") or (sources[0]["sha256"] if sources else None)
+    sha = program_sha256(s) or (sources[0]["sha256"] if sources else None)
     where = prov.get("board") or prov.get("host") or "not recorded"
     if prov.get("emulated"):
         where += " (emulated)"
     return [
         ("file", os.path.basename(path)),
-        ("program", os.path.basename(program.get("benchmark") or program.get("path") or "") or "saved reports"),
+        ("program", os.path.basename(program_path(s) or "") or "saved reports"),
         ("build", _short_label(s)),
         ("run kind", ident.get("run_kind") or "no standard set"),
         ("contexts", str(ident.get("contexts") or "n/a")),

@@ -9,14 +9,14 @@ import math
 import os
 import statistics
 
-from .points import CONFIDENCE, median_interval
+from .intervals import CONFIDENCE
+from .points import median_interval, program_path
 from .records import series_of
 from .errors import ToolError
 
 
 def _name(series, path):
-    program = series.get("program") or {}
-    target = program.get("benchmark") or program.get("path")
+    target = program_path(series)
     if target:
         return os.path.basename(target)
     sources = series.get("sources") or []
@@ -75,7 +75,7 @@ def plot(results, paths, output, title=None):
             runs = [r for r in s["runs"] if r.get("score") is not None]
             # A small fixed spread sideways, so that equal scores stay apart.
             offset = lambda k: i + 0.25 * (((k * 0.618034) % 1.0) - 0.5)
-            counted = lambda r: r.get("counted", r["valid"])
+            counted = lambda r: r["counted"]
             # Valid runs are dots; short batches counted under --allow-short are rings; runs left out
             # of the median are crosses.
             good = [(offset(k), r["score"]) for k, r in enumerate(runs) if counted(r) and r["valid"]]
