@@ -8,7 +8,6 @@ every later run is given that count, so that no later run spends time on it.
 """
 
 import dataclasses
-import math
 import os
 import random
 import signal
@@ -17,11 +16,12 @@ import time
 from typing import Optional
 
 from . import system
-from .compare import DISTURBED_SHARE, look_confidence, sequential_decision, sequential_rule
+from .compare import DISTURBED_SHARE
 from .records import make_multi_result, make_result, make_series, series_of
 from .runner_exec import Signals, disturbed_share, execute
 from .runner_instructions import INSTRUCTION_ITERATIONS, VALGRIND, count_instructions
 from .runner_program import interpret
+from .runner_stopping import Looks, may_repeat, more_for_cv
 from .runner_summary import disturbed_warnings, same_program_warnings, series_warnings
 from .stats import summarise
 from .system import provenance, utc_now
@@ -51,15 +51,6 @@ class RunSettings:
     max_time: Optional[float] = None
     threshold: float = 1.0  # the difference --until-decided decides on, in percent
     repeats: int = MAX_REPEATS  # the most times a disturbed round is made again
-
-
-def lookpoints(first, limit=100000):
-    """The rounds after which --until-decided looks at the interval: the first N, then each
-    about 1.5 times the last."""
-    points = [max(first, 2)]
-    while points[-1] < limit:
-        points.append(max(points[-1] + 1, math.ceil(points[-1] * 1.5)))
-    return points
 
 
 def _progress(total, enabled):
@@ -100,7 +91,7 @@ class Session:
         self.warm = {p.name: [] for p in programs}
         self.calibration = {p.name: None for p in programs}
         self.rounds = []
-        self.looks = []
+        self.looks = Looks(settings)
         self.attempts = 0
         self.repeated = 0
         self.stop_reason = None
@@ -188,7 +179,7 @@ class Session:
                                    prov=self.host_provenance, stop_reason=self.stop_reason,
                                    command_line=self.argv, warnings=warnings)
         if self.settings.until_decided:
-            result["sequential"] = sequential_rule(self.looks, threshold=self.settings.threshold)
+            result["sequential"] = self.looks.rule()
         return result
 
     def save(self):
@@ -302,13 +293,12 @@ class Session:
         stopped when a rule stopped them)."""
         limit = self.settings.max_runs if self.settings.max_cv is not None else self.rounds_asked
         planned = self.rounds_asked
-        looks = lookpoints(self.rounds_asked)
         k = self.resumed
         repeats = 0
         while not self._signals.received and not self.short_stop:
             if repeats == 0:
                 if k >= planned:
-                    more, reason = self._more(k, limit, looks)
+                    more, reason = self._more(k, limit)
                     if not more:
                         return k, reason
                     planned += 1
@@ -350,7 +340,8 @@ class Session:
         self.rounds.append({"round": k, "order": order, "repeats": repeats, "stayed_disturbed": False})
         if len(self.programs) == 1 or not self._disturbed(k):
             return 0
-        if self._may_repeat(repeats, planned - k):
+        if may_repeat(self.settings, self.rounds_asked, repeats, self.attempts, planned - k,
+                      time.monotonic() - self._started):
             self._set_aside(k, "superseded")
             self.rounds.pop()
             self.repeated += repeats == 0
@@ -379,68 +370,18 @@ class Session:
         return any(r["round"] == k and not r.get("superseded") and (r.get("disturbed_share") or 0) > DISTURBED_SHARE
                    for runs in self.runs.values() for r in runs[-1:])
 
-    def _may_repeat(self, repeats, remaining):
-        """Whether a disturbed round may be run again: a few times at most, and within --max-runs (leaving
-        the rounds still to make their place) and --max-time."""
-        s = self.settings
-        if repeats >= s.repeats:
-            return False
-        cap = s.max_runs if s.max_runs is not None else (None if s.until_decided else 2 * self.rounds_asked)
-        if cap is not None and self.attempts + remaining >= cap:
-            return False
-        if s.max_time is not None:
-            elapsed = time.monotonic() - self._started
-            if elapsed + elapsed / max(self.attempts, 1) > s.max_time:
-                return False
-        return True
-
     def _set_aside(self, k, why):
         for runs in self.runs.values():
             if runs and runs[-1]["round"] == k:
                 runs[-1][why] = True
                 runs[-1]["message"] += "; did not have its processor: its round was made again"
 
-    def _more(self, k, limit, looks):
+    def _more(self, k, limit):
         """Whether to add a round after k rounds, and why the runs stop when not."""
         if self.settings.max_cv is not None:
-            return self._more_for_cv(k, limit)
+            cv = summarise(self.runs[self.programs[0].name])["cv_percent"]
+            return more_for_cv(self.settings.max_cv, cv, k, limit)
         if self.settings.until_decided:
-            return self._more_until_decided(k, looks)
+            return self.looks.more(k, self.rounds_asked, self.attempts, time.monotonic() - self._started,
+                                   self.result)
         return False, None
-
-    def _more_for_cv(self, k, limit):
-        max_cv = self.settings.max_cv
-        cv = summarise(self.runs[self.programs[0].name])["cv_percent"]
-        if cv is None:
-            return False, "fewer than two valid runs: the spread cannot be judged"
-        if cv <= max_cv:
-            return False, f"CV {cv:.2f}% is within {max_cv:g}%"
-        if k >= limit:
-            return False, f"CV {cv:.2f}% is still above {max_cv:g}% after {limit} runs"
-        return True, None
-
-    def _more_until_decided(self, k, looks):
-        s = self.settings
-        elapsed = time.monotonic() - self._started
-        per_round = elapsed / max(self.attempts, 1)
-        if k in looks or k == self.rounds_asked:
-            decided, reason = self._look(k)
-            if decided:
-                return False, f"decided after {k} rounds: {reason}"
-        out_of_time = s.max_time is not None and elapsed + per_round > s.max_time
-        out_of_rounds = s.max_runs is not None and self.attempts >= s.max_runs
-        if not (out_of_time or out_of_rounds):
-            return True, None
-        why = f"--max-time {s.max_time:g} s reached" if out_of_time else f"--max-runs {s.max_runs} reached"
-        if not self.looks or self.looks[-1]["rounds"] != k:
-            # One more look at every round made: its level is that of the next look.
-            decided, reason = self._look(k)
-            if decided:
-                return False, f"decided after {k} rounds (at the last look, {why}): {reason}"
-        return False, f"{why} after {k} rounds: still undecided"
-
-    def _look(self, k):
-        index = len(self.looks) + 1
-        decided, reason = sequential_decision(self.result(), index, threshold=self.settings.threshold)
-        self.looks.append({"look": index, "rounds": k, "confidence": look_confidence(index), "decided": decided})
-        return decided, reason

@@ -17,7 +17,8 @@ import time
 from typing import Optional
 
 from .arguments import calibrates, expected_parameters, with_iterations
-from .report import REFUSAL_RE, find_reports, split_lines
+from .report import REFUSAL_RE, find_reports
+from .report_lines import split_lines
 from .errors import ToolError
 from .records import series_name, sha256_of
 from .runner_program import interpret

@@ -5,7 +5,8 @@ import subprocess
 import pytest
 
 from brivalex_results import runner_parse
-from brivalex_results.report import file_pieces, find_reports, logical_lines, scan_reports
+from brivalex_results.report import find_reports, scan_reports
+from brivalex_results.report_lines import file_pieces, logical_lines
 from brivalex_results.errors import ReportError, ToolError
 from conftest import REPORTS, SETS, VALIDATED, canned_text, load, make_report, run_tool
 
@@ -245,7 +246,7 @@ def test_edited_reports_are_marked_with_the_reason(tmp_path, edit, problems, rea
     ("2K performance", 12.0, 1), ("2K validation", 11.0, 1), ("2K performance", 3.0, 4), (None, 12.0, 1),
 ])
 def test_reports_as_printed_agree_with_themselves(kind, seconds, contexts):
-    from brivalex_results.report import inconsistencies
+    from brivalex_results.report_check import inconsistencies
 
     [(_, report)] = find_reports(make_report(19000.5, kind=kind, seconds=seconds, contexts=contexts))
     assert inconsistencies(report) == []
