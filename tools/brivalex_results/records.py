@@ -247,6 +247,10 @@ def make_multi_result(series, *, rounds, seed, settings=None, prov=None, stop_re
     return top
 
 
+# The fields of a file of several series that each of its series takes in the one-program shape.
+FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
+
+
 def series_of(result):
     """One dict per series of a loaded file, each in the shape of a one-program file.
 
@@ -255,5 +259,5 @@ def series_of(result):
     """
     if "series" not in result:
         return [result]
-    shared = {k: result[k] for k in ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")}
+    shared = {k: result[k] for k in FILE_FIELDS}
     return [{**shared, **s} for s in result["series"]]
