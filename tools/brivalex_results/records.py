@@ -168,9 +168,13 @@ def clock_reason(runs):
     off = [r["clock_check"] for r in runs if (r.get("clock_check") or {}).get("agrees") is False]
     if not off:
         return None
-    worst_check = max(off, key=lambda c: abs(c["difference_percent"] or 0))
-    return (f"the board's clock disagrees with the host's by {worst_check['difference_percent']:+.1f}%"
-            + (f" ({len(off)} runs)" if len(off) > 1 else ""))
+    return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
+
+
+def disagreement_text(checks):
+    """What the worst of the clock checks that failed says."""
+    worst = max(checks, key=lambda c: abs(c["difference_percent"] or 0))
+    return f"the board's clock disagrees with the host's by {worst['difference_percent']:+.1f}%"
 
 
 def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, settings=None, prov=None,
@@ -243,6 +247,10 @@ def make_multi_result(series, *, rounds, seed, settings=None, prov=None, stop_re
     return top
 
 
+# The fields of a file of several series that each of its series takes in the one-program shape.
+FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
+
+
 def series_of(result):
     """One dict per series of a loaded file, each in the shape of a one-program file.
 
@@ -251,5 +259,5 @@ def series_of(result):
     """
     if "series" not in result:
         return [result]
-    shared = {k: result[k] for k in ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")}
+    shared = {k: result[k] for k in FILE_FIELDS}
     return [{**shared, **s} for s in result["series"]]

@@ -9,7 +9,7 @@ import sys
 from .. import argtypes, exits
 from ..errors import ToolError
 from . import run_serial, where
-from .output import exit_line, exit_status, say, stdout_if_dash, with_exit_line, with_written
+from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
          "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
@@ -95,17 +95,22 @@ def _output_options(p):
 
 
 def main(parser, args, command_line):
-    if args.serial is not None:
-        return run_serial.main(parser, args, command_line)
-    for option in ("flash", "reset", "virtual_clock"):
-        if getattr(args, option):
-            parser.error(f"--{option.replace('_', '-')} goes with --serial")
+    if args.serial is None:
+        for option in ("flash", "reset", "virtual_clock"):
+            if getattr(args, option):
+                parser.error(f"--{option.replace('_', '-')} goes with --serial")
+    elif args.append is not None:
+        parser.error("--append adds runs of programs on this machine to their file: it does not go with --serial")
     resume = appending(parser, args) if args.append is not None else None
     if resume is not None and not args.programs and args.program is None:
         from ..records import series_of
 
         # The file's own programs, each with its arguments.
         args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
+    if args.until_decided and len(args.programs or ()) < 2:
+        parser.error("--until-decided needs two or more --program")
+    if args.serial is not None:
+        return run_serial.main(parser, args, command_line)
     _check_pin(parser, args.pin)
     commands, extra = _commands(parser, args)
     _check_options(parser, args, len(commands))
@@ -115,12 +120,11 @@ def main(parser, args, command_line):
         parser.error("--json prints the verdict of two or more --program")
     if args.json and args.output in (None, "-"):
         parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
-    if args.output is None and sys.stdout.isatty():
-        say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+    if refuses_terminal(args.output):
         return exits.EXIT_USAGE
     path = stdout_if_dash(args.output)
     session, result = _measure(args, commands, extra, path, command_line, resume)
-    code, lines = _summary(session, result, args.allow_short)
+    code, lines = session_summary(result, args.allow_short, session.interrupted)
     verdict = _verdict(args, result, path) if len(commands) > 1 else []
     say((verdict or lines[-1:]) if args.quiet else with_written(lines, path, verdict))
     return code
@@ -141,8 +145,6 @@ def _commands(parser, args):
         if extra and extra[0] == "--":
             extra = extra[1:]
         refuse_option_like(parser, extra)
-        if len(args.programs) < 2 and args.until_decided:
-            parser.error("--until-decided needs two or more --program")
         return args.programs, extra
     if args.program is None:
         parser.error("name the PROGRAM to run, or two or more --program CMD")
@@ -220,21 +222,6 @@ def _check_instructions(programs):
                         "board the board's own cycle count (qemu -icount) is already deterministic")
     if shutil.which("valgrind") is None:
         raise ToolError("--measure instructions needs valgrind (scripts/install-deps test installs it)")
-
-
-def _summary(session, result, allow_short):
-    """(exit status, the summary's lines) of a finished or interrupted session."""
-    from ..records import series_of
-    from ..runner_summary import summary_lines
-
-    lines = summary_lines(result)
-    if not session.interrupted:
-        code = exit_status(result, allow_short)
-        return code, with_exit_line(lines, exit_line(result, code))
-    code = 128 + session.interrupted
-    finished = sum(len(s["runs"]) for s in series_of(result))
-    kept = f"; the {finished} finished run{'s' if finished != 1 else ''} are kept" if finished else ""
-    return code, with_exit_line(lines, f"exit status {code}: {result['stop_reason']}{kept}")
 
 
 def _verdict(args, result, path):

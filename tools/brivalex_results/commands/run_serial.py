@@ -1,15 +1,13 @@
 """run --serial: the options of run that drive a board on a serial port, and the runs on it."""
 
-import sys
-
 from .. import argtypes, exits
 from ..runner_session import RunSettings
-from ..runner_summary import emit, summary_lines
+from ..runner_summary import emit
 from ..serial_checks import clock_lines
 from ..serial_line import Line, SerialFault
 from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_command
 from . import where
-from .output import exit_line, exit_status, say, stdout_if_dash, with_exit_line, with_written
+from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
 
 # How long a run on a board may take without --timeout, in seconds.
 RUN_TIMEOUT = 900.0
@@ -49,8 +47,6 @@ def _images(parser, args):
     if extra and extra[0] == "--":
         extra = extra[1:]
     images = args.programs or [None]
-    if len(images) < 2 and args.until_decided:
-        parser.error("--until-decided needs two or more --program")
     if len(images) > 1 and args.flash is None:
         parser.error("several --program images need --flash 'CMD {elf}' to put each on the board")
     if args.flash is not None:
@@ -80,8 +76,7 @@ def main(parser, args, command_line):
     from ..outfile import OutputFile
 
     images, extra = _images(parser, args)
-    if args.output is None and sys.stdout.isatty():
-        say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+    if refuses_terminal(args.output):
         return exits.EXIT_USAGE
     path = stdout_if_dash(args.output)
     output = OutputFile(path, inputs=[i for i in images if i], kind="result", force=args.force) \
@@ -123,11 +118,6 @@ def _runs(session, output, path):
 
 
 def _summary(session, result, allow_short, path):
-    code = exit_status(result, allow_short)
-    if session.interrupted:
-        code = 128 + session.interrupted
-        lines = with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
-    else:
-        lines = with_exit_line(summary_lines(result), exit_line(result, code))
+    code, lines = session_summary(result, allow_short, session.interrupted)
     say(with_written(lines, path, clock_lines(result)))
     return code
