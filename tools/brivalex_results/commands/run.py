@@ -101,7 +101,7 @@ def main(parser, args, command_line):
                 parser.error(f"--{option.replace('_', '-')} goes with --serial")
     elif args.append is not None:
         parser.error("--append adds runs of programs on this machine to their file: it does not go with --serial")
-    resume = appending(parser, args) if args.append is not None else None
+    resume = _appending(parser, args) if args.append is not None else None
     if resume is not None and not args.programs and args.program is None:
         from ..records import series_of
 
@@ -144,12 +144,12 @@ def _commands(parser, args):
         extra = ([args.program] if args.program is not None else []) + list(args.args)
         if extra and extra[0] == "--":
             extra = extra[1:]
-        refuse_option_like(parser, extra)
+        _refuse_option_like(parser, extra)
         return args.programs, extra
     if args.program is None:
         parser.error("name the PROGRAM to run, or two or more --program CMD")
     extra = list(args.args)
-    refuse_option_like(parser, extra)
+    _refuse_option_like(parser, extra)
     return [[args.program]], extra
 
 
@@ -196,7 +196,7 @@ def _measure(args, commands, extra, path, command_line, resume):
         if args.measure == "instructions":
             _check_instructions(programs)
         if resume is not None:
-            same_programs(resume, programs, args.append)
+            _same_programs(resume, programs, args.append)
         settings = RunSettings(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
                                max_runs=args.max_runs, allow_short=args.allow_short,
                                calibrate_each=args.calibrate_each, seed=args.seed, timeout=args.timeout,
@@ -241,10 +241,10 @@ def _verdict(args, result, path):
 
 
 # The settings that must be those of the file run --append adds to.
-APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
+_APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
 
 
-def appending(parser, args):
+def _appending(parser, args):
     """The result file that run --append adds to, read and checked against the options given."""
     for given, option in ((args.output is not None, "-o"), (args.warmup, "--warmup"), (args.seed is not None, "--seed"),
                           (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
@@ -256,7 +256,7 @@ def appending(parser, args):
     if data["mode"] != "run":
         raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
     settings = data["settings"]
-    for key in APPEND_SETTINGS:
+    for key in _APPEND_SETTINGS:
         value = getattr(args, key)
         if settings.get(key) != value:
             option = "--" + key.replace("_", "-")
@@ -265,7 +265,7 @@ def appending(parser, args):
     return data
 
 
-def same_programs(data, programs, path):
+def _same_programs(data, programs, path):
     """Refuses programs other than the file's, by their command lines and their contents."""
     from ..records import series_of
 
@@ -287,7 +287,7 @@ def same_programs(data, programs, path):
 _OPTION_LIKE = re.compile(r"--|-[A-Za-z]")
 
 
-def refuse_option_like(parser, words):
+def _refuse_option_like(parser, words):
     for word in words:
         if _OPTION_LIKE.match(word):
             parser.error(f"ARGS: {word!r} looks like an option, but brivalex takes numbers only and would run on "

@@ -9,10 +9,6 @@ from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_c
 from . import where
 from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
 
-# How long a run on a board may take without --timeout, in seconds.
-RUN_TIMEOUT = 900.0
-
-
 def add_options(p):
     """The options of `run` that drive a board on a serial port."""
     g = p.add_argument_group("a board on a serial port (docs/boards.md)")
@@ -66,7 +62,7 @@ def _settings(args):
                       allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
                       until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold)
     board = BoardSettings(flash=args.flash, reset=args.reset, ready_timeout=args.ready_timeout,
-                          run_timeout=args.timeout if args.timeout is not None else RUN_TIMEOUT,
+                          run_timeout=args.timeout if args.timeout is not None else BoardSettings.run_timeout,
                           virtual_clock=args.virtual_clock, setup_seconds=args.setup_time)
     return run, board
 
