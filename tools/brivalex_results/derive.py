@@ -22,6 +22,7 @@ This catches a file edited by hand, not a forgery made consistent by hand
 them): a report carries no signature.
 """
 
+import json
 import math
 
 from . import SCHEMA_VERSION, VERSION
@@ -76,8 +77,6 @@ def _same(a, b):
 
 
 def _show(value):
-    import json
-
     text = json.dumps(value, ensure_ascii=False, default=str)
     return text if len(text) <= 60 else text[:57] + "..."
 

@@ -16,7 +16,6 @@ import functools
 import json
 import math
 import os
-import sys
 
 from . import SCHEMA, SCHEMA_VERSION
 from .derive import derive
@@ -24,6 +23,9 @@ from .errors import ResultFileError
 from .records import make_series
 from .system import unknown_provenance
 from .text import has_surrogate
+
+# The versions of the file this version reads.
+READABLE = tuple(range(1, SCHEMA_VERSION + 1))
 
 SCHEMA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "result-schema.json")
 
@@ -58,7 +60,7 @@ def _validators():
         holder["required"] = [f for f in holder["required"] if f not in fields]
     # Version 3 added the status no-runs (a file of no run); a file of version 2 is read by the same schema.
     new = (cls(schema), cls(series_schema(schema)))
-    return {3: new, 2: new, 1: (cls(old), cls(series_schema(old)))}
+    return {**{version: new for version in READABLE}, 1: (cls(old), cls(series_schema(old)))}
 
 
 _JSON_TYPES = {dict: "an object", list: "an array", str: "a string", bool: "true or false", int: "a number",
@@ -140,7 +142,7 @@ def validate(data, path="result"):
     if not isinstance(data, dict) or data.get("schema") != SCHEMA:
         raise ResultFileError(f"{path}: not a brivalex-results file")
     version = data.get("schema_version")
-    if version not in (1, 2, 3) or isinstance(version, bool):
+    if version not in READABLE or isinstance(version, bool):
         raise ResultFileError(f"{path}: schema version {version!r}; this brivalex-results reads versions 1 "
                               f"to {SCHEMA_VERSION}")
     whole, one = _validators()[version]
@@ -176,11 +178,7 @@ def _upgrade(data):
     return data
 
 
-def _say_warning(line):
-    print(f"brivalex-results: warning: {line}", file=sys.stderr)
-
-
-def load(path, on_warning=_say_warning):
+def load(path, on_warning=None):
     """Reads and validates a result file of version 1, 2 or 3, and derives every figure again from its runs
     (derive.py); a file of version 1 comes back in the shape of the newer ones.
 
@@ -203,7 +201,7 @@ def load(path, on_warning=_say_warning):
     return checked(data, path, on_warning)
 
 
-def checked(data, path="result", on_warning=_say_warning):
+def checked(data, path="result", on_warning=None):
     """A parsed result file validated and with its figures derived again (see load)."""
     check_values(data, path)
     validate(data, path)

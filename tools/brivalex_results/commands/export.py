@@ -1,7 +1,7 @@
 """export: one row per run as CSV or Markdown, or a report for an LNT or Bencher server."""
 
 from .. import exits
-from .output import check_output, stdout_if_dash, write_text
+from .output import check_output, stdout_if_dash, warn, write_text
 
 FORMATS = ("csv", "markdown", "lnt", "bmf")
 
@@ -36,7 +36,7 @@ def main(parser, args, command_line):
     output = stdout_if_dash(args.output)
     kind = next(k for k in FORMATS if getattr(args, k))
     check_output(output, [args.file], kind)
-    result = load(args.file)
+    result = load(args.file, on_warning=warn)
     write_text(_exported(result, args.file, kind, args.label), output)
     return 0
 
