@@ -16,7 +16,6 @@ import functools
 import json
 import math
 import os
-import sys
 
 from . import SCHEMA, SCHEMA_VERSION
 from .derive import derive
@@ -179,11 +178,7 @@ def _upgrade(data):
     return data
 
 
-def _say_warning(line):
-    print(f"brivalex-results: warning: {line}", file=sys.stderr)
-
-
-def load(path, on_warning=_say_warning):
+def load(path, on_warning=None):
     """Reads and validates a result file of version 1, 2 or 3, and derives every figure again from its runs
     (derive.py); a file of version 1 comes back in the shape of the newer ones.
 
@@ -206,7 +201,7 @@ def load(path, on_warning=_say_warning):
     return checked(data, path, on_warning)
 
 
-def checked(data, path="result", on_warning=_say_warning):
+def checked(data, path="result", on_warning=None):
     """A parsed result file validated and with its figures derived again (see load)."""
     check_values(data, path)
     validate(data, path)

@@ -4,6 +4,7 @@ import json
 import sys
 
 from .. import argtypes, exits
+from .output import warn
 
 
 def add_parser(sub, fmt):
@@ -40,7 +41,7 @@ def main(parser, args, command_line):
 
     if len(args.files) > 2:
         parser.error("compare takes one interleaved file, or two files")
-    loaded = [load(f) for f in args.files]
+    loaded = [load(f, on_warning=warn) for f in args.files]
     cmp = compare(loaded, args.files, threshold=args.threshold, include_invalid=args.include_invalid)
     if args.json:
         sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")

@@ -3,7 +3,7 @@
 import json
 
 from .. import exits
-from .output import check_output, stdout_if_dash, write_text
+from .output import check_output, stdout_if_dash, warn, write_text
 
 FORMATS = ("csv", "markdown", "lnt", "bmf")
 
@@ -38,7 +38,7 @@ def main(parser, args, command_line):
     output = stdout_if_dash(args.output)
     kind = next(k for k in FORMATS if getattr(args, k))
     check_output(output, [args.file], kind)
-    result = load(args.file)
+    result = load(args.file, on_warning=warn)
     write_text(_exported(result, args.file, kind, args.label), output)
     return 0
 

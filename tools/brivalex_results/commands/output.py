@@ -14,6 +14,11 @@ def say(lines):
         print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
 
 
+def warn(line):
+    """A warning on standard error (what a library hands to on_warning)."""
+    say([f"warning: {line}"])
+
+
 def stdout_if_dash(output):
     """-o -: standard output (None)."""
     return None if output == "-" else output

@@ -9,7 +9,7 @@ import sys
 from .. import argtypes, exits
 from ..errors import ToolError
 from . import run_serial, where
-from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
+from .output import refuses_terminal, say, session_summary, stdout_if_dash, warn, with_written
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
          "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
@@ -252,7 +252,7 @@ def _appending(parser, args):
             parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
     from ..resultfile import load
 
-    data = load(args.append)
+    data = load(args.append, on_warning=warn)
     if data["mode"] != "run":
         raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
     settings = data["settings"]
