@@ -1,7 +1,5 @@
 """export: one row per run as CSV or Markdown, or a report for an LNT or Bencher server."""
 
-import json
-
 from .. import exits
 from .output import check_output, stdout_if_dash, warn, write_text
 
@@ -46,9 +44,10 @@ def main(parser, args, command_line):
 def _exported(result, path, kind, label):
     if kind in ("lnt", "bmf"):
         from ..engines import to_bmf, to_lnt
+        from ..outfile import dumps
 
         data = to_lnt(result, path, label=label) if kind == "lnt" else to_bmf(result, path)
-        return json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+        return dumps(data)
     from ..export import to_csv, to_markdown
 
     return to_csv(result) if kind == "csv" else to_markdown(result)

@@ -234,9 +234,9 @@ def _verdict(args, result, path):
     except ToolError as e:
         return [f"no verdict: {e}"]
     if args.json:
-        import json
+        from ..outfile import dumps
 
-        sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
+        sys.stdout.write(dumps(as_json(cmp)))
     return verdict_lines(cmp)
 
 
