@@ -10,7 +10,7 @@ from .exits import STATUS_RANK, STATUS_TEXT
 from .intervals import outliers
 from .outfile import encode
 from .records import series_of, sha256_of
-from .text import figure
+from .text import cell
 
 
 def series_warnings(runs):
@@ -100,8 +100,8 @@ def _figure_lines(s):
     if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
         per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
-        lines.append(f"median {figure(stats['median'])} iterations/s (min {figure(stats['min'])}, "
-                     f"max {figure(stats['max'])}{cv}){per}")
+        median, low, high = (cell(float(stats[k])) for k in ("median", "min", "max"))
+        lines.append(f"median {median} iterations/s (min {low}, max {high}{cv}){per}")
         quoted = next(r for r in s["runs"] if r["run"] == stats["median_run"])["report"]["performance_line"]
         if quoted:
             lines.append(f"run {stats['median_run']}, nearest the median: {quoted}")
