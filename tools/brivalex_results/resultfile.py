@@ -18,7 +18,7 @@ import math
 import os
 
 from . import SCHEMA, SCHEMA_VERSION
-from .derive import derive
+from .derive import derive, shown
 from .errors import ResultFileError
 from .records import make_series
 from .system import unknown_provenance
@@ -75,8 +75,7 @@ def _where(path):
 
 
 def _short(value):
-    text = json.dumps(value, ensure_ascii=False) if not isinstance(value, (dict, list)) else _JSON_TYPES[type(value)]
-    return text if len(text) <= 40 else text[:37] + "..."
+    return _JSON_TYPES[type(value)] if isinstance(value, (dict, list)) else shown(value, 40)
 
 
 def _error_line(path, error):

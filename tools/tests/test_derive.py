@@ -142,6 +142,20 @@ def test_an_older_file_is_forgiven_only_what_a_changed_rule_explains(tmp_path, f
         assert f"inconsistent: {named}" in line, line
 
 
+@pytest.mark.parametrize("field, edit", [
+    ("runs[0].report.run_kind: ", lambda d, text: d["runs"][0]["report"].update(run_kind=text)),
+    ("field mode: ", lambda d, text: d.update(mode=text)),
+], ids=["inconsistent", "invalid"])
+@pytest.mark.parametrize("text", ["\x85", "a\u2028b", "\u2029"], ids=["NEL", "line separator", "paragraph separator"])
+def test_a_stored_text_that_breaks_lines_is_named_on_one_line(tmp_path, files, field, edit, text):
+    data = json.loads(json.dumps(files["good"]))
+    edit(data, text)
+    with pytest.raises(errors.ResultFileError) as e:
+        resultfile.load(write_json(tmp_path / "edited.json", data))
+    [line] = str(e.value).splitlines()
+    assert field in line
+
+
 def test_a_warning_shows_no_control_character_of_the_file(tmp_path, files):
     data = json.loads(json.dumps(files["short"]))
     data["runs"][0]["message"] = "short"
