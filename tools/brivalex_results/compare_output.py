@@ -6,17 +6,13 @@ import os
 
 from .compare import PROJECTION_LIMIT
 from .points import program_path, program_sha256
-from .text import cell, markdown_cell, table
+from .text import figure, markdown_cell, table
 
 
 def format_p(p):
     if p is None or not math.isfinite(p):
         return "n/a"
     return f"{p:.3f}" if p >= 0.001 else f"{p:.1e}"
-
-
-def _num(x, digits=3):
-    return cell(None if x is None else float(x), digits, missing="n/a")
 
 
 def _short_label(s):
@@ -50,10 +46,10 @@ def _identity_rows(s, path):
         ("sha256", sha[:16] if sha else "n/a"),
         ("date (UTC)", prov.get("date_utc") or "n/a"),
         ("runs used", f"{stats_['counted']} of {stats_['runs']}"),
-        ("median", _num(stats_["median"])),
-        ("per MHz", _num(stats_.get("median_per_mhz"), 4)),
-        ("instructions", _num((stats_.get("instructions") or {}).get("median"), 1)),
-        ("CV %", _num(stats_["cv_percent"], 2)),
+        ("median", figure(stats_["median"])),
+        ("per MHz", figure(stats_.get("median_per_mhz"), 4)),
+        ("instructions", figure((stats_.get("instructions") or {}).get("median"), 1)),
+        ("CV %", figure(stats_["cv_percent"], 2)),
         ("status", s.get("status", "n/a")),
     ]
 
