@@ -3,6 +3,7 @@ standard output it writes."""
 
 import sys
 
+from ..errors import ToolError
 from ..exits import STATUS_TEXT
 from ..text import terminal
 
@@ -81,6 +82,34 @@ def session_summary(result, allow_short, interrupted):
     finished = sum(len(s["runs"]) for s in series_of(result))
     kept = f"; the {finished} finished run{'s' if finished != 1 else ''} are kept" if finished else ""
     return code, with_exit_line(lines, f"exit status {code}: {result['stop_reason']}{kept}")
+
+
+def verdict(result, path, threshold, json_too):
+    """compare's verdict of the programs a session measured, as lines; with `json_too` its object on
+    standard output as well."""
+    from ..compare import compare
+    from ..compare_output import as_json, verdict_lines
+
+    try:
+        cmp = compare([result], [path or "-"], threshold=threshold)
+    except ToolError as e:
+        return [f"no verdict: {e}"]
+    if json_too:
+        from ..outfile import dumps
+
+        sys.stdout.write(dumps(as_json(cmp)))
+    return verdict_lines(cmp)
+
+
+def finish(args, result, interrupted, path, extra=()):
+    """Says what run measured (its summary, `extra` lines, and with two or more programs compare's
+    verdict; with -q the verdict or the exit status line only) and returns its exit status."""
+    from ..records import series_of
+
+    code, lines = session_summary(result, args.allow_short, interrupted)
+    said = verdict(result, path, args.threshold, args.json) if len(series_of(result)) > 1 else []
+    say((said or lines[-1:]) if args.quiet else with_written(lines, path, list(extra) + said))
+    return code
 
 
 def refuses_terminal(output):
