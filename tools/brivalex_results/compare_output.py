@@ -5,6 +5,7 @@ import math
 import os
 
 from .compare import PROJECTION_LIMIT
+from .intervals import INCONCLUSIVE
 from .points import program_path, program_sha256
 from .text import figure, markdown_cell, table
 
@@ -95,12 +96,12 @@ def _verdict_text(cmp):
         verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
                    "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
                                                          zip((cmp["a"], cmp["b"]), cmp["runs_used"]) if n == 0))
-    elif verdict == "inconclusive" and more and most is not None and more > most:
+    elif verdict == INCONCLUSIVE and more and most is not None and more > most:
         past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
         verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
-    elif verdict == "inconclusive" and more:
+    elif verdict == INCONCLUSIVE and more:
         verdict += f": about {more} more rounds would likely decide it at this spread"
-    elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
+    elif verdict == INCONCLUSIVE and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
     if cmp["drift_allowance_percent"] is not None:
         verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"
