@@ -9,6 +9,7 @@ from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_c
 from . import where
 from .output import finish, refuses_terminal, say, stdout_if_dash
 
+
 def add_options(p):
     """The options of `run` that drive a board on a serial port."""
     g = p.add_argument_group("a board on a serial port (docs/boards.md)")
