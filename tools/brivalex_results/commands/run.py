@@ -8,7 +8,8 @@ import shlex
 from .. import argtypes, exits
 from ..errors import ToolError
 from . import run_serial, where
-from .output import finish, refuses_terminal, stdout_if_dash, warn
+from .output import refuses_terminal, stdout_if_dash, warn
+from .run_outcome import finish
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
          "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"

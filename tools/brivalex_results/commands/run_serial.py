@@ -7,7 +7,8 @@ from ..serial_checks import clock_lines
 from ..serial_line import Line, SerialFault
 from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_command
 from . import where
-from .output import finish, refuses_terminal, say, stdout_if_dash
+from .output import refuses_terminal, say, stdout_if_dash
+from .run_outcome import finish
 
 
 def add_options(p):
