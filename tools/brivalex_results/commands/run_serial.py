@@ -10,6 +10,7 @@ from . import where
 from .output import refuses_terminal, say, stdout_if_dash
 from .run_outcome import finish
 
+
 def add_options(p):
     """The options of `run` that drive a board on a serial port."""
     g = p.add_argument_group("a board on a serial port (docs/boards.md)")
