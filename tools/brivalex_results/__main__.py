@@ -1,0 +1,7 @@
+"""python3 -m brivalex_results: the same command line as brivalex-results."""
+
+import sys
+
+from .cli import main
+
+sys.exit(main())
