@@ -144,6 +144,9 @@ def validate(data, path="result"):
     if version not in READABLE or isinstance(version, bool):
         raise ResultFileError(f"{path}: schema version {version!r}; this brivalex-results reads versions 1 "
                               f"to {SCHEMA_VERSION}")
+    if version == 1 and "series" in data:
+        # Files of several series came with version 2: an older one holds one series, whatever it says.
+        raise ResultFileError(f"{path}: field series: a file of version 1 holds one series, not a list of them")
     whole, one = _validators()[version]
     error = next(iter(sorted(whole.iter_errors(data), key=lambda e: list(e.absolute_path).__len__())), None)
     if error is None and "series" not in data:
