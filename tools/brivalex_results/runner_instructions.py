@@ -1,5 +1,6 @@
 """run --measure instructions: the instructions of one iteration of the timed batch, counted under valgrind."""
 
+import collections
 import os
 import re
 import tempfile
@@ -12,10 +13,15 @@ from .runner_exec import execute
 # counts, divided by the difference of their iterations, is what one iteration
 # of the timed batch executes, without the setup and the report around it.
 INSTRUCTION_ITERATIONS = (10, 30)
-VALGRIND = ("valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null",
+# callgrind, for its counts per object: only the program's own code is counted. The report's
+# printf of the measured seconds and rate runs in the C library, and costs more or fewer
+# instructions with the figures it formats (and those are times, which differ from run to run
+# and grow under load); the clock read by the vDSO may loop too. Counted whole, two runs of one
+# binary differed by tens of instructions per iteration; the program's own object does not move.
+VALGRIND = ("valgrind", "--tool=callgrind", "--compress-strings=no", "--compress-pos=no",
             "--trace-children=yes")
 
-_IREFS_RE = re.compile(r"^==\d+== I\s+refs:\s+([\d,]+)\s*$", re.M)
+_COLLECTED_RE = re.compile(r"^==\d+== Collected\s*:\s*(\d+)\s*$", re.M)
 _COMMAND_RE = re.compile(r"^==\d+== Command: (.*)$", re.M)
 # Programs whose instructions are an emulator's, not those of the board it runs.
 _EMULATOR_RE = re.compile(r"^(qemu-.*|simavr|simavr-run)$")
@@ -25,22 +31,49 @@ class _Emulated(Exception):
     """A traced process is an emulator: the count would be the emulator's."""
 
 
+def object_counts(lines):
+    """The instructions callgrind counted in each object (the program, each shared library, the vDSO) of
+    its output `lines` (made with --compress-strings=no): each function's own cost, not that of its calls."""
+    counts = collections.Counter()
+    obj, call = "???", False
+    for line in lines:
+        if call:
+            # The line after calls= is the call's inclusive cost, already counted in the callee's object.
+            call = False
+        elif line.startswith("ob="):
+            obj = line[3:].rstrip("\n")
+        elif line.startswith("calls="):
+            call = True
+        elif line[:1].isdigit() or line[:1] in "+-*":
+            words = line.split()
+            if len(words) >= 2:
+                counts[obj] += int(words[1])
+    return counts
+
+
 def _traced(logs, tag):
-    """(pid, command, count) of every process valgrind traced in the run `tag`, in the order they started;
-    count is None for a process that did not finish under valgrind."""
+    """(pid, command, counts) of every process valgrind traced in the run `tag`, in the order they started;
+    counts (the instructions of each object) is None for a process that did not finish under valgrind."""
     out = []
     for name in os.listdir(logs):
         if not name.startswith(f"{tag}."):
             continue
+        pid = int(name.split(".")[1])
         try:
             with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
                 text = f.read()
         except OSError:
             continue
-        cmd, refs = _COMMAND_RE.search(text), _IREFS_RE.search(text)
-        out.append((int(name.split(".")[1]), cmd.group(1) if cmd else "",
-                    int(refs.group(1).replace(",", "")) if refs else None))
-    return sorted(out)
+        cmd, done = _COMMAND_RE.search(text), _COLLECTED_RE.search(text)
+        counts = None
+        if done:
+            try:
+                with open(os.path.join(logs, f"out-{tag}.{pid}"), encoding="utf-8", errors="replace") as f:
+                    counts = object_counts(f)
+            except OSError:
+                pass
+        out.append((pid, cmd.group(1) if cmd else "", counts))
+    return sorted(out, key=lambda p: p[0])
 
 
 def _emulator_in(processes):
@@ -52,14 +85,15 @@ def _emulator_in(processes):
 
 
 def _counted_run(program, n, logs, pin, signals):
-    """One run of `n` iterations under valgrind: ((each traced process's count, iterations), None),
+    """One run of `n` iterations under valgrind: ((each traced process's counts, iterations), None),
     (None, why), or None after a signal."""
     def watch():
         name = _emulator_in(_traced(logs, n))
         if name:
             raise _Emulated(name)
 
-    command = list(VALGRIND) + [f"--log-file={os.path.join(logs, str(n))}.%p"] + program.command(n)
+    command = list(VALGRIND) + [f"--log-file={os.path.join(logs, str(n))}.%p",
+                                f"--callgrind-out-file={os.path.join(logs, f'out-{n}')}.%p"] + program.command(n)
     try:
         code, out, err, _, _ = execute(command, pin, watch, signals=signals)
         procs = _traced(logs, n)
@@ -88,8 +122,8 @@ def count_instructions(program, pin, signals):
     """Instructions of one iteration of the timed batch, under valgrind; (count, None) or (None, why).
 
     valgrind follows the children, so that a wrapper script (env, taskset, a shell script that runs the
-    benchmark) is counted too; the count is that of the benchmark's own process, the one whose count grows
-    with the iterations. An emulator among them is refused: its instructions are not the board's.
+    benchmark) is counted too; the count is that of the benchmark's own code, in the process and object whose
+    count grows with the iterations. An emulator among them is refused: its instructions are not the board's.
     """
     found = []
     with tempfile.TemporaryDirectory(prefix="brivalex-valgrind.") as logs:
@@ -107,6 +141,16 @@ def count_instructions(program, pin, signals):
     if len(c1) != len(c2):
         return None, (f"the program ran {len(c1)} and {len(c2)} processes with {INSTRUCTION_ITERATIONS[0]} and "
                       f"{INSTRUCTION_ITERATIONS[1]} iterations: its own process cannot be told")
-    # The benchmark's own process: the one whose count grows with the iterations.
-    own = max(range(len(c1)), key=lambda i: c2[i] - c1[i])
-    return (c2[own] - c1[own]) / (n2 - n1), None
+    grown = own_growth(c1, c2)
+    if grown is None:
+        return None, "callgrind counted no instructions"
+    return grown / (n2 - n1), None
+
+
+def own_growth(fewer, more):
+    """How many instructions the benchmark's own code gained from the run of fewer iterations to that of more,
+    given each traced process's counts per object in each: its own code is the object whose count grows most
+    (a wrapper's, the loader's and the C library's stay about the same). The C library's count is left out:
+    the timed batch calls none of it, and what the report does in it depends on the times it prints."""
+    return max((more[i][obj] - fewer[i][obj] for i in range(len(fewer)) for obj in fewer[i] if obj in more[i]),
+               default=None)

@@ -255,7 +255,12 @@ def test_instruction_counts_of_one_binary_agree(tmp_path, brivalex):
     result = load(out)
     counts = [r["instructions"] for r in result["runs"]]
     assert all(c > 1000 for c in counts)
-    assert abs(counts[0] - counts[1]) / counts[0] < 1e-4
+    # The count is exact: the report's printing of the measured time, whose cost moves with the time, is
+    # not in it. With several contexts, the threads' waits at the batch's gate may loop once more or less.
+    if result["identification"]["contexts"] == 1:
+        assert counts[0] == counts[1]
+    else:
+        assert counts[1] == pytest.approx(counts[0], rel=1e-5)
     assert result["measure"] == "instructions" and result["settings"]["instruction_iterations"] == [10, 30]
     assert "not a score, and no replacement for a timed run when publishing" in proc.stderr
 
