@@ -446,23 +446,33 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
 
 
 def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
+    from brivalex_results.compare import DISTURBED_SHARE
+
     a = fake_program([{"stdout": make_report(20000 + 10 * k, seconds=2)} for k in range(4)], name="a")
     b = fake_program([{"stdout": make_report(10000 + 10 * k, seconds=2)} for k in range(4)], name="b")
+    out = tmp_path / "ab.json"
     # --repeats 0: no round made again (and no more runs said) whatever else the machine runs meanwhile.
-    proc = run_tool("run", "-n", 4, "--allow-short", "--repeats", 0, "--seed", 1, "-o", tmp_path / "ab.json",
+    proc = run_tool("run", "-n", 4, "--allow-short", "--repeats", 0, "--seed", 1, "-o", out,
                     "--program", a, "--program", b, "--", "0", "0", "0x66", "2000")
     assert proc.returncode == 0, proc.stderr
     said = [line.removeprefix("brivalex-results: ") for line in proc.stderr.splitlines()
             if not line.startswith("brivalex-results: warning: ")]
+    # Of four rounds the t interval is always the wider (3.18 standard deviations wide, the Wilcoxon
+    # interval their whole range), so the line of both intervals stands only where a round that did not
+    # have its processor widened the interval. A fake run lacks it for about 2% of its time, just about the
+    # limit: whether one did is the machine's, and the file says.
+    disturbed = any((r["disturbed_share"] or 0) > DISTURBED_SHARE for s in load(out)["series"] for r in s["runs"])
+    intervals = [line for line in said if line.startswith("intervals  ")]
+    assert intervals == ([said[9]] if disturbed else []), proc.stderr
+    if disturbed:
+        assert said.pop(9).endswith("disturbed round(s) at their bounds")
     assert said[1] == "A: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
     assert said[4] == "B: 4 runs of GCC12.2.0 -O2: 4 short batches, counted (--allow-short)"
     assert said[7] == ("not publishable: not every run validated (batch shorter than ten seconds) (A, B); "
                        "short batches are counted (--allow-short) (A, B)")
-    # Four rounds are too few for a 95% Wilcoxon interval inside their range: it is the wider, and said so.
-    assert said[8].startswith("B/A score             0.50") and said[9].startswith("intervals  ")
-    assert said[11] == "verdict B vs A        slower"
-    assert len(said) == 14 and len(set(said)) == len(said)
-
+    assert said[8].startswith("B/A score             0.50") and said[9].startswith("Wilcoxon signed-rank  p = ")
+    assert said[10] == "verdict B vs A        slower"
+    assert len(said) == 13 and len(set(said)) == len(said)
 
 
 def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
