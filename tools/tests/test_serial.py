@@ -63,16 +63,43 @@ def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
 def test_without_a_reset_command_each_run_starts_at_the_board_s_own_ready_line(tmp_path, board):
     # A board that starts again by itself after its marker: its next ready line comes at once, before
     # the runner has finished with the run before.
+    import pty
+    import select
+
     b = board(restarts=True)
     out = tmp_path / "r.json"
+    # Its standard error a terminal, the runner asks for the reset once it has the port open.
+    terminal, other_end = pty.openpty()
     proc = subprocess.Popen([sys.executable, str(TOOL), "run", "--serial", b.device, "--ready-timeout", "5",
                              "--virtual-clock", "-n", "3", "-o", str(out), "--", "0", "0", "0x66", "500"],
-                            stderr=subprocess.PIPE, text=True)
-    # Its first start: the reset button, pressed once the runner has the port open.
-    time.sleep(1)
-    b.reset_file.write_text("r")
-    _, err = proc.communicate(timeout=60)
-    assert proc.returncode == 0, err
+                            stderr=other_end)
+    os.close(other_end)
+    said = b""
+    deadline = time.monotonic() + 60
+
+    def hear(until):
+        """Reads what the runner says until `until` holds, the runner ends or the deadline passes."""
+        nonlocal said
+        while not until() and time.monotonic() < deadline:
+            if select.select([terminal], [], [], 0.1)[0]:
+                try:
+                    chunk = os.read(terminal, 4096)
+                except OSError:
+                    # The runner ended: its end of the terminal is closed.
+                    return
+                if not chunk:
+                    return
+                said += chunk
+
+    try:
+        hear(lambda: b"waiting for the board's ready line" in said)
+        assert b"run 1: waiting for the board's ready line (reset the board)" in said, said
+        # Its first start: the reset button, pressed when the runner asks for it, as a user would.
+        b.reset_file.write_text("r")
+        hear(lambda: False)
+    finally:
+        os.close(terminal)
+    assert proc.wait(timeout=60) == 0, said.decode(errors="replace")
     assert [r["status"] for r in load(out)["runs"]] == ["valid"] * 3
 
 
