@@ -79,8 +79,11 @@ set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board" TIME
 # That the check can fail: the same program with the port layer built for a
 # clock 1% fast and 1% slow, once per kind of timer (the board's tests.cmake
 # sets BRIV_CLOCK_WILL_FAIL_TESTS on one board of each: the SysTick, the
-# nRF51's TIMER, mtime).
-if(BRIV_CLOCK_WILL_FAIL_TESTS)
+# nRF51's TIMER, mtime), in the build of the board's default console (the
+# timer is the same with the other). Each passes only when the check ran
+# and named the clock as off, on its first run: a run of a wrong clock that
+# happened to come out within the tolerance is not tried again.
+if(BRIV_CLOCK_WILL_FAIL_TESTS AND BRIVALEX_CONSOLE STREQUAL BRIV_BOARD_DEFAULT_CONSOLE)
   foreach(off Fast Slow)
     if(off STREQUAL "Fast")
       math(EXPR briv_clock_hz "${BRIV_BOARD_CLOCK_HZ} * 99 / 100")  # counts read as more time
@@ -99,10 +102,10 @@ if(BRIV_CLOCK_WILL_FAIL_TESTS)
     target_include_directories(brivalex_clock${off} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     briv_port_program(brivalex_clock${off})
     add_test(NAME Board.ClockCheckFailsOnClock1Percent${off}
-      COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
-        $<TARGET_FILE:brivalex_clock${off}>)
+      COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py --attempts 1
+        -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex_clock${off}>)
     set_tests_properties(Board.ClockCheckFailsOnClock1Percent${off} PROPERTIES LABELS "program;board"
-      WILL_FAIL TRUE TIMEOUT 120)
+      PASS_REGULAR_EXPRESSION "the board's second is not a second to within" TIMEOUT 120)
   endforeach()
 endif()
 
