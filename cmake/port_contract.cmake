@@ -1,7 +1,7 @@
 # The port layer's contract with the build: what a port's port.cmake
 # (ports/<name>/port.cmake, which the root CMakeLists.txt includes before it
 # defines any target) must set, and the check, at configure time, that it
-# did. This is the one list; docs/porting.md explains each entry.
+# did. This is the one list; docs/port-contract.md explains each entry.
 #
 # A port.cmake sets:
 #   BRIV_PORT_SOURCES      the port layer's sources (at least one)

@@ -27,7 +27,8 @@ struct standard_set {
 #include "briv_standard_sets.def"
 #undef BRIV_STANDARD_SET
 
-#define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10) \
+#define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10, \
+                          kernel_size) \
     {run_kind_line_##kind, seedcrc, crclist, crcmatrix, crcstate},
 const standard_set standard_sets[] = {
 #include "briv_standard_sets.def"

@@ -84,6 +84,7 @@ struct StandardSet {
     uint16_t seedcrc;
     uint16_t crclist, crcmatrix, crcstate;
     uint16_t crcfinal10;  // crcfinal after 10 iterations
+    uint32_t kernel_size;  // the size the report prints: each kernel's part of the work area
 
     // The command line of this set with the given iteration count ("0"
     // calibrates).
@@ -102,8 +103,9 @@ struct StandardSet {
     }
 };
 
-#define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10) \
-    {kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10},
+#define BRIV_STANDARD_SET(kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10, \
+                          kernel_size)                                                               \
+    {kind, name, seeds, size, line, seedcrc, crclist, crcmatrix, crcstate, crcfinal10, kernel_size},
 inline const StandardSet standard_sets[] = {
 #include "briv_standard_sets.def"
 };

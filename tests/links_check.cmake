@@ -1,10 +1,11 @@
-# Checks that every relative link of the README and of docs/*.md names a file
-# or directory of the source tree (an #anchor after it is not checked).
+# Checks that every relative link of the README, of docs/*.md and of the ports'
+# READMEs names a file or directory of the source tree (an #anchor after it is
+# checked by docs_check.py).
 #
 #   cmake -DSOURCE_DIR=<tree> -P links_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
-file(GLOB pages "${SOURCE_DIR}/docs/*.md")
+file(GLOB pages "${SOURCE_DIR}/docs/*.md" "${SOURCE_DIR}/ports/*/README.md")
 list(PREPEND pages "${SOURCE_DIR}/README.md")
 set(broken "")
 set(count 0)
@@ -32,6 +33,6 @@ if(broken)
   message(FATAL_ERROR "links to nothing:\n${broken}")
 endif()
 if(count EQUAL 0)
-  message(FATAL_ERROR "no relative link found in README.md and docs/*.md")
+  message(FATAL_ERROR "no relative link found in README.md, docs/*.md and ports/*/README.md")
 endif()
 message(STATUS "${count} relative links resolve")

@@ -138,7 +138,7 @@ TEST(Batch, StandardSetsMatchTheKnownChecksums)
         SCOPED_TRACE(s.name);
         SetUpRun r(s.args());
         ASSERT_EQ(r.setup, SETUP_OK);
-        EXPECT_EQ(r.ctx.size, (s.size[0] != '\0' ? static_cast<uint32_t>(atoi(s.size)) : 2000u) / 3);
+        EXPECT_EQ(r.ctx.size, s.kernel_size);
         EXPECT_EQ(briv_seedcrc(&r.ctx), s.seedcrc);
         EXPECT_EQ(briv_run_kind(s.seedcrc), s.run_kind);
         for (uint32_t iterations : {1u, 2u, 10u}) {

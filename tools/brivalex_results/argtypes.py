@@ -44,6 +44,53 @@ def positive_number(text, limit):
     return value
 
 
+def percent(text):
+    """A percentage of a difference or a spread: above 0 and below 100 (a slowdown of 100% or more
+    leaves no ratio to compare with)."""
+    value = number(text)
+    if not 0 < value < 100:
+        raise argparse.ArgumentTypeError(f"must be a number above 0 and below 100, not {text}")
+    return value
+
+
+def fraction(text):
+    """A fraction strictly between 0 and 1, such as a confidence level."""
+    value = number(text)
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
+    return value
+
+
+def mhz(text):
+    """A clock in MHz."""
+    return positive_number(text, 1e6)
+
+
+def seconds(text):
+    """A time limit of a run or a session, in seconds."""
+    return positive_number(text, 1e7)
+
+
+def board_seconds(text):
+    """How long to wait for a board, in seconds: at most about a day."""
+    return positive_number(text, 1e5)
+
+
+def database_seconds(text):
+    """How long to wait for the database, in seconds: at most a week."""
+    return positive_number(text, 86400 * 7)
+
+
+def date(text):
+    """A date in ISO 8601, as the archive keeps it: in UTC."""
+    from .points import parse_date
+
+    value = parse_date(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"not an ISO 8601 date: {text!r}")
+    return value
+
+
 def port(text):
     """A TCP port: 1 to 65535."""
     value = whole(text)
@@ -61,3 +108,4 @@ def text(value):
     if too_long(value):
         raise argparse.ArgumentTypeError(f"longer than {TEXT_LIMIT} bytes")
     return value
+

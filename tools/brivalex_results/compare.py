@@ -26,32 +26,19 @@ Two separate files cannot tell drift from a difference; their verdict is
 shows (see unpaired()).
 """
 
-import functools
 import math
 import statistics
-import warnings
 
-from .results import ToolError, series_of
+from .errors import ToolError
+from .intervals import (CONFIDENCE, THRESHOLD, decide, rounds_needed, t_quantile, wider_interval, wilcoxon_p,
+                        worded)
+from .compare_warnings import file_warnings, own_warnings, warnings_between
+from .records import series_of
 
 # A run that did not have its processor for more than this share of its time was disturbed.
 DISTURBED_SHARE = 0.02
-
-CONFIDENCE = 0.95
-THRESHOLD = 1.0
-# --until-decided looks at the interval after growing numbers of rounds; the k-th
-# look uses the level alpha * 6 / (pi^2 k^2), whose sum over every look is alpha,
-# so that looking again and again cannot make a false verdict likelier than alpha.
-VERDICTS = ("faster", "slower", "no-difference", "inconclusive")
-# The same verdicts, decided on instruction counts.
-INSTRUCTION_WORDS = {"faster": "fewer-instructions", "slower": "more-instructions",
-                     "no-difference": "same-instructions", "inconclusive": "inconclusive"}
 # Projections of the rounds needed stop at this many rounds when the file names no --max-runs.
 PROJECTION_LIMIT = 10000
-
-
-def worded(verdict, measure):
-    """The verdict word for what was measured: instruction counts have words of their own."""
-    return INSTRUCTION_WORDS[verdict] if measure == "instructions" else verdict
 
 
 def sequential_rule(looks, threshold=THRESHOLD, confidence=CONFIDENCE):
@@ -61,126 +48,9 @@ def sequential_rule(looks, threshold=THRESHOLD, confidence=CONFIDENCE):
 
 
 def look_confidence(k, confidence=CONFIDENCE):
+    """The level of look k of --until-decided: its alpha is alpha * 6 / (pi^2 k^2), and these sum to
+    alpha over every look, so that looking again and again makes no false verdict likelier."""
     return 1.0 - (1.0 - confidence) * 6.0 / (math.pi ** 2 * k * k)
-
-
-def format_p(p):
-    if p is None or not math.isfinite(p):
-        return "n/a"
-    return f"{p:.3f}" if p >= 0.001 else f"{p:.1e}"
-
-
-def outliers(values):
-    """Indices of the values beyond 3 median absolute deviations (scaled to a standard deviation) of the median."""
-    if len(values) < 4:
-        return []
-    med = statistics.median(values)
-    mad = 1.4826 * statistics.median(abs(v - med) for v in values)
-    if mad == 0:
-        return []
-    return [i for i, v in enumerate(values) if abs(v - med) > 3 * mad]
-
-
-def _t(confidence, df):
-    from scipy import stats
-
-    return float(stats.t.ppf(0.5 + confidence / 2.0, df))
-
-
-def decide(low, high, threshold):
-    t = threshold / 100.0
-    if low > 1.0 + t:
-        return "faster"
-    if high < 1.0 - t:
-        return "slower"
-    if low >= 1.0 - t and high <= 1.0 + t:
-        return "no-difference"
-    return "inconclusive"
-
-
-def log_interval(logs, confidence):
-    """(geometric mean ratio, low, high) from log-ratios by a t interval; None with fewer than two."""
-    n = len(logs)
-    if n == 0:
-        return None
-    mean = math.fsum(logs) / n
-    if n < 2:
-        return math.exp(mean), None, None
-    sd = statistics.stdev(logs)
-    half = _t(confidence, n - 1) * sd / math.sqrt(n)
-    return math.exp(mean), math.exp(mean - half), math.exp(mean + half)
-
-
-def rounds_needed(width, n, threshold):
-    """About how many more rounds would likely decide, from the interval's width `width` (in logs) after n
-    rounds: the rounds after which an interval of this spread would be half as wide as the no-difference
-    band, wherever it lies (None: no spread to narrow, or narrow enough already)."""
-    if n < 2 or width is None or width <= 0:
-        return None
-    band = math.log((1 + threshold / 100.0) / (1 - threshold / 100.0))
-    need = n * (2.0 * width / band) ** 2
-    if need > 1e12:
-        return 10 ** 12
-    # Narrow enough already: the ratio lies on a boundary, and more rounds may never move it off.
-    return math.ceil(need) - n if math.ceil(need) > n else None
-
-
-@functools.lru_cache(maxsize=None)
-def _signed_rank_counts(n):
-    """How many of the 2^n sign patterns of ranks 1..n give each rank sum T (index T)."""
-    counts = [1]
-    for r in range(1, n + 1):
-        longer = counts + [0] * r
-        for t, c in enumerate(counts):
-            longer[t + r] += c
-        counts = longer
-    return tuple(counts)
-
-
-def _signed_rank_depth(n, confidence):
-    """c such that the (c+1)-th smallest and largest Walsh averages bound the interval (-1: no such c)."""
-    alpha = (1.0 - confidence) / 2.0
-    if n <= 60:
-        counts = _signed_rank_counts(n)
-        total = 2.0 ** n
-        below, c = 0, -1
-        for t, k in enumerate(counts):
-            below += k
-            if below / total > alpha:
-                break
-            c = t
-        return c
-    from scipy import stats
-
-    z = float(stats.norm.ppf(1.0 - alpha))
-    mean, sd = n * (n + 1) / 4.0, math.sqrt(n * (n + 1) * (2 * n + 1) / 24.0)
-    return max(-1, math.floor(mean - z * sd - 0.5))
-
-
-def hodges_lehmann(logs, confidence):
-    """(estimate, low, high) in logs: the median of the Walsh averages (x_i + x_j) / 2, i <= j, and the
-    Wilcoxon signed-rank interval between the (c+1)-th smallest and largest of them. With too few rounds
-    for the level, the interval is all of them."""
-    n = len(logs)
-    if n < 2:
-        return None
-    walsh = sorted((logs[i] + logs[j]) / 2.0 for i in range(n) for j in range(i, n))
-    c = max(_signed_rank_depth(n, confidence), 0)
-    return statistics.median(walsh), walsh[c], walsh[len(walsh) - 1 - c]
-
-
-def _wilcoxon(logs):
-    from scipy import stats
-
-    if len(logs) < 2 or all(x == 0 for x in logs):
-        return None
-    try:
-        # Rounds of equal scores (zeros) make scipy fall back to its normal approximation, and say so.
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            return float(stats.wilcoxon(logs).pvalue)
-    except ValueError:
-        return None
 
 
 def _value(run, measure):
@@ -239,19 +109,6 @@ def pairs(a, b, include_invalid=False, upto=None, bounds=False):
     return logs, rounds, measure
 
 
-def _interval(logs, confidence):
-    """(low, high, which, t interval, Hodges-Lehmann) in logs: the wider of the two intervals."""
-    n = len(logs)
-    mean = math.fsum(logs) / n
-    sd = statistics.stdev(logs)
-    half = _t(confidence, n - 1) * sd / math.sqrt(n)
-    est, hl_low, hl_high = hodges_lehmann(logs, confidence)
-    t_iv = (mean - half, mean + half)
-    if hl_high - hl_low > 2 * half * (1 + 1e-9) + 1e-15:
-        return hl_low, hl_high, "wilcoxon", t_iv, (est, hl_low, hl_high)
-    return t_iv[0], t_iv[1], "t", t_iv, (est, hl_low, hl_high)
-
-
 def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False, upto=None):
     logs, rounds, measure, below, above = pairs(a, b, include_invalid, upto, bounds=True)
     n = len(logs)
@@ -259,7 +116,7 @@ def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=
            "confidence": confidence,
            "method": "the wider of the t interval on the mean log-ratio and the Wilcoxon signed-rank interval "
                      "of their Hodges-Lehmann estimate",
-           "test": "Wilcoxon signed-rank", "p_value": _wilcoxon(logs), "drift_allowance_percent": None,
+           "test": "Wilcoxon signed-rank", "p_value": wilcoxon_p(logs), "drift_allowance_percent": None,
            "t_interval": None, "hodges_lehmann": None, "decided_on": None,
            "rounds_disturbed": sum(1 for x, y in zip(below, above) if x or y)}
     if n == 0:
@@ -269,15 +126,15 @@ def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=
     if n < 2:
         out.update(ratio=ratio, low=None, high=None, verdict="inconclusive", more_rounds=None)
         return out
-    low, high, which, t_iv, hl = _interval(logs, confidence)
+    low, high, which, t_iv, hl = wider_interval(logs, confidence)
     out["t_interval"] = {"low": math.exp(t_iv[0]), "high": math.exp(t_iv[1])}
     out["hodges_lehmann"] = {"estimate": math.exp(hl[0]), "low": math.exp(hl[1]), "high": math.exp(hl[2])}
     out["decided_on"] = which
     if out["rounds_disturbed"]:
         # Rounds that stayed disturbed count at their bounds: a verdict one way must hold with every
         # disturbed run's lost time given back to it, that is, at the bound that goes against it.
-        low = min(low, _interval([x - d for x, d in zip(logs, below)], confidence)[0])
-        high = max(high, _interval([x + u for x, u in zip(logs, above)], confidence)[1])
+        low = min(low, wider_interval([x - d for x, d in zip(logs, below)], confidence)[0])
+        high = max(high, wider_interval([x + u for x, u in zip(logs, above)], confidence)[1])
         out["method"] += ", rounds that stayed disturbed at their bounds"
     width = high - low
     verdict = decide(math.exp(low), math.exp(high), threshold)
@@ -369,7 +226,7 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
         half = 0.0
     else:
         df = (va + vb) ** 2 / ((va ** 2 / (len(la) - 1) if va else 0) + (vb ** 2 / (len(lb) - 1) if vb else 0))
-        half = _t(confidence, df) * se
+        half = t_quantile(confidence, df) * se
     low, high = math.exp(mb - ma - half), math.exp(mb - ma + half)
     verdict = decide(low, high, 100.0 * allowance)
     verdict = "inconclusive" if verdict == "no-difference" else verdict
@@ -388,46 +245,6 @@ def sequential_decision(result, look, *, threshold=THRESHOLD):
             return False, None
         said.append(f"{s['name']} {cmp['verdict']} (ratio {cmp['ratio']:.4f})")
     return bool(said), ", ".join(said)
-
-
-def _args_of(s):
-    program = s.get("program") or {}
-    cmd = program.get("command")
-    return cmd
-
-
-def warnings_between(a, b, measure):
-    out = []
-    ia, ib = a.get("identification", {}), b.get("identification", {})
-    na, nb = a["name"], b["name"]
-    if ia.get("seedcrc") != ib.get("seedcrc"):
-        out.append(f"{na} and {nb} ran different parameters (seedcrc {ia.get('seedcrc')} and {ib.get('seedcrc')}): "
-                   f"their scores measure different work")
-    if ia.get("contexts") != ib.get("contexts"):
-        out.append(f"{na} and {nb} ran different numbers of contexts ({ia.get('contexts')} and {ib.get('contexts')}): "
-                   f"the scores add up the contexts, so the ratio mostly counts them")
-    pa, pb = a.get("program") or {}, b.get("program") or {}
-    sha_a = pa.get("benchmark_sha256") or pa.get("sha256")
-    sha_b = pb.get("benchmark_sha256") or pb.get("sha256")
-    if sha_a and sha_a == sha_b:
-        out.append(f"{na} and {nb} are the same program (same SHA-256)")
-    if pa.get("command") and pb.get("command"):
-        args_a, args_b = pa["command"][1:], pb["command"][1:]
-        if pa.get("wrapper") or pb.get("wrapper"):
-            args_a, args_b = args_a[3:], args_b[3:]
-        if args_a != args_b:
-            out.append(f"{na} and {nb} ran with different arguments ({' '.join(args_a) or 'none'} and "
-                       f"{' '.join(args_b) or 'none'})")
-    from .lava import device_warning
-
-    out += device_warning(a, b)
-    for s in (a, b):
-        stats_ = s["statistics"]
-        if stats_["counted"] == 0:
-            out.append(f"{s['name']} has no valid run")
-        elif stats_["counted"] == 1:
-            out.append(f"{s['name']} has one valid run only")
-    return out
 
 
 def _pick(results, paths):
@@ -465,6 +282,10 @@ def _sequential(result):
     return None, look_confidence(1, base), threshold, None
 
 
+def _distinct(warnings):
+    return list(dict.fromkeys(warnings))
+
+
 def compare(results, paths, *, threshold=None, include_invalid=False):
     """Every series against the first: a dict with the series, the comparisons and the warnings.
 
@@ -472,247 +293,45 @@ def compare(results, paths, *, threshold=None, include_invalid=False):
     what lies between them) under its own `warnings`.
     """
     series, interleaved = _pick(results, paths)
-    shared = []
-    if not interleaved:
-        shared.append("the runs were not interleaved: drift of the machine between the files cannot be told "
-                      "from a difference (run --program A --program B interleaves them)")
-    if include_invalid:
-        shared.append("invalid runs are included: this comparison is no valid result")
-    own = {s["name"]: [] for s in series}
-    if interleaved:
-        shared += [w for w in results[0].get("warnings", []) if w not in shared]
-    for i, s in enumerate(series):
-        mine = own[s["name"]]
-        if not interleaved:
-            # A file of one program: its warnings are its series'.
-            mine += [f"{s['name']}: {w}" for w in results[i].get("warnings", [])]
-        mine += [f"{s['name']}: {w}" for w in s.get("warnings", []) if f"{s['name']}: {w}" not in mine]
-        if s.get("provenance", {}).get("emulated"):
-            mine.append(f"{s['name']} ran on an emulated board: not for publishing")
+    shared = file_warnings(results, interleaved, include_invalid)
+    own = own_warnings(results, series, interleaved)
     rule = _sequential(results[0]) if interleaved else None
     if threshold is None:
         threshold = rule[2] if rule else THRESHOLD
     elif rule and threshold != rule[2]:
         shared.append(f"the run decided with a threshold of {rule[2]:g}%, not the {threshold:g}% asked: "
                       f"this comparison is not the run's")
-    comparisons = []
     first = series[0]
+    general = _distinct(shared + own[first["name"]])
+    limit = next((m for m in ((res.get("settings") or {}).get("max_runs") for res in results) if m), None)
+    comparisons = []
     for s in series[1:]:
-        if interleaved:
-            kw = {}
-            if rule and threshold == rule[2]:
-                kw = {"upto": rule[0], "confidence": rule[1]}
-            cmp = paired(first, s, threshold=threshold, include_invalid=include_invalid, **kw)
-            if kw:
-                cmp["sequential"] = {"look": rule[3], "rounds": rule[0], "confidence": rule[1]}
-        else:
-            cmp = unpaired(first, s, threshold=threshold, include_invalid=include_invalid)
-        cmp.setdefault("sequential", None)
-        cmp["a"], cmp["b"] = first["name"], s["name"]
-        cmp["stop_reason"] = results[0].get("stop_reason") if interleaved else None
-        between = warnings_between(first, s, cmp["measure"])
-        if cmp["measure"] == "instructions":
-            between.append("decided on instruction counts: they are not the score and do not replace a "
-                           "timed run for publishing")
-        if interleaved and cmp["rounds_used"] < 2:
-            between.append(f"{cmp['rounds_used']} round(s) with a usable run of both: no interval")
-        everything = []
-        for w in shared + own[first["name"]] + own[s["name"]] + between:
-            if w not in everything:
-                everything.append(w)
-        cmp["all_warnings"] = everything
+        cmp = _against(first, s, results[0] if interleaved else None, rule, threshold, include_invalid)
+        cmp["all_warnings"] = _distinct(shared + own[first["name"]] + own[s["name"]] + cmp.pop("between"))
         # What the terminal prints under the comparison: all but what it prints once for every comparison.
-        cmp["warnings"] = [w for w in everything if w not in shared and w not in own[first["name"]]]
-        comparisons.append(cmp)
-    general = []
-    for w in shared + own[first["name"]]:
-        if w not in general:
-            general.append(w)
-    limit = None
-    for res in results:
-        limit = limit or (res.get("settings") or {}).get("max_runs")
-    for cmp in comparisons:
+        cmp["warnings"] = [w for w in cmp["all_warnings"] if w not in general]
         cmp["more_rounds_limit"] = max(0, (limit or PROJECTION_LIMIT) - (cmp["rounds_used"] or 0))
         cmp["max_runs"] = limit
+        comparisons.append(cmp)
     return {"series": series, "paths": list(paths), "interleaved": interleaved, "comparisons": comparisons,
             "warnings": general}
 
 
-def summary_word(cmp):
-    return cmp["verdict"]
-
-
-# --- Output ---------------------------------------------------------------------
-
-def _num(x, digits=3):
-    return "n/a" if x is None else f"{x:.{digits}f}"
-
-
-def _short_label(s):
-    ident = s.get("identification", {})
-    label = ident.get("label") or "n/a"
-    user = (s.get("provenance") or {}).get("label")
-    return f"{label} [{user}]" if user else label
-
-
-def _identity_rows(s, path):
-    import os
-
-    ident = s.get("identification", {})
-    prov = s.get("provenance") or {}
-    program = s.get("program") or {}
-    sources = s.get("sources") or []
-    stats_ = s["statistics"]
-    system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
-    mhz = prov.get("mhz")
-    sha = program.get("benchmark_sha256") or program.get("sha256") or (sources[0]["sha256"] if sources else None)
-    where = prov.get("board") or prov.get("host") or "not recorded"
-    if prov.get("emulated"):
-        where += " (emulated)"
-    return [
-        ("file", os.path.basename(path)),
-        ("program", os.path.basename(program.get("benchmark") or program.get("path") or "") or "saved reports"),
-        ("build", _short_label(s)),
-        ("run kind", ident.get("run_kind") or "no standard set"),
-        ("contexts", str(ident.get("contexts") or "n/a")),
-        ("host or board", where),
-        ("processor", prov.get("processor") or "not recorded"),
-        ("clock MHz", f"{mhz:g}" if mhz else "not recorded"),
-        ("system", system_ or "not recorded"),
-        ("sha256", sha[:16] if sha else "n/a"),
-        ("date (UTC)", prov.get("date_utc") or "n/a"),
-        ("runs used", f"{stats_['counted']} of {stats_['runs']}"),
-        ("median", _num(stats_["median"])),
-        ("per MHz", _num(stats_.get("median_per_mhz"), 4)),
-        ("instructions", _num((stats_.get("instructions") or {}).get("median"), 1)),
-        ("CV %", _num(stats_["cv_percent"], 2)),
-        ("status", s.get("status", "n/a")),
-    ]
-
-
-# The verdict of a comparison with nothing to compare: no counted run on one side, or
-# no round with a counted run of both. It is no verdict, and compare exits 10.
-NO_DATA = "no-data"
-
-
-def nothing_to_compare(cmp):
-    return cmp["ratio"] is None
-
-
-def _comparison_rows(cmp):
-    b, a = cmp["b"], cmp["a"]
-    what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
-    if cmp["ratio"] is None:
-        ratio = "n/a: no run to compare"
-    elif cmp["low"] is None:
-        ratio = f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), no interval: too few runs"
+def _against(first, s, interleaved, rule, threshold, include_invalid):
+    """One comparison of series `s` against `first`: paired when they come from the one interleaved file
+    `interleaved` (then decided by its --until-decided `rule` at that rule's threshold), else unpaired."""
+    if interleaved is not None:
+        kw = {}
+        if rule and threshold == rule[2]:
+            kw = {"upto": rule[0], "confidence": rule[1]}
+        cmp = paired(first, s, threshold=threshold, include_invalid=include_invalid, **kw)
+        if kw:
+            cmp["sequential"] = {"look": rule[3], "rounds": rule[0], "confidence": rule[1]}
     else:
-        used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
-                else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
-        level = f"{100 * cmp['confidence']:.0f}%" if cmp["confidence"] <= 0.995 else f"{100 * cmp['confidence']:.2f}%"
-        ratio = (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level} CI "
-                 f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
-    rows = [(what, ratio)]
-    hl = cmp.get("hodges_lehmann")
-    if hl and cmp.get("t_interval") and (cmp.get("decided_on") != "t" or cmp.get("rounds_disturbed")):
-        # Where the interval shown is not the t interval: the two it was made from.
-        t = cmp["t_interval"]
-        wider = "the t interval" if cmp.get("decided_on") == "t" else "the Wilcoxon interval"
-        text = (f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
-                f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides")
-        if cmp.get("rounds_disturbed"):
-            text += f", with {cmp['rounds_disturbed']} disturbed round(s) at their bounds"
-        rows.append(("intervals", text))
-    rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
-    verdict = cmp["verdict"]
-    more, most = cmp.get("more_rounds"), cmp.get("more_rounds_limit")
-    if nothing_to_compare(cmp):
-        verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
-                   "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
-                                                         zip((a, b), cmp["runs_used"]) if n == 0))
-    elif verdict == "inconclusive" and more and most is not None and more > most:
-        past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
-        verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
-    elif verdict == "inconclusive" and more:
-        verdict += f": about {more} more rounds would likely decide it at this spread"
-    elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
-        verdict += ": the ratio lies on the threshold; more rounds may not decide it"
-    if cmp["drift_allowance_percent"] is not None:
-        verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"
-    seq = cmp.get("sequential")
-    if seq:
-        at = f"look {seq['look']}, after {seq['rounds']} rounds" if seq["look"] else "no look made"
-        rows.append(("decided as run", f"--until-decided rule: {100 * seq['confidence']:.2f}% level ({at})"))
-    why = cmp.get("stop_reason") or ""
-    if seq or why.startswith(("interrupted", "incomplete")):
-        # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
-        rows.append(("stopped", why or "not recorded"))
-    rows.append((f"verdict {b} vs {a}", verdict))
-    rows += [("warning", w) for w in cmp["warnings"]]
-    return rows
-
-
-def verdict_lines(result):
-    """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
-    comparison, as `run` ends with them."""
-    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
-    width = max((len(k) for k, _ in rows), default=0)
-    return [f"{k:<{width}}  {v}" for k, v in rows]
-
-
-def render(result, *, markdown=False):
-    series, paths = result["series"], result["paths"]
-    cols = [s["name"] for s in series]
-    file_of = paths * len(series) if len(paths) == 1 else paths
-    table = [_identity_rows(s, p) for s, p in zip(series, file_of)]
-    after = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
-    after += [("warning", w) for w in result["warnings"]]
-    if markdown:
-        esc = _md
-        out = ["| | " + " | ".join(cols) + " |", "| --- |" + " --- |" * len(cols)]
-        for i, (key, _) in enumerate(table[0]):
-            out.append(f"| {esc(key)} | " + " | ".join(esc(t[i][1]) for t in table) + " |")
-        out.append("")
-        out += [f"**{esc(k)}**: {esc(v)}  " for k, v in after]
-        out[-1] = out[-1].rstrip()
-        return "\n".join(out) + "\n"
-    width0 = max(len(k) for k, _ in table[0] + after)
-    widths = [max(len(str(v)) for _, v in t + [("", c)]) for t, c in zip(table, cols)]
-    out = [f"{'':<{width0}}  " + "  ".join(f"{c:<{w}}" for c, w in zip(cols, widths)).rstrip()]
-    for i, (key, _) in enumerate(table[0]):
-        out.append((f"{key:<{width0}}  " + "  ".join(f"{str(t[i][1]):<{w}}" for t, w in zip(table, widths))).rstrip())
-    out.append("")
-    out += [f"{k:<{width0}}  {v}" for k, v in after]
-    return "\n".join(out) + "\n"
-
-
-def _md(text):
-    """A Markdown table cell: no HTML passes through, and no | ends the cell."""
-    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("|", "\\|")
-            .replace("\n", " "))
-
-
-def as_json(result):
-    """One object: the first comparison's fields at the top, every comparison under `comparisons`, each with
-    the warnings that concern it."""
-    comparisons = []
-    for cmp in result["comparisons"]:
-        comparisons.append({
-            "a": cmp["a"], "b": cmp["b"], "verdict": NO_DATA if nothing_to_compare(cmp) else cmp["verdict"],
-            "ratio": cmp["ratio"],
-            "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
-            "t_interval": cmp.get("t_interval"), "hodges_lehmann": cmp.get("hodges_lehmann"),
-            "decided_on": cmp.get("decided_on"),
-            "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
-            "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
-            "more_rounds": cmp["more_rounds"], "more_rounds_limit": cmp.get("more_rounds_limit"),
-            "threshold_percent": cmp["threshold_percent"],
-            "drift_allowance_percent": cmp["drift_allowance_percent"],
-            "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
-            "sequential": cmp.get("sequential"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
-        })
-    first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}
-    first["comparisons"] = comparisons
-    first["files"] = result["paths"]
-    first["series"] = [s["name"] for s in result["series"]]
-    return first
+        cmp = unpaired(first, s, threshold=threshold, include_invalid=include_invalid)
+    cmp.setdefault("sequential", None)
+    cmp["a"], cmp["b"] = first["name"], s["name"]
+    cmp["stop_reason"] = interleaved.get("stop_reason") if interleaved is not None else None
+    cmp["between"] = warnings_between(first, s, cmp["measure"], paired=interleaved is not None,
+                                      rounds=cmp["rounds_used"])
+    return cmp

@@ -7,7 +7,8 @@ the stored report text is read again as `parse` reads a console log and
 checked the same way (its numbers agree with each other; a standard set's
 checksums are the table's); the parsed fields stored beside the text must be
 the ones the text gives; then the run's status, what counts, the statistics,
-the status and publishability are derived by the rules of results.py.
+the status and publishability are derived by the rules of stats.py and
+records.py.
 
 A stored figure that differs from what it derives from makes the file
 inconsistent: it was edited, or corrupted. A file of an older version of the
@@ -24,8 +25,12 @@ them): a report carries no signature.
 import math
 
 from . import SCHEMA_VERSION, VERSION
-from .report import STATUS_EXIT, STATUS_RANK, ReportError, find_reports, report_problems, worst
-from .results import (InconsistentFile, _message, counts, identification, make_series, per_mhz, series_of)
+from .errors import InconsistentFile, ReportError
+from .exits import STATUS_EXIT, STATUS_RANK
+from .report import find_reports
+from .report_check import report_problems, worst
+from .records import identification, make_series, not_publishable, run_message
+from .stats import counts, per_mhz
 
 # The report field that says where a report stood in its file: not in its text.
 _PLACED = ("lines",)
@@ -127,7 +132,7 @@ def _derive_run(where, run, allow_short, mhz, found):
     for key in ("problems", "status", "valid", "counted", "score_per_mhz"):
         found.differ(f"{where}.{key}", run[key], out[key])
     if run["report"] is not None and "crashed" not in problems:
-        expected = _message(problems, out["report"])
+        expected = run_message(problems, out["report"])
         if not str(run["message"]).startswith(expected):
             found.changed.append(f"{where}.message: {_show(run['message'])} is not what its runs give "
                                  f"({_show(expected)})")
@@ -170,12 +175,10 @@ def _derive_series(prefix, series, found):
 def _before_no_runs(fresh, derived, prov):
     """The status fields of a series as versions before the status no-runs gave them (the same, for a
     series with runs)."""
-    from .results import _publishing
-
     if derived["runs"]:
         return {k: fresh[k] for k in ("status", "exit_status", "publishable", "not_publishable")}
     status = worst(r["status"] for r in derived["warmup_runs"])
-    reasons = _publishing(status, fresh["statistics"], prov, [], None)
+    reasons = not_publishable(status, fresh["statistics"], prov, [])
     return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
             "not_publishable": reasons}
 
@@ -232,5 +235,3 @@ def derive(data, path="result"):
             f"{data['schema_version']}): its figures are read as this version derives them: "
             f"{found.changed[0]}{more}"]
 
-
-__all__ = ["derive", "older", "series_of"]

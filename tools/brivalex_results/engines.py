@@ -8,8 +8,10 @@ reads). Both take the valid runs only, one test or benchmark per series.
 import datetime
 import re
 
-from .archive import series as points
-from .results import ToolError
+from . import points
+from .records import series_of
+from .stats import valid_scores
+from .errors import ToolError
 
 # The measure of Bencher's that a score in iterations per second is.
 BMF_MEASURE = "throughput"
@@ -36,9 +38,9 @@ def test_names(all_series):
 
 
 def _series_with_scores(result, path):
-    all_series = points.series_of(result)
+    all_series = series_of(result)
     for index, one in enumerate(all_series):
-        if not points.valid_scores(one):
+        if not valid_scores(one["runs"]):
             raise ToolError(f"{path}: series {index + 1} has no valid run: nothing to export")
     return all_series
 
@@ -70,7 +72,7 @@ def to_lnt(result, path="result file", label=None):
     run = {"start_time": _lnt_time(start), "end_time": _lnt_time(end), LNT_ORDER: first["label"],
            "compiler_version": str(first["compiler_version"]), "compiler_flags": str(first["compiler_flags"]),
            "publishable": str(all(points.describe(s)["publishable"] for s in all_series))}
-    tests = [{"name": name, "score": points.valid_scores(s)} for name, s in zip(test_names(all_series), all_series)]
+    tests = [{"name": name, "score": valid_scores(s["runs"])} for name, s in zip(test_names(all_series), all_series)]
     return {"format_version": "2", "machine": machine, "run": run, "tests": tests}
 
 

@@ -1,9 +1,11 @@
 """Every exit status of brivalex-results, in one table.
 
-The --help epilogs are made from it when the program runs; the tables of
-docs/results.md and of the manual page are made from it by
+The --help epilogs are made from it when the program runs; the tables, the
+precedence and what each command exits with in the docs and the manual page
+(TARGETS: between marker lines) are made from it by
 `python3 -m brivalex_results.exits --write` (a test checks that they are up to
-date). To add an exit status, add its line here and run that.
+date, and that every --help takes its exit statuses from here). To add an exit
+status, add its line here and run that.
 
 Each line: the code; the run status it stands for (None for a status that is
 no run's); its precedence among run statuses (the higher wins when the runs of
@@ -87,9 +89,51 @@ def help_text():
         what = f"{e.words} ({e.status})" if e.status else e.words
         lines.append(f"  {e.code:>2}  {what}")
     lines.append(f"precedence when runs differ: {precedence_words()}.")
-    lines.append("run exits 130 after SIGINT and 143 after SIGTERM, keeping the finished runs.")
-    lines.append("See docs/results.md for the result file, field by field.")
+    lines.append(f"{SIGNALS[0]} exits {SIGNALS[1]}.")
+    lines.append("See docs/results-reference.md for the result file.")
     return "\n".join(lines)
+
+
+# What a command exits with, as its --help ends with it: each status and what it is for, in the
+# order said.
+COMMAND_EXITS = {
+    "compare": ((0, "whatever the verdict"),
+                (EXIT_NO_DATA, "when there is nothing to compare (a series with no counted run)"),
+                (EXIT_INCONSISTENT, "for a result file whose figures are not what its runs give"),
+                (EXIT_ERROR, "when it cannot compare"), (EXIT_USAGE, "for wrong usage")),
+    "plot": ((0, "when it drew the chart"),
+             (EXIT_INCONSISTENT, "for a result file whose figures are not what its runs give"),
+             (EXIT_ERROR, "when it cannot draw it (no score to plot, a file it cannot read or write)"),
+             (EXIT_USAGE, "for wrong usage")),
+    "export": ((0, "when it wrote the export"),
+               (EXIT_INCONSISTENT, "for a result file whose figures are not what its runs give"),
+               (EXIT_ERROR, "when it cannot read the file or write the export"), (EXIT_USAGE, "for wrong usage")),
+    "archive regressions": ((0, "when no point is a regression"),
+                            (EXIT_REGRESSION, "for a regression (a point judged 'slower' or 'more-instructions')"),
+                            (EXIT_ERROR, "when it could not do its work"), (EXIT_USAGE, "for wrong usage")),
+}
+
+# The statuses of a command stopped by a signal.
+SIGNALS = ("run", "130 after SIGINT and 143 after SIGTERM, keeping the finished runs")
+
+
+def command_statuses(command):
+    """What `command` (a key of COMMAND_EXITS) exits with, in words: "0 whatever the verdict, ..."."""
+    return ", ".join(f"{code} {words}" for code, words in COMMAND_EXITS[command])
+
+
+def command_epilog(command):
+    """The exit statuses of `command` as its --help ends with them."""
+    return f"{command} exits {command_statuses(command)}."
+
+
+def _command_lines():
+    """(command, what it exits with) of each command that has statuses of its own."""
+    return [(SIGNALS[0], SIGNALS[1] + ".")] + [(c, command_statuses(c) + ".") for c in COMMAND_EXITS]
+
+
+def precedence_line():
+    return f"When runs differ, the precedence is: {precedence_words()}."
 
 
 def markdown_table():
@@ -112,14 +156,47 @@ def man_table():
     return "\n".join(out) + "\n"
 
 
+def man_precedence():
+    return _roff(precedence_line()) + "\n"
+
+
+def markdown_precedence():
+    return f"**{precedence_words()}**\n"
+
+
+def man_commands():
+    out = []
+    for command, said in _command_lines():
+        out += [".TP", f".B {command}", _roff(said)]
+    return "\n".join(out) + "\n"
+
+
+def markdown_commands():
+    return "".join(f"- `{command}`: {said}\n" for command, said in _command_lines())
+
+
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _SOURCE = os.path.normpath(os.path.join(_HERE, "..", ".."))
-# Where each table sits: between these two marker lines of each file.
+_DOCS = os.path.join("docs", "results-reference.md")
+_MAN = os.path.join("man", "brivalex-results.1")
+
+
+def _markdown(name, make):
+    return _DOCS, f"<!-- {name}: made by brivalex_results.exits -->", f"<!-- end of {name} -->", make
+
+
+def _man(name, make):
+    return _MAN, f'.\\" {name}: made by brivalex_results.exits', f'.\\" end of {name}', make
+
+
+# Where each block sits: (file, the marker lines before and after it, what makes it).
 TARGETS = (
-    (os.path.join("docs", "results.md"), "<!-- exit statuses: made by brivalex_results.exits -->",
-     "<!-- end of exit statuses -->", markdown_table),
-    (os.path.join("man", "brivalex-results.1"), '.\\" exit statuses: made by brivalex_results.exits',
-     '.\\" end of exit statuses', man_table),
+    _markdown("exit statuses", markdown_table),
+    _markdown("precedence", markdown_precedence),
+    _markdown("exit statuses of commands", markdown_commands),
+    _man("exit statuses", man_table),
+    _man("precedence", man_precedence),
+    _man("exit statuses of commands", man_commands),
 )
 
 
@@ -133,12 +210,15 @@ def regenerated(text, begin, end, make):
 
 
 def main(argv):
+    """Checks (with --write: makes anew) every block of TARGETS; 1 when one is out of date."""
     stale = []
-    for rel, begin, end, make in TARGETS:
+    for rel in dict.fromkeys(rel for rel, *_ in TARGETS):
         path = os.path.join(_SOURCE, rel)
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        new = regenerated(text, begin, end, make)
+        new = text
+        for _, begin, end, make in (t for t in TARGETS if t[0] == rel):
+            new = regenerated(new, begin, end, make)
         if new != text:
             stale.append(rel)
             if "--write" in argv:

@@ -3,6 +3,9 @@
 import csv
 import io
 
+from .records import series_of
+from .text import cell, table
+
 COLUMNS = (
     "series", "round", "run", "warmup", "status", "valid", "score", "exit_status", "signal", "wall_seconds",
     "run_kind", "size", "ticks", "seconds", "iterations", "compiler_version", "compiler_flags",
@@ -20,8 +23,6 @@ MARKDOWN_COLUMNS = (
 
 def rows(result):
     """Every run of every series, each series' warm-up runs first, as flat dicts of COLUMNS."""
-    from .results import series_of
-
     out = []
     for series in series_of(result):
         out += _rows(series)
@@ -60,22 +61,12 @@ def _rows(series):
     return out
 
 
-def _text(value, digits=None):
-    if value is None:
-        return ""
-    if isinstance(value, bool):
-        return "yes" if value else "no"
-    if isinstance(value, float) and digits is not None:
-        return f"{value:.{digits}f}"
-    return str(value)
-
-
 def _spreadsheet_safe(value):
     """A text cell that a spreadsheet would read as a formula (=, +, -, @, a tab or a carriage return
     first) gets a leading apostrophe; numbers stay numbers."""
     if isinstance(value, str) and value[:1] in ("=", "+", "-", "@", "\t", "\r"):
         return "'" + value
-    return _text(value)
+    return cell(value, digits=None)
 
 
 def to_csv(result):
@@ -88,13 +79,5 @@ def to_csv(result):
 
 
 def to_markdown(result):
-    def cell(value):
-        # No HTML passes through, and no | ends a cell early.
-        text = _text(value, 3).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-        return text.replace("|", "\\|").replace("\n", " ")
-
-    cols = MARKDOWN_COLUMNS
-    lines = ["| " + " | ".join(cols) + " |", "|" + " --- |" * len(cols)]
-    for row in rows(result):
-        lines.append("| " + " | ".join(cell(row[c]) for c in cols) + " |")
-    return "\n".join(lines) + "\n"
+    return table(MARKDOWN_COLUMNS, [[cell(row[c]) for c in MARKDOWN_COLUMNS] for row in rows(result)],
+                 markdown=True)

@@ -9,23 +9,9 @@ import math
 import os
 import statistics
 
-from .results import ToolError, series_of
-
-
-def median_interval(values, confidence=0.95):
-    """The distribution-free interval of the median from order statistics; None with fewer than six values
-    (no pair of order statistics covers the median with 95% before that)."""
-    from scipy import stats
-
-    n = len(values)
-    if n < 6:
-        return None
-    xs = sorted(values)
-    # The widest j with P(X_(j) <= median <= X_(n+1-j)) >= confidence.
-    j = int(stats.binom.ppf((1 - confidence) / 2, n, 0.5))
-    if j < 1:
-        return None
-    return xs[j - 1], xs[n - j]
+from .points import CONFIDENCE, median_interval
+from .records import series_of
+from .errors import ToolError
 
 
 def _name(series, path):
@@ -114,7 +100,7 @@ def plot(results, paths, output, title=None):
             if scores:
                 ax.hlines(median, i - 0.3, i + 0.3, color=colour, linewidth=2.5)
                 iv = median_interval(scores)
-                if iv:
+                if iv[2] >= CONFIDENCE:
                     ax.vlines(i + 0.34, iv[0], iv[1], color=colour, linewidth=4, alpha=0.8)
                     drew.add("interval")
         if "short" in drew:
@@ -124,7 +110,8 @@ def plot(results, paths, output, title=None):
             ax.plot([], [], "x", color="grey", label="invalid run (left out of the median)")
         ax.plot([], [], "-", color="grey", linewidth=2.5, label="median of the counted runs")
         if "interval" in drew:
-            ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8, label="95% interval of the median")
+            ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8,
+                    label=f"{100 * CONFIDENCE:.0f}% interval of the median")
 
         ax.set_xticks(range(len(columns)))
         ax.set_xticklabels(labels, fontsize="small")
@@ -145,7 +132,7 @@ def plot(results, paths, output, title=None):
             fig.savefig(buf, format=fmt, dpi=120)
     finally:
         plt.close(fig)
-    from .results import OutputFile
+    from .outfile import OutputFile
 
     with OutputFile(output) as out:
         out.write_bytes(buf.getvalue())

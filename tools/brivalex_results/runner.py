@@ -23,10 +23,14 @@ import time
 
 from . import system
 from .compare import DISTURBED_SHARE
-from .report import (REFUSAL_RE, STATUS_RANK, STATUS_TEXT, ReportError, find_reports, logical_lines,
-                     scan_reports)
-from .results import (ToolError, encode, make_multi_result, make_result, make_run, make_series, provenance,
-                      series_name, sha256_of, summarise, unknown_provenance, utc_now)
+from .errors import ReportError, ToolError
+from .exits import STATUS_RANK, STATUS_TEXT
+from .report import REFUSAL_RE, find_reports, scan_reports
+from .report_lines import logical_lines
+from .outfile import encode
+from .records import make_multi_result, make_result, make_run, make_series, series_name, sha256_of
+from .stats import summarise
+from .system import provenance, unknown_provenance, utc_now
 
 # The stop reason of a file while its runs go on.
 INCOMPLETE = "incomplete"
@@ -173,7 +177,7 @@ def interpret(number, returncode, stdout, stderr, wall_seconds, warmup=False, ti
 
 
 def _checked(report):
-    from .report import report_problems
+    from .report_check import report_problems
 
     return report_problems(report, check=True)
 
@@ -508,7 +512,7 @@ class Session:
     def _resume(self, data):
         """Goes on from the runs of a result file (run --append): its runs, rounds, calibration and
         provenance are kept, its warm-up is not made again, and the rounds' shuffles go on from its seed."""
-        from .results import series_of
+        from .records import series_of
 
         for p, s in zip(self.programs, series_of(data)):
             self.runs[p.name] = list(s["runs"])
@@ -799,7 +803,7 @@ def lookpoints(first, limit=100000):
 
 def series_warnings(runs):
     """Warnings about one series alone: outliers, too few runs."""
-    from .compare import outliers
+    from .intervals import outliers
 
     out = []
     counted = [r for r in runs if r.get("counted")]
@@ -1005,7 +1009,7 @@ def _once(reasons):
 
 def summary_lines(result):
     """A few lines for the terminal: what ran, how many validated, the figures and the status."""
-    from .results import series_of
+    from .records import series_of
 
     many = "series" in result
     lines = []

@@ -32,8 +32,11 @@ import sys
 import time
 
 from . import argtypes, exits
-from .report import REFUSAL_RE, split_lines
-from .results import ToolError, provenance, series_name, sha256_of, utc_now
+from .report import REFUSAL_RE
+from .report_lines import split_lines
+from .records import series_name, sha256_of
+from .system import provenance, utc_now
+from .errors import ToolError
 from .report import find_reports
 from .runner import Session, interpret, parseval, with_iterations
 
@@ -507,7 +510,7 @@ class SerialSession(Session):
 
 def clock_lines(result):
     """The lines `run` prints about the clock checks."""
-    from .results import series_of
+    from .records import series_of
 
     out = []
     for s in series_of(result):
@@ -554,7 +557,7 @@ def add_options(p):
 
 def main(parser, args, command_line, where, say):
     """`run --serial`: returns the exit status."""
-    from .results import OutputFile
+    from .outfile import OutputFile
     from .runner import emit, summary_lines
 
     if args.pin is not None:
@@ -581,12 +584,12 @@ def main(parser, args, command_line, where, say):
             parser.error("--flash needs --program ELF: the image to flash")
     if args.reset is not None:
         split_command("--reset", args.reset)
-    from .cli import _exit_line, _exit_status, _stdout_if_dash, _with_exit_line
+    from .commands.output import exit_line, exit_status, stdout_if_dash, with_exit_line
 
     if args.output is None and sys.stdout.isatty():
         say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
         return exits.EXIT_USAGE
-    path = _stdout_if_dash(args.output)
+    path = stdout_if_dash(args.output)
     output = OutputFile(path, inputs=[i for i in images if i], kind="result", force=args.force) \
         if path is not None else None
     line = None
@@ -623,11 +626,11 @@ def main(parser, args, command_line, where, say):
             line.close()
         if output is not None:
             output.close()
-    code = _exit_status(result, args.allow_short)
+    code = exit_status(result, args.allow_short)
     if session.interrupted:
         code = 128 + session.interrupted
-        lines = _with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
+        lines = with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
     else:
-        lines = _with_exit_line(summary_lines(result), _exit_line(result, code))
+        lines = with_exit_line(summary_lines(result), exit_line(result, code))
     say(lines[:-1] + clock_lines(result) + ([f"wrote {path}"] if path else []) + lines[-1:])
     return code

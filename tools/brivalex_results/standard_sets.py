@@ -11,16 +11,21 @@ import functools
 import os
 import re
 
-from .results import ToolError
+from .errors import ToolError
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
+# `kind` is the run kind as the set's line names it ("Profile generation"), `run_kind` as a report's
+# reader records it ("profile generation").
 StandardSet = collections.namedtuple(
-    "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10 kernel_size")
+    "StandardSet", "index name seeds size line kind seedcrc crclist crcmatrix crcstate crcfinal10 kernel_size "
+                   "run_kind")
 CHECKSUM_FIELDS = ("seedcrc", "crclist", "crcmatrix", "crcstate", "crcfinal10")
+# How every set's run-kind line ends.
+LINE_END = " run parameters for brivalex."
 _SET_LINE = re.compile(
-    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+) run parameters for brivalex\.)"'
-    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r"\)$", re.ASCII)
+    r'^BRIV_STANDARD_SET\((\d+), "([^"]+)", "([^"]*)", "([^"]*)", "(([^"]+)' + re.escape(LINE_END) + ')"'
+    + "".join(r", (0x[0-9a-fA-F]{1,4})" for _ in CHECKSUM_FIELDS) + r", ([0-9]+)\)$", re.ASCII)
 
 # Where the table may be: the copy inside the package that pip installed, installed
 # beside the package by CMake, or in the source tree.
@@ -57,10 +62,9 @@ def read(path):
         m = _SET_LINE.match(line)
         if not m:
             raise ToolError(f"{path}: cannot read the line {line!r}")
-        index, name, seeds, size, kind_line, kind, *crcs = m.groups()
-        work_area = int(size) if size else 2000
+        index, name, seeds, size, kind_line, kind, *crcs, kernel_size = m.groups()
         sets.append(StandardSet(int(index), name, seeds, size, kind_line, kind,
-                                *("0x%04x" % int(c, 16) for c in crcs), work_area // 3))
+                                *("0x%04x" % int(c, 16) for c in crcs), int(kernel_size), kind[:1].lower() + kind[1:]))
     if not sets:
         raise ToolError(f"{path}: no BRIV_STANDARD_SET line")
     return sets
@@ -75,10 +79,26 @@ def standard_sets():
     return _cached(table_path())
 
 
+@functools.lru_cache(maxsize=None)
+def _index(path, field):
+    return {getattr(s, field): s for s in _cached(path)}
+
+
 def by_line():
     """The sets by the run-kind line the program prints."""
-    return {s.line: s for s in standard_sets()}
+    return _index(table_path(), "line")
 
 
 def by_seedcrc():
-    return {s.seedcrc: s for s in standard_sets()}
+    return _index(table_path(), "seedcrc")
+
+
+# The one set whose report ends with a performance line (the program prints it for no other).
+PERFORMANCE_SET = "2K-performance"
+
+
+def performance_set():
+    try:
+        return _index(table_path(), "name")[PERFORMANCE_SET]
+    except KeyError:
+        raise ToolError(f"{table_path()}: no {PERFORMANCE_SET} set") from None

@@ -1,12 +1,15 @@
-"""The state of the machine around the runs: load, steal time, other busy
-processes, the frequency governor and the clock; and the warnings a careful
-engineer would give about them. Where the system tells nothing (many virtual
+"""The machine the runs ran on: where and when (the provenance of a result file), and its state around
+the runs (load, steal time, other busy processes, the frequency governor and the clock) with the
+warnings a careful engineer would give about them. Where the system tells nothing (many virtual
 machines expose no clock or governor) nothing is said.
 """
 
+import datetime
 import glob
 import os
+import platform
 import re
+import socket
 
 import psutil
 
@@ -142,3 +145,135 @@ def workload_hash(path):
     except OSError:
         return None
     return m.group(1).decode("ascii") if m else None
+
+
+# --- Where and when -------------------------------------------------------------
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+
+
+def _cpuinfo():
+    """The blocks of /proc/cpuinfo, one dict per processor (empty where there is none)."""
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return []
+    blocks = []
+    for chunk in text.split("\n\n"):
+        block = {}
+        for line in chunk.splitlines():
+            if ":" in line:
+                k, _, v = line.partition(":")
+                block.setdefault(k.strip(), v.strip())
+        if block:
+            blocks.append(block)
+    return blocks
+
+
+def _processor_model(blocks):
+    # x86 and most arm64 kernels say "model name"; others use one of the rest.
+    for key in ("model name", "Processor", "cpu model", "cpu", "uarch", "Hardware", "machine"):
+        for block in blocks:
+            if block.get(key):
+                return block[key]
+    return platform.processor() or platform.machine() or None
+
+
+def _read_khz(path):
+    try:
+        with open(path, encoding="ascii") as f:
+            return int(f.read().strip()) / 1000.0
+    except (OSError, ValueError):
+        return None
+
+
+def processor_frequency(cpu, blocks=None):
+    """(current MHz, maximum MHz, where the figures came from) for logical processor `cpu`."""
+    base = f"/sys/devices/system/cpu/cpu{cpu}/cpufreq"
+    current = _read_khz(f"{base}/scaling_cur_freq")
+    maximum = _read_khz(f"{base}/cpuinfo_max_freq")
+    if current is not None:
+        return current, maximum, f"{base}/scaling_cur_freq"
+    for block in _cpuinfo() if blocks is None else blocks:
+        if block.get("processor") == str(cpu) and block.get("cpu MHz"):
+            try:
+                return float(block["cpu MHz"]), maximum, "/proc/cpuinfo"
+            except ValueError:
+                break
+    return None, maximum, None
+
+
+def _host_name():
+    try:
+        return socket.gethostname() or None
+    except OSError:
+        return None
+
+
+def provenance(cpu=None, *, host=None, label=None, board=None, processor=None, mhz=None, emulated=False):
+    """Where and when: this machine's processor, clock, system and interpreter.
+
+    What the user gives (`host`, `label`, `board`, `processor`, `mhz`) stands over
+    what the machine tells. On an emulated board the host's processor and clock
+    are not the board's, so neither is recorded as the board's.
+    """
+    blocks = _cpuinfo()
+    if cpu is None:
+        cpu = min(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 0
+    cpu_mhz, max_mhz, mhz_source = processor_frequency(cpu, blocks)
+    try:
+        distribution = platform.freedesktop_os_release().get("PRETTY_NAME")
+    except (OSError, AttributeError):
+        distribution = None
+    if mhz is not None:
+        quoted, quoted_source = mhz, "given with --mhz"
+    elif not emulated and cpu_mhz:
+        quoted, quoted_source = cpu_mhz, mhz_source
+    else:
+        quoted, quoted_source = None, None
+    return {
+        "date_utc": utc_now(),
+        "host": host if host is not None else _host_name(),
+        "label": label,
+        "board": board,
+        "processor": processor if processor is not None else (None if emulated else _processor_model(blocks)),
+        "mhz": quoted,
+        "mhz_source": quoted_source,
+        "emulated": bool(emulated),
+        "machine": platform.machine() or None,
+        "logical_processors": os.cpu_count(),
+        "frequency_cpu": cpu,
+        "cpu_mhz": cpu_mhz,
+        "cpu_max_mhz": max_mhz,
+        "cpu_mhz_source": mhz_source,
+        "os": platform.system() or None,
+        "distribution": distribution,
+        "kernel": platform.release() or None,
+        "kernel_version": platform.version() or None,
+    }
+
+
+def unknown_provenance(processor=None, mhz=None, *, host=None, label=None, board=None, emulated=False):
+    """Provenance of a saved report: the machine that ran it is only what the user says."""
+    return {
+        "date_utc": utc_now(),
+        "host": host,
+        "label": label,
+        "board": board,
+        "processor": processor,
+        "mhz": mhz,
+        "mhz_source": "given with --mhz" if mhz is not None else None,
+        "emulated": bool(emulated),
+        "machine": None,
+        "logical_processors": None,
+        "frequency_cpu": None,
+        "cpu_mhz": mhz,
+        "cpu_max_mhz": None,
+        "cpu_mhz_source": "given with --mhz" if mhz is not None else None,
+        "os": None,
+        "distribution": None,
+        "kernel": None,
+        "kernel_version": None,
+    }

@@ -49,3 +49,46 @@ def clip_lines(text):
     if len(lines) > PAGE_LINES:
         shown.append("\u2026")
     return "\n".join(shown)
+
+
+# --- Tables ---------------------------------------------------------------------
+
+_MARKDOWN = (("\\", "\\\\"), ("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ("|", "\\|"), ("`", "\\`"),
+             ("\r", " "), ("\n", " "))
+
+
+def markdown_cell(text):
+    """`text` as one cell of a Markdown table: no HTML passes through, no | ends the cell early (nor a
+    backslash before one), no backtick opens code, and the row stays one line."""
+    text = str(text)
+    for raw, escaped in _MARKDOWN:
+        text = text.replace(raw, escaped)
+    return text
+
+
+def cell(value, digits=3, missing=""):
+    """A value as a table shows it: `missing` for null, yes or no, a float to `digits` decimals (as
+    Python writes it with None), anything else as its text."""
+    if value is None:
+        return missing
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, float) and digits is not None:
+        return f"{value:.{digits}f}"
+    return str(value)
+
+
+def _markdown_row(cells):
+    return "|" + "|".join(f" {markdown_cell(c)} " if c != "" else " " for c in cells) + "|"
+
+
+def table(heads, rows, *, markdown=False, widths=()):
+    """A table of texts, one line each and a line feed after each: a Markdown table (every cell escaped),
+    or columns two spaces apart, each at least as wide as `widths` gives."""
+    if markdown:
+        lines = [_markdown_row(heads), "|" + " --- |" * len(heads)] + [_markdown_row(r) for r in rows]
+        return "".join(line + "\n" for line in lines)
+    cols = list(zip(heads, *rows))
+    least = list(widths) + [0] * (len(cols) - len(widths))
+    sizes = [max([w] + [len(c) for c in col]) for col, w in zip(cols, least)]
+    return "".join("  ".join(c.ljust(w) for c, w in zip(row, sizes)).rstrip() + "\n" for row in [heads] + rows)

@@ -76,18 +76,18 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
 
 def interleaved_file(directory, name, programs, **options):
     """A file of several series, one per (program name, scores), as an interleaved run writes it."""
-    from brivalex_results import results
+    from brivalex_results import outfile, records, resultfile
 
     series = []
     for program, scores in programs:
-        one = results.load(result_file(directory, f"{name}-{program}", scores, **options))
+        one = resultfile.load(result_file(directory, f"{name}-{program}", scores, **options))
         one["name"] = program
         one["program"] = {"path": f"/opt/{program}/bin/{program}", "sha256": "0" * 64, "command": [program]}
         series.append(one)
     path = pathlib.Path(directory) / f"{name}.json"
-    path.write_text(results.dumps(results.make_multi_result(series, rounds=[], seed=1,
+    path.write_text(outfile.dumps(records.make_multi_result(series, rounds=[], seed=1,
                                                             prov=series[0]["provenance"])))
-    results.load(path)
+    resultfile.load(path)
     return path
 
 

@@ -192,7 +192,8 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
     import random
 
     from brivalex_results.report import find_reports
-    from brivalex_results.results import make_multi_result, make_run, make_series, provenance, series_name
+    from brivalex_results.records import make_multi_result, make_run, make_series, series_name
+    from brivalex_results.system import provenance
 
     rng = random.Random(order_seed)
     n = len(series_scores)
@@ -227,7 +228,7 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
 
 
 def write_json(path, data):
-    from brivalex_results.results import dumps
+    from brivalex_results.outfile import dumps
 
     pathlib.Path(path).write_text(dumps(data))
     return path

@@ -154,7 +154,7 @@ def test_list_outputs_show_hostile_text_as_data(filled):
     assert proc.returncode == 0, proc.stderr
     table = proc.stdout.splitlines()
     assert len(table) == 3 and table[0].startswith("| id | date | host |")
-    assert "GCC'); DROP TABLE results; --&lt;script>" in table[2]
+    assert "GCC'); DROP TABLE results; --&lt;script&gt;" in table[2]
     proc = cli("archive", "list", "--processor", "Cortex", "--db", url)
     assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 2 and "mps2-an386" in proc.stdout
 

@@ -18,20 +18,20 @@ import pytest
 from archive_support import archive_url, cli, gunicorn_serving, postgres_server  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report
 
-from brivalex_results import results
+from brivalex_results import outfile
 from brivalex_results.archive import store
 
 
 def _file(path, scores, *, flags="-O2", machine="box1", workload=None):
     """A result file as `parse` writes it, made in this process (quick)."""
-    from brivalex_results.runner import parse_reports
+    from brivalex_results.runner_parse import parse_reports
 
     log = path.with_suffix(".log")
     log.write_text("".join(make_report(s, flags=flags) for s in scores))
     data = parse_reports([str(log)], where={"host": machine})
     if workload is not None:
         data["provenance"]["workload"] = workload
-    path.write_text(results.dumps(data))
+    path.write_text(outfile.dumps(data))
     return path
 
 
@@ -248,7 +248,7 @@ def test_a_write_that_waits_too_long_for_another_is_given_up_on_sqlite(tmp_path)
     ({"BRIVALEX_UPLOAD_TOKENS": "ci:a1,ci:a2"}, "the name 'ci' is given twice"),
 ])
 def test_named_upload_tokens(environ, expected):
-    from brivalex_results.results import ToolError
+    from brivalex_results.errors import ToolError
     from brivalex_results.web import upload_tokens
 
     if isinstance(expected, dict):

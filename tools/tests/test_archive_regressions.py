@@ -85,7 +85,7 @@ def test_archive_regressions_exits_8_on_a_regression(tmp_path):
 
 
 def _measured_by_instructions(path, count):
-    from brivalex_results.results import summarise
+    from brivalex_results.stats import summarise
 
     data = json.loads(path.read_text())
     data["measure"] = "instructions"

@@ -119,7 +119,7 @@ def test_one_far_round_cannot_decide(tmp_path):
 
 def _disturb(data, name, rounds, share, *, superseded=False):
     """The runs of series `name` in `rounds` lost `share` of their processor (and were made again)."""
-    from brivalex_results.results import make_series
+    from brivalex_results.records import make_series
 
     for i, s in enumerate(data["series"]):
         if s["name"] == name:
@@ -234,7 +234,7 @@ _PERF = {"kind": "2K performance"}
     ([[20000] * 3, [None, None, None]], [{}, {}], "B has no valid run"),
 ], ids=["contexts", "parameter sets", "outlier", "many outliers", "one valid run", "no valid run"])
 def test_warnings(tmp_path, scores, options, warning):
-    from brivalex_results.runner import series_warnings
+    from brivalex_results.runner_summary import series_warnings
 
     data = interleaved_result(scores, report_options=options)
     for s in data["series"]:
@@ -248,7 +248,7 @@ def test_warnings(tmp_path, scores, options, warning):
 
 
 def test_each_warning_is_under_its_comparison(tmp_path):
-    from brivalex_results.runner import series_warnings
+    from brivalex_results.runner_summary import series_warnings
 
     a = [20000.0 + k for k in range(8)]
     c = a[:7] + [40000.0]
@@ -302,7 +302,8 @@ def _timed_file(path, scores, start, step):
     import datetime
 
     from brivalex_results.report import find_reports
-    from brivalex_results.results import make_result, make_run, provenance
+    from brivalex_results.records import make_result, make_run
+    from brivalex_results.system import provenance
 
     from conftest import make_report
 

@@ -8,7 +8,7 @@ import pytest
 from archive_support import cli
 from conftest import interleaved_result, write_json, write_result
 
-from brivalex_results import SCHEMA_VERSION, results
+from brivalex_results import SCHEMA_VERSION, errors, records, resultfile, stats
 
 
 def _everywhere(score):
@@ -101,7 +101,7 @@ def test_an_edited_file_is_inconsistent_for_every_reader_and_refused_by_the_arch
 def test_the_unedited_files_are_read_as_they_are(tmp_path, files):
     for data in files.values():
         path = write_json(tmp_path / "same.json", data)
-        assert results.load(path) == data
+        assert resultfile.load(path) == data
 
 
 def test_a_series_of_an_interleaved_file_is_named(tmp_path):
@@ -143,35 +143,35 @@ def test_an_older_file_is_forgiven_only_what_a_changed_rule_explains(tmp_path, f
 
 
 def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
-    data = results.make_result("run", [], stop_reason="interrupted by SIGINT after 0 runs")
+    data = records.make_result("run", [], stop_reason="interrupted by SIGINT after 0 runs")
     assert (data["status"], data["exit_status"], data["publishable"]) == ("no-runs", 11, False)
     assert data["not_publishable"] == ["no run finished", "no valid run"]
     path = write_json(tmp_path / "none.json", data)
-    assert results.load(path)["status"] == "no-runs"
+    assert resultfile.load(path)["status"] == "no-runs"
     # Version 2 called it valid: read as no-runs, with a warning.
     data.update(schema_version=2, status="valid", exit_status=0, publishable=False, not_publishable=["no valid run"])
     messages = []
-    loaded = results.load(write_json(path, data), on_warning=messages.append)
+    loaded = resultfile.load(write_json(path, data), on_warning=messages.append)
     assert loaded["status"] == "no-runs" and loaded["exit_status"] == 11
     assert len(messages) == 1 and 'status: "valid" is not what its runs give ("no-runs")' in messages[0]
     assert data["schema_version"] < SCHEMA_VERSION
     # In a file of several programs, the file's fields as well.
     many = interleaved_result([[20000] * 2, [21000] * 2])
-    many["series"][1].update(runs=[], statistics=results.summarise([]), identification=results.identification([]))
+    many["series"][1].update(runs=[], statistics=stats.summarise([]), identification=records.identification([]))
     many["series"][1].update(status="valid", exit_status=0, publishable=False, not_publishable=["no valid run"])
     many.update(schema_version=2, publishable=False,
                 not_publishable=sorted(many["not_publishable"] + ["B: no valid run"]))
     messages = []
-    loaded = results.load(write_json(tmp_path / "many.json", many), on_warning=messages.append)
+    loaded = resultfile.load(write_json(tmp_path / "many.json", many), on_warning=messages.append)
     assert loaded["status"] == "no-runs" and "B: no run finished" in loaded["not_publishable"] and messages
     # Not what version 2 wrote either: inconsistent.
     data["publishable"] = True
-    with pytest.raises(results.InconsistentFile, match="publishable: true is not what its runs give"):
-        results.load(write_json(path, data))
+    with pytest.raises(errors.InconsistentFile, match="publishable: true is not what its runs give"):
+        resultfile.load(write_json(path, data))
 
 
 def test_the_median_interval_of_thousands_of_scores():
-    from brivalex_results.archive.series import median_interval
+    from brivalex_results.points import median_interval
 
     for n in (1, 5, 6, 1023, 1024, 5000):
         low, high, coverage = median_interval(list(range(n)))
@@ -181,14 +181,3 @@ def test_the_median_interval_of_thousands_of_scores():
     # 6 scores: the whole range (j = 1) covers 1 - 2/64.
     assert median_interval([1, 2, 3, 4, 5, 6]) == (1, 6, 1 - 2 / 64)
     assert median_interval(list(range(20)))[:2] == (5, 14)
-
-
-def test_exit_status_tables_are_made_from_the_one_table():
-    from brivalex_results import exits
-    from brivalex_results.cli import build_parser
-
-    assert exits.main([]) == 0, "run python3 -m brivalex_results.exits --write"
-    schema = json.load(open(results.SCHEMA_FILE))["$defs"]
-    assert schema["status"]["enum"] == list(exits.STATUS_EXIT)
-    assert schema["exit_status"]["enum"] == sorted(exits.STATUS_EXIT.values())
-    assert exits.help_text() in build_parser().format_help()

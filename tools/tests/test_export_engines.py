@@ -10,8 +10,8 @@ import pytest
 from archive_support import interleaved_file, result_file
 from conftest import run_tool
 
-from brivalex_results import results
-from brivalex_results.archive.series import median_interval
+from brivalex_results import resultfile
+from brivalex_results.points import median_interval
 from brivalex_results.engines import to_bmf, to_lnt
 
 SCHEMAS = pathlib.Path(__file__).resolve().parent / "schemas"
@@ -58,7 +58,7 @@ def test_lnt_and_bmf_of_one_series(tmp_path):
 
 
 def test_each_series_of_an_interleaved_file_is_a_test_of_its_own(tmp_path):
-    both = results.load(interleaved_file(tmp_path, "ab", [("brivalex-a", SCORES),
+    both = resultfile.load(interleaved_file(tmp_path, "ab", [("brivalex-a", SCORES),
                                                           ("brivalex-b", [s * 1.1 for s in SCORES])], label="r9"))
     report = to_lnt(both)
     jsonschema.validate(report, LNT)

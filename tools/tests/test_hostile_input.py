@@ -13,7 +13,7 @@ import pytest
 from archive_support import cli, result_file
 from conftest import TOOL, make_report, run_tool
 
-from brivalex_results import results
+from brivalex_results import resultfile
 
 
 def _one_line(text):
@@ -209,7 +209,7 @@ def test_a_file_of_long_texts_still_reads_and_the_archive_refuses_it(tmp_path):
         return value.replace("GCC12.2.0", "G" * 5000) if isinstance(value, str) else value
 
     path = _edited(tmp_path, "long", lambda d: json.dumps(lengthen(d)))
-    assert results.load(path, on_warning=None)["identification"]["compiler_version"] == "G" * 5000
+    assert resultfile.load(path, on_warning=None)["identification"]["compiler_version"] == "G" * 5000
     assert cli("compare", path, path).returncode == 0
     assert "G" * 5000 in cli("export", path, "--csv").stdout
     got = cli("archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}")

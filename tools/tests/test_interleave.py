@@ -432,7 +432,7 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
     import math
 
     from brivalex_results.compare import look_confidence
-    from brivalex_results.runner import lookpoints
+    from brivalex_results.runner_stopping import lookpoints
 
     assert look_confidence(1) < 0.97 and look_confidence(10) > 0.9996
     assert math.fsum(1 - look_confidence(k) for k in range(1, 100000)) == pytest.approx(0.05, rel=1e-4)

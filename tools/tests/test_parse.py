@@ -4,9 +4,10 @@ import subprocess
 
 import pytest
 
-from brivalex_results import runner
-from brivalex_results.report import ReportError, file_pieces, find_reports, logical_lines, scan_reports
-from brivalex_results.results import ToolError
+from brivalex_results import runner_parse
+from brivalex_results.report import find_reports, scan_reports
+from brivalex_results.report_lines import file_pieces, logical_lines
+from brivalex_results.errors import ReportError, ToolError
 from conftest import REPORTS, SETS, VALIDATED, canned_text, load, make_report, run_tool
 
 PERF = SETS["2K-performance"]
@@ -245,7 +246,7 @@ def test_edited_reports_are_marked_with_the_reason(tmp_path, edit, problems, rea
     ("2K performance", 12.0, 1), ("2K validation", 11.0, 1), ("2K performance", 3.0, 4), (None, 12.0, 1),
 ])
 def test_reports_as_printed_agree_with_themselves(kind, seconds, contexts):
-    from brivalex_results.report import inconsistencies
+    from brivalex_results.report_check import inconsistencies
 
     [(_, report)] = find_reports(make_report(19000.5, kind=kind, seconds=seconds, contexts=contexts))
     assert inconsistencies(report) == []
@@ -331,8 +332,8 @@ def test_reports_are_read_as_the_lines_come(monkeypatch, tmp_path):
     assert [r["iterations_per_sec"] for _, r in reports] == [pytest.approx(21000, rel=1e-3)]
 
     # More reports than a log may hold: refused in one line.
-    monkeypatch.setattr(runner, "MAX_REPORTS", 2)
+    monkeypatch.setattr(runner_parse, "MAX_REPORTS", 2)
     log = tmp_path / "log.txt"
     log.write_text(make_report(20000) * 3)
     with pytest.raises(ToolError, match=r"log.txt: more than 2 reports: split the log"):
-        runner.parse_reports([str(log)])
+        runner_parse.parse_reports([str(log)])

@@ -23,7 +23,7 @@ from hypothesis.configuration import set_hypothesis_home_dir
 from archive_support import cli, interleaved_file, result_file
 from conftest import make_report
 
-from brivalex_results import results
+from brivalex_results import errors, resultfile
 from brivalex_results.exits import BY_CODE, EXIT_INCONSISTENT
 from brivalex_results.web import create_app
 
@@ -115,10 +115,10 @@ def mutated_file(draw, bases):
 def _reading(path):
     """What the reader makes of a file: "consistent", "inconsistent" or "refused"."""
     try:
-        results.load(path, on_warning=None)
-    except results.InconsistentFile:
+        resultfile.load(path, on_warning=None)
+    except errors.InconsistentFile:
         return "inconsistent"
-    except results.ResultFileError:
+    except errors.ResultFileError:
         return "refused"
     return "consistent"
 
@@ -240,7 +240,7 @@ def test_parse_of_mutated_logs_writes_only_what_it_reads_again(workdir, blob):
         assert len(got.stderr.splitlines()) == 1 and not out.exists(), got.stderr
         return
     # What parse writes, its own reader reads, and finds the same status.
-    loaded = results.load(out, on_warning=None)
+    loaded = resultfile.load(out, on_warning=None)
     assert loaded["exit_status"] == got.returncode
     assert "\x1b" not in got.stderr
 

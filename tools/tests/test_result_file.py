@@ -90,26 +90,100 @@ def test_a_field_of_an_interleaved_file_is_named_with_its_series(tmp_path):
 
 
 def test_series_of_each_shape(tmp_path, good):
-    from brivalex_results import results
+    from brivalex_results import records, resultfile
 
     one = write_json(tmp_path / "one.json", good)
-    [series] = results.series_of(results.load(one))
+    [series] = records.series_of(resultfile.load(one))
     assert series["name"] == "A" and len(series["runs"]) == 3 and series["mode"] == "parse"
     many = write_json(tmp_path / "ab.json", interleaved_result([[20000] * 2, [21000] * 2]))
-    both = results.series_of(results.load(many))
+    both = records.series_of(resultfile.load(many))
     assert [s["name"] for s in both] == ["A", "B"]
     assert all(s["schema_version"] == 3 and s["mode"] == "run" and len(s["runs"]) == 2 for s in both)
     assert both[1]["statistics"]["median"] == pytest.approx(21000, rel=1e-3)
 
 
 def test_a_file_of_version_1_is_read_in_the_shape_of_version_2():
-    from brivalex_results import results
+    from brivalex_results import records, resultfile
 
-    data = results.load(VERSION1)
+    data = resultfile.load(VERSION1)
     assert data["schema_version"] == 1
-    [series] = results.series_of(data)
+    [series] = records.series_of(data)
     assert [r["round"] for r in series["runs"]] == [1, 2]
     assert series["provenance"]["emulated"] is False and series["provenance"]["host"] is None
     assert series["statistics"]["counted"] == 0 and not series["publishable"]
     proc = run_tool("export", VERSION1, "--csv")
     assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 3
+
+
+def _schema():
+    from brivalex_results import resultfile
+
+    with open(resultfile.SCHEMA_FILE, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def _undescribed(node, where=""):
+    """The properties under `node` without a description of their own."""
+    out = []
+    if isinstance(node, dict):
+        for name, prop in node.get("properties", {}).items():
+            here = f"{where}.{name}" if where else name
+            if not (isinstance(prop, dict) and isinstance(prop.get("description"), str) and prop["description"].strip()):
+                out.append(here)
+        for key, value in node.items():
+            inner = {"properties": f"{where}.", "items": f"{where}[]", "$defs": "$defs."}.get(key, where)
+            if key == "properties":
+                out += [p for name, prop in value.items() for p in _undescribed(prop, f"{inner}{name}".lstrip("."))]
+            elif key == "$defs":
+                out += [p for name, d in value.items() for p in _undescribed(d, inner + name)]
+            elif isinstance(value, (dict, list)):
+                out += _undescribed(value, inner)
+    elif isinstance(node, list):
+        out += [p for item in node for p in _undescribed(item, where)]
+    return out
+
+
+def test_every_property_of_the_schema_has_a_description():
+    assert _undescribed(_schema()) == []
+    # The walk itself finds what it should.
+    assert _undescribed({"properties": {"a": {"type": "object", "properties": {"b": {"type": "string"}}}}}) \
+        == ["a", "a.b"]
+
+
+def _fields_outside_the_schema(data, node, schema, where="result"):
+    """Every key of `data` that the schema node it falls under does not list as a property."""
+    if isinstance(node, dict) and "$ref" in node:
+        node = schema["$defs"][node["$ref"].rsplit("/", 1)[1]]
+    if isinstance(node, dict) and "oneOf" in node:
+        [node] = [n for n in node["oneOf"] if n.get("type") != "null"]
+        return _fields_outside_the_schema(data, node, schema, where)
+    out = []
+    if isinstance(data, dict) and "properties" in node:
+        for key, value in data.items():
+            if key not in node["properties"]:
+                out.append(f"{where}.{key}")
+            else:
+                out += _fields_outside_the_schema(value, node["properties"][key], schema, f"{where}.{key}")
+    elif isinstance(data, list) and "items" in node:
+        for i, item in enumerate(data):
+            out += _fields_outside_the_schema(item, node["items"], schema, f"{where}[{i}]")
+    return out
+
+
+def test_every_field_the_tool_writes_is_described_by_the_schema(tmp_path, fake_program):
+    from conftest import make_report, run_tool
+
+    # A run of two programs with a warm-up round and calibration, and a parsed log: between them every
+    # object the tool writes, each with the fields it writes there.
+    programs = [fake_program([{"stdout": make_report(s)}], name=n) for s, n in ((20000, "a"), (21000, "b"))]
+    ab = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 2, "--warmup", 1, "--allow-short", "-o", ab,
+                    *[x for p in programs for x in ("--program", p)])
+    assert proc.returncode == 0, proc.stderr
+    parsed = write_result(tmp_path / "p.json", [20000, 20100], short=(2,), parse_options=("--allow-short",))
+    schema = _schema()
+    # A file of one program holds the fields of a series beside the file's own.
+    one = {"properties": {**schema["properties"], **schema["$defs"]["series"]["properties"]}}
+    for path in (ab, parsed):
+        data = json.loads(path.read_text())
+        assert _fields_outside_the_schema(data, schema if "series" in data else one, schema) == [], path

@@ -293,6 +293,6 @@ def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
 ])
 def test_the_iteration_count_is_read_as_the_program_reads_it(text, value):
     """Whether the arguments leave the count to calibration is decided by the program's own reading."""
-    from brivalex_results.runner import parseval
+    from brivalex_results.arguments import parseval
 
     assert parseval(text) == value

@@ -114,7 +114,7 @@ def test_uploads_need_the_administrators_token(tmp_path, allow, header, status):
 
 
 def test_uploads_without_a_token_are_refused_at_start(tmp_path):
-    from brivalex_results.results import ToolError
+    from brivalex_results.errors import ToolError
 
     with pytest.raises(ToolError, match="BRIVALEX_UPLOAD_TOKEN"):
         create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token=None)
@@ -226,7 +226,7 @@ class _Endless(io.RawIOBase):
 
 @pytest.mark.parametrize("declared", [True, False], ids=["Content-Length", "chunked"])
 def test_an_upload_over_the_limit_is_refused_while_it_is_read(tmp_path, monkeypatch, declared):
-    monkeypatch.setattr(web, "MAX_UPLOAD", 1 << 20)
+    monkeypatch.setattr(web.uploads, "MAX_UPLOAD", 1 << 20)
     app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
     body = _Endless(64 << 20)
     environ = {"CONTENT_LENGTH": str(body.size)} if declared else {"wsgi.input_terminated": True}
@@ -239,7 +239,7 @@ def test_an_upload_over_the_limit_is_refused_while_it_is_read(tmp_path, monkeypa
 
 
 def test_long_texts_stay_out_of_the_archive_and_pages_show_their_beginning(tmp_path):
-    from brivalex_results.results import load
+    from brivalex_results.resultfile import load
 
     app = create_app(f"sqlite:///{tmp_path / 'long.db'}", allow_uploads=True, token="s3cret")
     c = app.test_client()
@@ -396,7 +396,7 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path, server):
     if server != "gunicorn":
         command, env = [sys.executable, str(tool), "serve", "--db", url, "--port", str(port)], None
     else:
-        # As docs/results.md runs it for a team, with the database from the environment.
+        # As docs/archive.md runs it for a team, with the database from the environment.
         gunicorn = shutil.which("gunicorn")
         if not gunicorn:
             pytest.skip("gunicorn is missing (scripts/install-deps test)")

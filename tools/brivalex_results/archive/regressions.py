@@ -28,7 +28,7 @@ the words of instruction verdicts: `more-instructions` is its regression.
 import math
 import statistics
 
-from ..compare import INSTRUCTION_WORDS, THRESHOLD, VERDICTS, decide
+from ..intervals import INSTRUCTION_WORDS, THRESHOLD, VERDICTS, decide
 
 FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE = VERDICTS
 MORE_INSTRUCTIONS, FEWER_INSTRUCTIONS = INSTRUCTION_WORDS[SLOWER], INSTRUCTION_WORDS[FASTER]

@@ -5,7 +5,6 @@ as bound parameters; the tables come from the alembic migrations, which run
 whenever an archive is opened.
 """
 
-import datetime
 import hashlib
 import json
 import os
@@ -14,23 +13,18 @@ import pathlib
 import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
-from ..results import ResultFileError, ToolError, load
+from .. import points
+from ..records import series_of
+from ..resultfile import load
+from ..errors import ResultFileError, ToolError
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
-from . import series as points
-from .models import SERIES_KEY, Result, Run, Series, StoredFile
+from .models import Result, Run, Series, StoredFile
+from .rows import now, result_row
+from .urls import default_url, password_of, shown_url
 
 MIGRATIONS = pathlib.Path(__file__).resolve().parent / "migrations"
 
 
-def default_url():
-    """BRIVALEX_DB, or else a SQLite file in the user's data directory."""
-    if os.environ.get("BRIVALEX_DB"):
-        return os.environ["BRIVALEX_DB"]
-    data = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
-    return f"sqlite:///{os.path.join(data, 'brivalex', 'results.db')}"
-
-
-# The newest migration; the tests check that it is alembic's head.
 HEAD = "0003"
 _VERSION_TABLE = sa.Table("alembic_version", sa.MetaData(), sa.Column("version_num", sa.String(32)))
 
@@ -38,27 +32,6 @@ _VERSION_TABLE = sa.Table("alembic_version", sa.MetaData(), sa.Column("version_n
 _MIGRATION_LOCK = 0x6272697661_6c6578
 # How often an add is tried again after another command stored the same thing at the same moment.
 ADD_ATTEMPTS = 8
-
-
-def shown_url(text):
-    """The URL as a message may show it: never any part of a password (which may hold an unencoded @)."""
-    scheme, sep, rest = str(text).partition("://")
-    if not sep:
-        scheme, rest = None, str(text)
-    at = rest.rfind("@")
-    if at < 0:
-        return str(text)
-    user, colon, _ = rest[:at].partition(":")
-    return f"{scheme + '://' if scheme is not None else ''}{user}{':***' if colon else ''}@{rest[at + 1:]}"
-
-
-def _password_of(text):
-    _, sep, rest = str(text).partition("://")
-    at = rest.rfind("@") if sep else -1
-    if at < 0:
-        return None
-    _, colon, password = rest[:at].partition(":")
-    return password if colon and password else None
 
 
 def _at_head(connection):
@@ -145,7 +118,7 @@ class Archive:
     def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None):
         self.url = url or default_url()
         shown = shown_url(self.url)
-        password = _password_of(self.url)
+        password = password_of(self.url)
         if password is not None and "@" in password:
             raise ToolError(f"--db {shown}: the password holds an '@': write it as %40")
         try:
@@ -227,22 +200,25 @@ class Archive:
 
     def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         messages = []
-        for index, one in enumerate(points.series_of(result)):
+        for index, one in enumerate(series_of(result)):
             why = points.unstorable(one, label=label, host=host, board=board)
             if why is not None:
                 raise ResultFileError(f"{name}: not stored: series {index + 1}: {why}")
         with self.writes() as s, s.begin():
             file_sha = sha256_of_bytes(content)
             stored = s.execute(sa.select(StoredFile).where(StoredFile.sha256 == file_sha)).scalar_one_or_none()
-            for index, one in enumerate(points.series_of(result)):
+            for index, one in enumerate(series_of(result)):
                 digests = points.run_digests(one)
                 key = points.runs_digest(digests)
                 where = f"{name} series {index + 1}"
                 known = s.execute(sa.select(Result).where(Result.runs_sha256 == key)).scalar_one_or_none()
+                other = _other_version(s, digests) if known is None else None
+                if other is not None and other[0].runs_sha256 == key:
+                    # Stored by another command between the two looks (each sees what was committed before it).
+                    known = other[0]
                 if known is not None:
                     messages.append(f"{where}: already stored as result {known.id}")
                     continue
-                other = _other_version(s, digests)
                 if other is not None and not other[1]:
                     messages.append(f"{where}: not stored: its {len(digests)} run(s) are the first of result "
                                     f"{other[0].id}, which has {len(other[0].runs)}")
@@ -250,10 +226,10 @@ class Archive:
                 replaced = other[0] if other is not None else None
                 if stored is None:
                     stored = StoredFile(sha256=file_sha, name=name, content=content,
-                                        schema_version=_file_version(content), added_utc=_now())
+                                        schema_version=_file_version(content), added_utc=now())
                     s.add(stored)
                     s.flush()
-                row = _result_row(s, one, index, stored, key, digests, label=label, host=host, board=board,
+                row = result_row(s, one, index, stored, key, digests, label=label, host=host, board=board,
                                   series=series, uploaded_by=uploaded_by)
                 s.add(row)
                 s.flush()
@@ -370,10 +346,6 @@ def _file_version(content):
     return version if isinstance(version, int) and not isinstance(version, bool) else None
 
 
-def _now():
-    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
-
-
 def _other_version(s, digests):
     """A stored result whose runs begin these or are begun by them: the same file, with fewer or more runs.
 
@@ -411,74 +383,3 @@ def _conflict(error):
     return "deadlock detected" in text or "could not serialize" in text
 
 
-def _insert_or_get_series(s, key):
-    """The id of the series of this key, made when there is none; two commands that make the same series
-    at the same moment both get the one that was made."""
-    table = Series.__table__
-    dialect = s.get_bind().dialect.name
-    where = [table.c[k] == v for k, v in key.items()]
-    found = s.execute(sa.select(table.c.id).where(*where)).scalar_one_or_none()
-    if found is not None:
-        return found
-    if dialect in ("postgresql", "sqlite"):
-        from importlib import import_module
-
-        insert = import_module(f"sqlalchemy.dialects.{dialect}").insert
-        s.execute(insert(table).values(**key).on_conflict_do_nothing())
-    else:
-        try:
-            with s.begin_nested():
-                s.execute(table.insert().values(**key))
-        except sa.exc.IntegrityError:
-            pass
-    return s.execute(sa.select(table.c.id).where(*where)).scalar_one()
-
-
-def series_key(cols, series=None, workload=None):
-    """The key of a result's series: host, board and parameter set, and the compiler's exact version text
-    and flags, or in their place the name the user gave (`series`); and the workload source where the
-    file names it."""
-    return {"host": cols["host"], "board": cols["board"], "parameters": cols["parameters"],
-            "compiler": "" if series else cols["compiler_version"] or "",
-            "flags": "" if series else cols["compiler_flags"] or "",
-            "name": series or "", "workload": workload or ""}
-
-
-def _result_row(s, one, index, stored, key, digests, series=None, uploaded_by=None, **override):
-    cols = points.describe(one, **override)
-    series_id = _insert_or_get_series(s, series_key(cols, series, points.workload_of(one)))
-    for k in ("host", "board", "parameters"):
-        del cols[k]
-    data = json.dumps(one, ensure_ascii=False, allow_nan=False)
-    row = Result(runs_sha256=key, file=stored, series_index=index, series_id=series_id, added_utc=_now(),
-                 data=data, uploaded_by=uploaded_by, **cols)
-    all_runs = list(one.get("warmup_runs") or []) + list(one.get("runs") or [])
-    for position, (run, digest) in enumerate(zip(all_runs, digests)):
-        row.runs.append(Run(position=position, number=run.get("run"), warmup=bool(run.get("warmup")),
-                            valid=bool(run.get("valid")), counted=bool(run["counted"]),
-                            status=str(run.get("status")),
-                            score=points._finite(run.get("score")),
-                            wall_seconds=points._finite(run.get("wall_seconds")), sha256=digest))
-    return row
-
-
-def series_record(series):
-    """A series as plain data: its id and every column of its key."""
-    return {"id": series.id, **{k: getattr(series, k) for k in SERIES_KEY}}
-
-
-def record(row, *, full=False):
-    """One result as plain JSON-ready data: its columns, and with `full` its whole series and runs."""
-    out = {"id": row.id, "series": series_record(row.series)}
-    for column in Result.__table__.columns.keys():
-        if column in ("data", "series_id", "file_id", "runs_sha256"):
-            continue
-        value = getattr(row, column)
-        if isinstance(value, datetime.datetime):
-            value = value.isoformat() + "Z"
-        out[column] = value
-    out["runs_sha256"] = row.runs_sha256
-    if full:
-        out["file"] = {"name": row.file.name, "sha256": row.file.sha256, "schema_version": row.file.schema_version}
-        out["data"] = json.loads(row.data)
-    return out

@@ -1,6 +1,7 @@
 """The comparison of two stored results, made by `compare` itself."""
 
-from .. import compare as comparing
+from ..compare import compare
+from ..compare_output import as_json
 
 # The fields a series takes from its file, which `compare` reads from a file of several series.
 _FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
@@ -16,7 +17,7 @@ def compare_series(a, b, *, same_file=False, names=("A", "B")):
     if same_file:
         shared = {k: a[k] for k in _FILE_FIELDS if k in a}
         interleaved = dict(shared, series=[a, b], warnings=[])
-        result = comparing.compare([interleaved], [names[0]])
+        result = compare([interleaved], [names[0]])
     else:
-        result = comparing.compare([a, b], list(names))
-    return comparing.as_json(result)
+        result = compare([a, b], list(names))
+    return as_json(result)

@@ -1,6 +1,7 @@
-"""Result files as the points the archive keeps: one point per series of a file.
+"""What one series of a result file comes to: the columns the archive keeps of it (one point of its
+history), which the export engines report too, and the keys that tell its runs apart.
 
-Nothing here needs a database: the export engines use the same figures.
+Nothing here needs a database.
 """
 
 import datetime
@@ -8,17 +9,12 @@ import hashlib
 import json
 import math
 import os
-import statistics
 
-from .. import results
-from ..text import TEXT_LIMIT, too_long, utf8_size
+from .stats import summarise, valid_scores
+from .text import TEXT_LIMIT, too_long, utf8_size
 
+# The level of the interval of a median.
 CONFIDENCE = 0.95
-
-
-def series_of(result):
-    """The series of a loaded result file, each in the one-program shape."""
-    return list(results.series_of(result))
 
 
 def median_interval(scores, confidence=CONFIDENCE):
@@ -82,7 +78,8 @@ def parameters_of(ident):
     return f"{name} / {contexts} contexts" if contexts and contexts > 1 else name
 
 
-def _finite(x):
+def finite(x):
+    """`x` when it is a finite number (not a bool), else None."""
     return x if isinstance(x, (int, float)) and not isinstance(x, bool) and math.isfinite(x) else None
 
 
@@ -106,16 +103,13 @@ def describe(series, *, label=None, host=None, board=None):
     prov = series.get("provenance") or {}
     ident = series.get("identification") or {}
     runs = list(series.get("runs") or [])
-    scores = valid_scores(series)
-    mhz = _finite(prov.get("mhz")) or _finite(prov.get("cpu_mhz"))
+    stats = summarise(runs)
+    mhz = finite(prov.get("mhz")) or finite(prov.get("cpu_mhz"))
     status = series["status"]
     emulated = bool(prov.get("emulated", False))
     publishable = series["publishable"]
-    score = statistics.median(scores) if scores else None
-    interval = median_interval(scores)
-    cv = None
-    if len(scores) >= 2 and statistics.fmean(scores):
-        cv = 100.0 * statistics.stdev(scores) / statistics.fmean(scores)
+    score = stats["median"]
+    interval = median_interval(valid_scores(runs))
     return {
         "host": host or prov.get("host") or "",
         "board": board or prov.get("board") or "",
@@ -135,11 +129,11 @@ def describe(series, *, label=None, host=None, board=None):
         "seedcrc": ident.get("seedcrc"),
         "status": status,
         "runs_total": len(runs),
-        "runs_counted": len(scores),
+        "runs_counted": stats["counted"],
         "score": score,
         "score_low": interval[0] if interval else None,
         "score_high": interval[1] if interval else None,
-        "cv_percent": cv,
+        "cv_percent": stats["cv_percent"],
         "score_per_mhz": score / mhz if score is not None and mhz else None,
     }
 
@@ -162,19 +156,3 @@ def unstorable(series, **override):
     if date and cols["date_utc"] is None:
         return f"field provenance.date_utc: {str(date)[:40]!r} is no date in UTC (years 1 to 9999)"
     return None
-
-
-def valid_scores(series):
-    """The scores the series counts, in run order (the reader has derived `counted` by the rules of results)."""
-    return results.valid_scores(series["runs"])
-
-
-def cell_text(value):
-    """A value as a table shows it: yes or no, three decimals, nothing for null."""
-    if value is None:
-        return ""
-    if isinstance(value, bool):
-        return "yes" if value else "no"
-    if isinstance(value, float):
-        return f"{value:.3f}"
-    return value

@@ -1,0 +1,67 @@
+"""What a command says on standard error, the exit status it says it exits with, and the files and
+standard output it writes."""
+
+import sys
+
+from ..exits import STATUS_TEXT
+from ..text import terminal
+
+
+def say(lines):
+    """Each line on standard error, after the program's name."""
+    for line in lines:
+        # Texts of reports and files reach a terminal here: no escape sequence passes.
+        print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
+
+
+def stdout_if_dash(output):
+    """-o -: standard output (None)."""
+    return None if output == "-" else output
+
+
+def check_output(output, inputs, kind):
+    """Refuses an output that is no regular file, one of the inputs, or a file that an output of
+    this kind must not replace, before anything is read."""
+    if output is None:
+        return
+    from ..outfile import OutputFile
+
+    OutputFile(output, inputs=inputs, kind=kind).close()
+
+
+def write_text(text, output):
+    """Writes `text` to the file `output` whole or not at all, or to standard output (None)."""
+    if output is None:
+        sys.stdout.write(text)
+        return
+    from ..outfile import OutputFile
+
+    with OutputFile(output) as out:
+        out.write_text(text)
+
+
+def exit_status(result, allow_short):
+    """The exit status of a result file's command: that of the worst run, save 0 for the short
+    batches that --allow-short was told to accept (the file keeps the status short-batch)."""
+    if allow_short and result["status"] == "short-batch":
+        return 0
+    return result["exit_status"]
+
+
+def exit_line(result, code):
+    """The summary's last line: the exit status and what it stands for."""
+    if code == 0 and result["status"] == "short-batch":
+        return "exit status 0: short batches accepted (--allow-short); the file's status is short-batch"
+    return f"exit status {code}: {STATUS_TEXT[result['status']]}"
+
+
+def with_exit_line(lines, line):
+    """The summary with its last line, the exit status, said as given."""
+    if lines and lines[-1].startswith("exit status "):
+        lines = lines[:-1]
+    return lines + [line]
+
+
+def with_written(lines, path, extra=()):
+    """The summary with `extra` and the file written (None: standard output) before its last line."""
+    return lines[:-1] + list(extra) + ([f"wrote {path}"] if path is not None else []) + lines[-1:]

@@ -1,0 +1,32 @@
+"""plot: a chart of every run's score and every series' median."""
+
+import os
+
+from .. import exits
+from .output import check_output, say
+
+
+def add_parser(sub, fmt):
+    p = sub.add_parser(
+        "plot", formatter_class=fmt, help="chart every run's score and every series' median",
+        description="Draws one column per series, in one colour: each run's score (a dot for a valid run, a "
+                    "ring for a short batch counted under --allow-short, a cross for a run left out), the "
+                    "median of the counted runs (a short bar across the column) and, with six runs or more, "
+                    "its 95% interval (a thick line beside it). A column is labelled with its series (A, B, "
+                    "...; with several files, each file's --label or name), the program and its build.",
+        epilog=exits.command_epilog("plot"))
+    p.add_argument("files", nargs="+", metavar="FILE.json")
+    p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
+                   help="the chart; its format follows the file name (it replaces only a chart of that format)")
+    p.add_argument("--title", help="the chart's title")
+    p.set_defaults(handler=main)
+
+
+def main(parser, args, command_line):
+    from ..plot import plot
+    from ..resultfile import load
+
+    check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
+    plot([load(f) for f in args.files], args.files, args.output, title=args.title)
+    say([f"wrote {args.output}"])
+    return 0

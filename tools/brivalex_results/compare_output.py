@@ -1,0 +1,171 @@
+"""What `compare` prints: the table of the series and the verdict of each comparison, in text or
+Markdown, and its JSON object."""
+
+import math
+import os
+
+from .compare import PROJECTION_LIMIT
+from .text import cell, markdown_cell, table
+
+
+def format_p(p):
+    if p is None or not math.isfinite(p):
+        return "n/a"
+    return f"{p:.3f}" if p >= 0.001 else f"{p:.1e}"
+
+
+def _num(x, digits=3):
+    return cell(None if x is None else float(x), digits, missing="n/a")
+
+
+def _short_label(s):
+    ident = s.get("identification", {})
+    label = ident.get("label") or "n/a"
+    user = (s.get("provenance") or {}).get("label")
+    return f"{label} [{user}]" if user else label
+
+
+def _identity_rows(s, path):
+    ident = s.get("identification", {})
+    prov = s.get("provenance") or {}
+    program = s.get("program") or {}
+    sources = s.get("sources") or []
+    stats_ = s["statistics"]
+    system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
+    mhz = prov.get("mhz")
+    sha = program.get("benchmark_sha256") or program.get("sha256") or (sources[0]["sha256"] if sources else None)
+    where = prov.get("board") or prov.get("host") or "not recorded"
+    if prov.get("emulated"):
+        where += " (emulated)"
+    return [
+        ("file", os.path.basename(path)),
+        ("program", os.path.basename(program.get("benchmark") or program.get("path") or "") or "saved reports"),
+        ("build", _short_label(s)),
+        ("run kind", ident.get("run_kind") or "no standard set"),
+        ("contexts", str(ident.get("contexts") or "n/a")),
+        ("host or board", where),
+        ("processor", prov.get("processor") or "not recorded"),
+        ("clock MHz", f"{mhz:g}" if mhz else "not recorded"),
+        ("system", system_ or "not recorded"),
+        ("sha256", sha[:16] if sha else "n/a"),
+        ("date (UTC)", prov.get("date_utc") or "n/a"),
+        ("runs used", f"{stats_['counted']} of {stats_['runs']}"),
+        ("median", _num(stats_["median"])),
+        ("per MHz", _num(stats_.get("median_per_mhz"), 4)),
+        ("instructions", _num((stats_.get("instructions") or {}).get("median"), 1)),
+        ("CV %", _num(stats_["cv_percent"], 2)),
+        ("status", s.get("status", "n/a")),
+    ]
+
+
+# The verdict of a comparison with nothing to compare: no counted run on one side, or
+# no round with a counted run of both. It is no verdict, and compare exits 10.
+NO_DATA = "no-data"
+
+
+def nothing_to_compare(cmp):
+    return cmp["ratio"] is None
+
+
+def _comparison_rows(cmp):
+    b, a = cmp["b"], cmp["a"]
+    what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
+    if cmp["ratio"] is None:
+        ratio = "n/a: no run to compare"
+    elif cmp["low"] is None:
+        ratio = f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), no interval: too few runs"
+    else:
+        used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
+                else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
+        level = f"{100 * cmp['confidence']:.0f}%" if cmp["confidence"] <= 0.995 else f"{100 * cmp['confidence']:.2f}%"
+        ratio = (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level} CI "
+                 f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
+    rows = [(what, ratio)]
+    hl = cmp.get("hodges_lehmann")
+    if hl and cmp.get("t_interval") and (cmp.get("decided_on") != "t" or cmp.get("rounds_disturbed")):
+        # Where the interval shown is not the t interval: the two it was made from.
+        t = cmp["t_interval"]
+        wider = "the t interval" if cmp.get("decided_on") == "t" else "the Wilcoxon interval"
+        text = (f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
+                f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides")
+        if cmp.get("rounds_disturbed"):
+            text += f", with {cmp['rounds_disturbed']} disturbed round(s) at their bounds"
+        rows.append(("intervals", text))
+    rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
+    verdict = cmp["verdict"]
+    more, most = cmp.get("more_rounds"), cmp.get("more_rounds_limit")
+    if nothing_to_compare(cmp):
+        verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
+                   "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
+                                                         zip((a, b), cmp["runs_used"]) if n == 0))
+    elif verdict == "inconclusive" and more and most is not None and more > most:
+        past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
+        verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
+    elif verdict == "inconclusive" and more:
+        verdict += f": about {more} more rounds would likely decide it at this spread"
+    elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
+        verdict += ": the ratio lies on the threshold; more rounds may not decide it"
+    if cmp["drift_allowance_percent"] is not None:
+        verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"
+    seq = cmp.get("sequential")
+    if seq:
+        at = f"look {seq['look']}, after {seq['rounds']} rounds" if seq["look"] else "no look made"
+        rows.append(("decided as run", f"--until-decided rule: {100 * seq['confidence']:.2f}% level ({at})"))
+    why = cmp.get("stop_reason") or ""
+    if seq or why.startswith(("interrupted", "incomplete")):
+        # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
+        rows.append(("stopped", why or "not recorded"))
+    rows.append((f"verdict {b} vs {a}", verdict))
+    rows += [("warning", w) for w in cmp["warnings"]]
+    return rows
+
+
+def verdict_lines(result):
+    """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
+    comparison, as `run` ends with them."""
+    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    width = max((len(k) for k, _ in rows), default=0)
+    return [f"{k:<{width}}  {v}" for k, v in rows]
+
+
+def render(result, *, markdown=False):
+    """The series side by side, a row per fact, then each comparison's rows and the warnings."""
+    series, paths = result["series"], result["paths"]
+    file_of = paths * len(series) if len(paths) == 1 else paths
+    columns = [_identity_rows(s, p) for s, p in zip(series, file_of)]
+    heads = [""] + [s["name"] for s in series]
+    rows = [[key] + [col[i][1] for col in columns] for i, (key, _) in enumerate(columns[0])]
+    after = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    after += [("warning", w) for w in result["warnings"]]
+    if markdown:
+        # One paragraph, a line per row: two spaces end each line but the last.
+        tail = "  \n".join(f"**{markdown_cell(k)}**: {markdown_cell(v)}" for k, v in after)
+        return table(heads, rows, markdown=True) + "\n" + (tail + "\n" if tail else "")
+    width = max(len(k) for k, _ in columns[0] + after)
+    return table(heads, rows, widths=[width]) + "\n" + "".join(f"{k:<{width}}  {v}\n" for k, v in after)
+
+
+def as_json(result):
+    """One object: the first comparison's fields at the top, every comparison under `comparisons`, each with
+    the warnings that concern it."""
+    comparisons = []
+    for cmp in result["comparisons"]:
+        comparisons.append({
+            "a": cmp["a"], "b": cmp["b"], "verdict": NO_DATA if nothing_to_compare(cmp) else cmp["verdict"],
+            "ratio": cmp["ratio"],
+            "interval": {"low": cmp["low"], "high": cmp["high"], "confidence": cmp["confidence"]},
+            "t_interval": cmp.get("t_interval"), "hodges_lehmann": cmp.get("hodges_lehmann"),
+            "decided_on": cmp.get("decided_on"),
+            "p_value": cmp["p_value"], "test": cmp["test"], "method": cmp["method"], "paired": cmp["paired"],
+            "measure": cmp["measure"], "rounds_used": cmp["rounds_used"], "runs_used": cmp.get("runs_used"),
+            "more_rounds": cmp["more_rounds"], "more_rounds_limit": cmp.get("more_rounds_limit"),
+            "threshold_percent": cmp["threshold_percent"],
+            "drift_allowance_percent": cmp["drift_allowance_percent"],
+            "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
+            "sequential": cmp.get("sequential"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
+        })
+    first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}
+    first["comparisons"] = comparisons
+    first["files"] = result["paths"]
+    first["series"] = [s["name"] for s in result["series"]]
+    return first

@@ -1,0 +1,204 @@
+"""One run of a program on this machine: its own process group, its output, its time and what it had of its
+processor; the signals that stop the runs passed on to it."""
+
+import functools
+import os
+import resource
+import selectors
+import signal
+import subprocess
+import sys
+import time
+
+from .errors import ToolError
+
+# How often the progress line is redrawn while a run goes on, in seconds.
+TICK = 0.25
+
+# What starting a process and reading its pipes cost beside its own processor time, in seconds.
+_START_ALLOWANCE = 0.005
+
+_PR_SET_PDEATHSIG = 1
+
+
+class Signals:
+    """SIGINT and SIGTERM while runs go on: passed on to the running program's process group, and
+    remembered, so that the finished runs are kept and no new one starts."""
+
+    def __init__(self):
+        self.received = None
+        self.proc = None
+        self._old = {}
+
+    def __enter__(self):
+        for s in (signal.SIGINT, signal.SIGTERM):
+            self._old[s] = signal.signal(s, self._handle)
+        return self
+
+    def __exit__(self, *exc):
+        for s, old in self._old.items():
+            signal.signal(s, old)
+
+    def _handle(self, signum, _frame):
+        self.received = self.received or signum
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signum)
+            except OSError:
+                pass
+
+
+def execute(command, pin, tick, *, timeout=None, signals=None, usage=None):
+    """Runs `command` once in its own process group.
+
+    Returns (exit status, stdout, stderr, wall seconds, timed out); a run past
+    `timeout` seconds is sent SIGTERM, and SIGKILL five seconds later. When
+    `usage` is a dict, it is given what the process had of its processor:
+    `cpu_seconds` (user and system time, of it and the children it waited for)
+    and `run_queue_seconds` (the time the kernel kept it waiting to run, from
+    /proc/PID/schedstat; None where the system tells none).
+    """
+    # Looked up before the clock starts (and before any fork).
+    die_with_parent = _death_signal_setter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    proc = _start(command, pin, die_with_parent)
+    if signals is not None:
+        signals.proc = proc
+    waited, timed_out = _watchdog(proc, start, tick, timeout)
+    try:
+        out, err = _read_all(proc, waited)
+        wall, run_queue = _reap(proc, start, waited)
+    except BaseException:
+        _kill_group(proc, signal.SIGKILL)
+        proc.wait()
+        raise
+    finally:
+        if signals is not None:
+            signals.proc = None
+    if usage is not None:
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        usage["cpu_seconds"] = max(0.0, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+        usage["run_queue_seconds"] = run_queue
+    return proc.returncode, _decode(out), _decode(err), wall, timed_out()
+
+
+def _start(command, pin, die_with_parent):
+    parent = os.getpid()
+
+    def preexec():
+        # The program dies with this process, even when it is killed with SIGKILL and cannot pass a
+        # signal on; and when this process is gone already, the program does not start.
+        if die_with_parent is not None:
+            die_with_parent(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+            if os.getppid() != parent:
+                os._exit(127)
+        if pin is not None:
+            os.sched_setaffinity(0, {pin})
+
+    try:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=preexec, process_group=0)
+    except OSError as e:
+        raise ToolError(f"cannot run {command[0]}: {e.strerror}") from e
+
+
+def _watchdog(proc, start, tick, timeout):
+    """(what to call every tick: the progress line and the --timeout, what tells the timeout if it struck)."""
+    state = {"timed_out": None, "killed_at": None}
+
+    def waited():
+        tick()
+        elapsed = time.perf_counter() - start
+        if timeout is not None and state["timed_out"] is None and elapsed > timeout:
+            state["timed_out"] = timeout
+            state["killed_at"] = elapsed
+            _kill_group(proc, signal.SIGTERM)
+        elif state["killed_at"] is not None and elapsed > state["killed_at"] + 5:
+            _kill_group(proc, signal.SIGKILL)
+
+    return waited, lambda: state["timed_out"]
+
+
+def _reap(proc, start, waited):
+    """(wall seconds, run-queue seconds) of a process that closed its output, once it has ended."""
+    # The process has ended but is not reaped yet: the kernel still tells how long it waited to run.
+    last = time.perf_counter()
+    while os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+        time.sleep(0.002)
+        if time.perf_counter() - last >= TICK:
+            last = time.perf_counter()
+            waited()
+    wall = time.perf_counter() - start
+    run_queue = _run_queue_seconds(proc.pid)
+    proc.wait()
+    return wall, run_queue
+
+
+def _read_all(proc, tick):
+    """Everything the process writes to its standard output and error, until it closes both."""
+    chunks = {proc.stdout: [], proc.stderr: []}
+    with selectors.DefaultSelector() as sel:
+        for f in chunks:
+            os.set_blocking(f.fileno(), False)
+            sel.register(f, selectors.EVENT_READ)
+        last = time.perf_counter()
+        while sel.get_map():
+            for key, _ in sel.select(timeout=TICK):
+                data = os.read(key.fd, 65536)
+                if data:
+                    chunks[key.fileobj].append(data)
+                else:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+            if time.perf_counter() - last >= TICK:
+                last = time.perf_counter()
+                tick()
+    return b"".join(chunks[proc.stdout]), b"".join(chunks[proc.stderr])
+
+
+def _decode(data):
+    return data.decode("utf-8", errors="replace")
+
+
+def _run_queue_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/schedstat", encoding="ascii") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def disturbed_share(wall, usage, contexts=1):
+    """The share of a run's wall time that it did not have its processor: the larger of its run-queue
+    delay and the shortfall of its processor time (beyond what starting it costs); None when unknown."""
+    if not wall or wall <= 0 or usage.get("cpu_seconds") is None:
+        return None
+    shares = []
+    if contexts <= 1:
+        shares.append(max(0.0, wall - usage["cpu_seconds"] - _START_ALLOWANCE) / wall)
+    if usage.get("run_queue_seconds") is not None:
+        shares.append(usage["run_queue_seconds"] / wall)
+    return min(1.0, max(shares)) if shares else None
+
+
+@functools.lru_cache(maxsize=1)
+def _death_signal_setter():
+    """prctl of the C library, looked up before any fork (None where there is none: not Linux)."""
+    import ctypes
+
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
+    except (OSError, AttributeError):
+        return None
+
+
+def _kill_group(proc, sig):
+    try:
+        os.killpg(proc.pid, sig)
+    except OSError:
+        pass
+
+
+def available_cpus():
+    return sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []

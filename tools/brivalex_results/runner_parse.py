@@ -1,0 +1,86 @@
+"""`parse`: a result file from saved reports, console logs and LAVA job logs."""
+
+import datetime
+import os
+import sys
+
+from .errors import ToolError
+from .lava_log import pieces_of, record
+from .report import scan_reports
+from .report_lines import logical_lines
+from .records import make_result, make_run, sha256_of
+from .runner_program import checked
+from .runner_summary import series_warnings
+from .system import unknown_provenance
+
+
+def _mtime_utc(path):
+    t = os.stat(path).st_mtime
+    return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
+
+
+# The most reports `parse` reads: a log of more is refused.
+MAX_REPORTS = 100000
+
+
+def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
+    """A result from saved reports: every report, refusal or cut-short report in the files, in order.
+
+    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
+    log, which is YAML, is read whole).
+    """
+    runs, sources, jobs = [], [], []
+    for path in paths:
+        try:
+            with open(path, "rb") as f:
+                found = _read_file(path, f, runs, jobs)
+        except OSError as e:
+            raise ToolError(f"{path}: {e.strerror}") from e
+        if not found:
+            runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
+                                 source={"file": path, "lines": None}))
+        sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
+    where = dict(where or {})
+    lava_given = where.pop("lava", None) or {}
+    settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
+    prov = unknown_provenance(processor, mhz, **where)
+    warnings = series_warnings(runs)
+    if jobs:
+        warnings += record(prov, jobs, lava_given)
+    return make_result("parse", runs, sources=sources, settings=settings, prov=prov, command_line=argv,
+                       allow_short=allow_short, warnings=warnings)
+
+
+def _read_file(path, f, runs, jobs):
+    """Adds a run to `runs` for each report, refusal and cut-short report of the open file `f`, and its LAVA
+    job to `jobs` when it is a job log; returns how many it found."""
+    found = 0
+    pieces, job = pieces_of(path, f)
+    if job is not None:
+        jobs.append(job)
+    for kind, item in scan_reports(logical_lines(pieces), source=path):
+        found += 1
+        n = len(runs) + 1
+        if n > MAX_REPORTS:
+            raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
+        if kind == "report":
+            if job is not None:
+                job.check(item)
+            runs.append(make_run(n, report=_shared(item), problems=checked(item),
+                                 source={"file": path, "lines": item["lines"]}))
+        elif kind == "refusal":
+            runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
+                                 source={"file": path, "lines": [item["line"], item["line"]]}))
+        else:
+            runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
+                                 source={"file": path, "lines": [item.line_number, item.line_number]}))
+    return found
+
+
+def _shared(report):
+    """The report with the texts that every report of a log repeats held once."""
+    for key in ("run_kind", "run_kind_line", "compiler_version", "compiler_flags", "memory_location", "verdict",
+                "verdict_kind"):
+        if isinstance(report.get(key), str):
+            report[key] = sys.intern(report[key])
+    return report

@@ -1,0 +1,56 @@
+"""The one Markdown escaper and table renderer, read back by a real Markdown parser."""
+
+import pytest
+from markdown_it import MarkdownIt
+
+from brivalex_results.text import cell, markdown_cell, table
+
+HOSTILE = [
+    "plain", "a|b", "a\\|b", "a\\\\|b", "ends in a backslash\\", "<script>alert(1)</script>", "&lt; stays text",
+    "`code | span`", "two\nlines", "cr\rhere", "-DX=\"a b\" -DY='c'", "",
+]
+
+
+def _cells(markdown):
+    """Each row of the one table in `markdown`, as the text of its cells, and whether anything in a cell
+    was not plain text (HTML, code)."""
+    rows, row, other = [], None, False
+    for token in MarkdownIt("commonmark").enable("table").parse(markdown):
+        if token.type == "tr_open":
+            row = []
+        elif token.type == "tr_close":
+            rows.append(row)
+        elif token.type == "inline" and row is not None:
+            other |= any(child.type not in ("text", "softbreak") for child in token.children)
+            row.append("".join(child.content for child in token.children))
+    return rows, other
+
+
+def test_every_hostile_text_reads_back_as_itself_in_its_own_cell():
+    rows = [[f"r{i}", text, "after"] for i, text in enumerate(HOSTILE)]
+    got, other = _cells(table(["key", "value", "next"], rows, markdown=True))
+    assert not other
+    expected = [["key", "value", "next"]] + [[k, v.replace("\n", " ").replace("\r", " ").strip(), n]
+                                             for k, v, n in rows]
+    assert got == expected
+
+
+def test_a_markdown_table_is_one_line_a_row():
+    out = table(["a", "b"], [["x\ny", ""], ["1", "2"]], markdown=True)
+    assert out == "| a | b |\n| --- | --- |\n| x y | |\n| 1 | 2 |\n"
+    assert markdown_cell("x\ny|z") == "x y\\|z"
+
+
+def test_text_columns_line_up_and_lose_their_trailing_spaces():
+    out = table(["id", "name", "note"], [["1", "x", ""], ["22", "longer", "n"]], widths=[4])
+    assert out.splitlines() == ["id    name    note", "1     x", "22    longer  n"]
+
+
+@pytest.mark.parametrize("value, digits, missing, shown", [
+    (None, 3, "", ""), (None, 3, "n/a", "n/a"), (True, 3, "", "yes"), (False, 3, "", "no"),
+    (20000.0, 3, "", "20000.000"), (0.12345, 2, "", "0.12"), (0.1, None, "", "0.1"),
+    # Whole numbers keep no decimals: a run's number is no measurement.
+    (7, 3, "", "7"), ("text", 3, "", "text"),
+])
+def test_a_cell_shows_its_value(value, digits, missing, shown):
+    assert cell(value, digits, missing) == shown
