@@ -69,7 +69,7 @@ def _usable(run, measure, include_invalid):
     v = _value(run, measure)
     if v is None or not v >= SMALLEST:
         return False
-    return include_invalid or run.get("counted", run["valid"])
+    return include_invalid or run["counted"]
 
 
 def _lost(run, measure):
@@ -176,6 +176,30 @@ def _trend(series, measure, include_invalid):
     return slope, (min(ts) + max(ts)) / 2.0
 
 
+def _drift_allowance(a, b, xa, xb, measure, include_invalid, threshold):
+    """(the allowance, what it is the largest of): the threshold, each file's spread and the steeper
+    trend carried over the time between the files' middles, as fractions."""
+    spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
+    ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
+    trend = math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))) if ta and tb else None
+    if trend is not None:
+        spreads.append(trend)
+    pct = lambda x: None if x is None else 100.0 * x
+    return max([threshold / 100.0] + spreads), {"threshold_percent": threshold,
+                                                 "spread_percent": [pct(_spread(xa)), pct(_spread(xb))],
+                                                 "trend_percent": pct(trend)}
+
+
+def _welch_half(la, lb, confidence):
+    """The half-width of the Welch t interval on the difference of the means of two sets of logs."""
+    va, vb = statistics.variance(la) / len(la), statistics.variance(lb) / len(lb)
+    se = math.sqrt(va + vb)
+    if se == 0:
+        return 0.0
+    df = (va + vb) ** 2 / ((va ** 2 / (len(la) - 1) if va else 0) + (vb ** 2 / (len(lb) - 1) if vb else 0))
+    return t_quantile(confidence, df) * se
+
+
 def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=False):
     """Two files measured at different times. The ratio is that of the geometric means, with a Welch t
     interval on the logarithms; the verdict is `faster` or `slower` only when the whole interval lies
@@ -198,39 +222,22 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
                    drift_allowance_percent=None)
         return out
     la, lb = [math.log(v) for v in xa], [math.log(v) for v in xb]
-    ma, mb = math.fsum(la) / len(la), math.fsum(lb) / len(lb)
-    ratio = math.exp(mb - ma)
-    spreads = [s for s in (_spread(xa), _spread(xb)) if s is not None]
-    ta, tb = _trend(a, measure, include_invalid), _trend(b, measure, include_invalid)
-    trend = math.expm1(min(50.0, max(abs(ta[0]), abs(tb[0])) * abs(tb[1] - ta[1]))) if ta and tb else None
-    if trend is not None:
-        spreads.append(trend)
-    allowance = max([threshold / 100.0] + spreads)
+    diff = math.fsum(lb) / len(lb) - math.fsum(la) / len(la)
+    allowance, out["drift_allowance_from"] = _drift_allowance(a, b, xa, xb, measure, include_invalid, threshold)
     out["drift_allowance_percent"] = 100.0 * allowance
-    # What the allowance is the largest of, for whoever reads the verdict.
-    pct = lambda x: None if x is None else 100.0 * x
-    out["drift_allowance_from"] = {"threshold_percent": threshold, "spread_percent": [pct(_spread(xa)),
-                                                                                     pct(_spread(xb))],
-                                   "trend_percent": pct(trend)}
     p = None
-    if len(xa) >= 1 and len(xb) >= 1 and (len(xa) + len(xb)) > 2:
+    if len(xa) + len(xb) > 2:
         p = float(stats.mannwhitneyu(xa, xb, alternative="two-sided").pvalue)
         p = p if math.isfinite(p) else None
     out["p_value"] = p
     if len(xa) < 2 or len(xb) < 2:
-        out.update(ratio=ratio, low=None, high=None, verdict="inconclusive")
+        out.update(ratio=math.exp(diff), low=None, high=None, verdict="inconclusive")
         return out
-    va, vb = statistics.variance(la) / len(la), statistics.variance(lb) / len(lb)
-    se = math.sqrt(va + vb)
-    if se == 0:
-        half = 0.0
-    else:
-        df = (va + vb) ** 2 / ((va ** 2 / (len(la) - 1) if va else 0) + (vb ** 2 / (len(lb) - 1) if vb else 0))
-        half = t_quantile(confidence, df) * se
-    low, high = math.exp(mb - ma - half), math.exp(mb - ma + half)
+    half = _welch_half(la, lb, confidence)
+    low, high = math.exp(diff - half), math.exp(diff + half)
     verdict = decide(low, high, 100.0 * allowance)
     verdict = "inconclusive" if verdict == "no-difference" else verdict
-    out.update(ratio=ratio, low=low, high=high, verdict=worded(verdict, measure))
+    out.update(ratio=math.exp(diff), low=low, high=high, verdict=worded(verdict, measure))
     return out
 
 

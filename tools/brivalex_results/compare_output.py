@@ -5,6 +5,7 @@ import math
 import os
 
 from .compare import PROJECTION_LIMIT
+from .points import program_path, program_sha256
 from .text import cell, markdown_cell, table
 
 
@@ -28,18 +29,17 @@ def _short_label(s):
 def _identity_rows(s, path):
     ident = s.get("identification", {})
     prov = s.get("provenance") or {}
-    program = s.get("program") or {}
     sources = s.get("sources") or []
     stats_ = s["statistics"]
     system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
     mhz = prov.get("mhz")
-    sha = program.get("benchmark_sha256") or program.get("sha256") or (sources[0]["sha256"] if sources else None)
+    sha = program_sha256(s) or (sources[0]["sha256"] if sources else None)
     where = prov.get("board") or prov.get("host") or "not recorded"
     if prov.get("emulated"):
         where += " (emulated)"
     return [
         ("file", os.path.basename(path)),
-        ("program", os.path.basename(program.get("benchmark") or program.get("path") or "") or "saved reports"),
+        ("program", os.path.basename(program_path(s) or "") or "saved reports"),
         ("build", _short_label(s)),
         ("run kind", ident.get("run_kind") or "no standard set"),
         ("contexts", str(ident.get("contexts") or "n/a")),
@@ -67,37 +67,38 @@ def nothing_to_compare(cmp):
     return cmp["ratio"] is None
 
 
-def _comparison_rows(cmp):
-    b, a = cmp["b"], cmp["a"]
-    what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
+def _ratio_text(cmp):
     if cmp["ratio"] is None:
-        ratio = "n/a: no run to compare"
-    elif cmp["low"] is None:
-        ratio = f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), no interval: too few runs"
-    else:
-        used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
-                else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
-        level = f"{100 * cmp['confidence']:.0f}%" if cmp["confidence"] <= 0.995 else f"{100 * cmp['confidence']:.2f}%"
-        ratio = (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level} CI "
-                 f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
-    rows = [(what, ratio)]
-    hl = cmp.get("hodges_lehmann")
-    if hl and cmp.get("t_interval") and (cmp.get("decided_on") != "t" or cmp.get("rounds_disturbed")):
-        # Where the interval shown is not the t interval: the two it was made from.
-        t = cmp["t_interval"]
-        wider = "the t interval" if cmp.get("decided_on") == "t" else "the Wilcoxon interval"
-        text = (f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
-                f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides")
-        if cmp.get("rounds_disturbed"):
-            text += f", with {cmp['rounds_disturbed']} disturbed round(s) at their bounds"
-        rows.append(("intervals", text))
-    rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
+        return "n/a: no run to compare"
+    if cmp["low"] is None:
+        return f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), no interval: too few runs"
+    used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
+            else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
+    level = f"{100 * cmp['confidence']:.0f}%" if cmp["confidence"] <= 0.995 else f"{100 * cmp['confidence']:.2f}%"
+    return (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level} CI "
+            f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
+
+
+def _intervals_text(cmp):
+    """Where the interval shown is not the t interval: the two it was made from (else None)."""
+    hl, t = cmp.get("hodges_lehmann"), cmp.get("t_interval")
+    if not (hl and t and (cmp.get("decided_on") != "t" or cmp.get("rounds_disturbed"))):
+        return None
+    wider = "the t interval" if cmp.get("decided_on") == "t" else "the Wilcoxon interval"
+    text = (f"t {t['low']:.4f} to {t['high']:.4f}; Hodges-Lehmann {hl['estimate']:.4f}, "
+            f"Wilcoxon {hl['low']:.4f} to {hl['high']:.4f}; {wider}, the wider, decides")
+    if cmp.get("rounds_disturbed"):
+        text += f", with {cmp['rounds_disturbed']} disturbed round(s) at their bounds"
+    return text
+
+
+def _verdict_text(cmp):
     verdict = cmp["verdict"]
     more, most = cmp.get("more_rounds"), cmp.get("more_rounds_limit")
     if nothing_to_compare(cmp):
         verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
                    "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
-                                                         zip((a, b), cmp["runs_used"]) if n == 0))
+                                                         zip((cmp["a"], cmp["b"]), cmp["runs_used"]) if n == 0))
     elif verdict == "inconclusive" and more and most is not None and more > most:
         past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
         verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
@@ -107,6 +108,17 @@ def _comparison_rows(cmp):
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
     if cmp["drift_allowance_percent"] is not None:
         verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"
+    return verdict
+
+
+def _comparison_rows(cmp):
+    b, a = cmp["b"], cmp["a"]
+    what = f"{b}/{a} " + ("instructions (A's count over B's)" if cmp["measure"] == "instructions" else "score")
+    rows = [(what, _ratio_text(cmp))]
+    intervals = _intervals_text(cmp)
+    if intervals:
+        rows.append(("intervals", intervals))
+    rows.append((cmp["test"], f"p = {format_p(cmp['p_value'])}"))
     seq = cmp.get("sequential")
     if seq:
         at = f"look {seq['look']}, after {seq['rounds']} rounds" if seq["look"] else "no look made"
@@ -115,9 +127,8 @@ def _comparison_rows(cmp):
     if seq or why.startswith(("interrupted", "incomplete")):
         # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
         rows.append(("stopped", why or "not recorded"))
-    rows.append((f"verdict {b} vs {a}", verdict))
-    rows += [("warning", w) for w in cmp["warnings"]]
-    return rows
+    rows.append((f"verdict {b} vs {a}", _verdict_text(cmp)))
+    return rows + [("warning", w) for w in cmp["warnings"]]
 
 
 def verdict_lines(result):

@@ -1,5 +1,7 @@
 """The warnings of a comparison: what may make its verdict mean less than it seems to."""
 
+from .points import program_sha256
+
 
 def file_warnings(results, interleaved, include_invalid):
     """The warnings of every comparison of these files: how they were made, and the file's own."""
@@ -61,9 +63,8 @@ def warnings_between(a, b, measure, *, paired=False, rounds=None):
         out.append(f"{na} and {nb} ran different numbers of contexts ({ia.get('contexts')} and {ib.get('contexts')}): "
                    f"the scores add up the contexts, so the ratio mostly counts them")
     pa, pb = a.get("program") or {}, b.get("program") or {}
-    sha_a = pa.get("benchmark_sha256") or pa.get("sha256")
-    sha_b = pb.get("benchmark_sha256") or pb.get("sha256")
-    if sha_a and sha_a == sha_b:
+    sha_a = program_sha256(a)
+    if sha_a and sha_a == program_sha256(b):
         out.append(f"{na} and {nb} are the same program (same SHA-256)")
     if pa.get("command") and pb.get("command"):
         args_a, args_b = pa["command"][1:], pb["command"][1:]

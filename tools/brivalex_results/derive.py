@@ -22,14 +22,15 @@ This catches a file edited by hand, not a forgery made consistent by hand
 them): a report carries no signature.
 """
 
+import json
 import math
 
 from . import SCHEMA_VERSION, VERSION
 from .errors import InconsistentFile, ReportError
-from .exits import STATUS_EXIT, STATUS_RANK
 from .report import find_reports
 from .report_check import report_problems, worst
-from .records import identification, make_series, not_publishable, run_message
+from .records import (STATUS_FIELDS, file_status, identification, make_series, not_publishable, ranked,
+                      run_message, status_fields)
 from .stats import counts, per_mhz
 
 # The report field that says where a report stood in its file: not in its text.
@@ -76,8 +77,6 @@ def _same(a, b):
 
 
 def _show(value):
-    import json
-
     text = json.dumps(value, ensure_ascii=False, default=str)
     return text if len(text) <= 60 else text[:57] + "..."
 
@@ -123,8 +122,7 @@ def _derive_run(where, run, allow_short, mhz, found):
     else:
         problems = ["refused"] if run["problems"] == ["refused"] else ["crashed"]
         score = None
-    problems.sort(key=STATUS_RANK.__getitem__, reverse=True)
-    status = worst(problems)
+    problems, status = ranked(problems)
     out.update(problems=problems, status=status, valid=status == "valid", score=score)
     out["counted"] = counts(out, allow_short)
     out["score_per_mhz"] = per_mhz(score, mhz)
@@ -162,13 +160,12 @@ def _derive_series(prefix, series, found):
         if key in stats:
             found.differ(f"{prefix}statistics.{key}", stats[key], value)
     old = _before_no_runs(fresh, derived, prov)
-    for key in ("status", "exit_status", "publishable", "not_publishable"):
+    for key in STATUS_FIELDS:
         found.differ(f"{prefix}{key}", series[key], fresh[key], old=old[key])
     ident = identification(derived["warmup_runs"] + derived["runs"])
     found.differ(f"{prefix}identification", series["identification"], ident)
     series.update(warmup_runs=derived["warmup_runs"], runs=derived["runs"], statistics=fresh["statistics"],
-                  status=fresh["status"], exit_status=fresh["exit_status"], publishable=fresh["publishable"],
-                  not_publishable=fresh["not_publishable"], identification=ident)
+                  identification=ident, **{k: fresh[k] for k in STATUS_FIELDS})
     return old
 
 
@@ -176,11 +173,9 @@ def _before_no_runs(fresh, derived, prov):
     """The status fields of a series as versions before the status no-runs gave them (the same, for a
     series with runs)."""
     if derived["runs"]:
-        return {k: fresh[k] for k in ("status", "exit_status", "publishable", "not_publishable")}
+        return {k: fresh[k] for k in STATUS_FIELDS}
     status = worst(r["status"] for r in derived["warmup_runs"])
-    reasons = not_publishable(status, fresh["statistics"], prov, [])
-    return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
-            "not_publishable": reasons}
+    return status_fields(status, not_publishable(status, fresh["statistics"], prov, []))
 
 
 def _version_tuple(text):
@@ -212,15 +207,8 @@ def derive(data, path="result"):
         if found.data:
             break
     if many and not found.data:
-        def fields(statuses, reasons):
-            status = worst(statuses)
-            return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
-                    "not_publishable": reasons}
-
-        new = fields([s["status"] for s in holders],
-                     sorted({f"{s['name']}: {r}" for s in holders for r in s["not_publishable"]}))
-        old = fields([o["status"] for o in olds],
-                     sorted({f"{s['name']}: {r}" for s, o in zip(holders, olds) for r in o["not_publishable"]}))
+        new = file_status(holders)
+        old = file_status([{**o, "name": s["name"]} for s, o in zip(holders, olds)])
         for key, value in new.items():
             found.differ(key, data[key], value, old=old[key])
             data[key] = value

@@ -97,22 +97,12 @@ def job_definition(elf_url, args, *, name, qemu=None, device_type=None, boot_met
     device type, with no network; otherwise `device_type` and `boot_method`
     name the real board's.
     """
-    line = " ".join(args)
     if qemu is not None:
-        image_key = image_key or "kernel"
-        family = qemu["machine"].split("-")[0]
-        context = {"arch": qemu["arch"], "machine": qemu["machine"], "cpu": qemu["cpu"],
-                   "memory": qemu["memory"], "netdevice": "none",
-                   "model": f"model={QEMU_NIC.get(family, 'virtio')}", "monitor": "none"}
-        deploy = {"to": "tmpfs", "images": {image_key: {"url": elf_url, "image_arg": f"-kernel {{{image_key}}}"}}}
-        boot = {"method": "qemu", "media": "tmpfs"}
-        dtype = "qemu"
+        dtype, context, deploy, boot = _qemu_device(elf_url, qemu, image_key or "kernel")
     else:
-        image_key = image_key or "binary"
-        context = None
-        deploy = {"to": deploy_to, "images": {image_key: {"url": elf_url}}}
+        dtype, context = device_type, None
+        deploy = {"to": deploy_to, "images": {image_key or "binary": {"url": elf_url}}}
         boot = {"method": boot_method}
-        dtype = device_type
     short = {"minutes": max(1, min(5, minutes))}
     run_time = {"minutes": minutes}
     job = {
@@ -124,31 +114,41 @@ def job_definition(elf_url, args, *, name, qemu=None, device_type=None, boot_met
     }
     if context is not None:
         job["context"] = context
-    job["metadata"] = {"brivalex.line": line, **(metadata or {})}
-    job["actions"] = [
-        {"deploy": {**deploy, "timeout": short}},
-        {"boot": {**boot, "timeout": short}},
-        {"test": {"timeout": run_time, "interactive": [{
-            "name": "brivalex-line", "prompts": [READY_LINE],
-            "script": [
-                {"command": None, "wait_for_prompt": False},
-                {"command": line, "name": "parameters", "wait_for_prompt": False,
-                 "successes": [{"message": "Brivalex Size"}],
-                 "failures": [{"message": "brivalex: [^\r\n]+", "exception": "TestError",
-                               "error": "the board refused the parameter line"}]},
-            ]}]}},
-        {"test": {"timeout": run_time, "monitors": monitors(args)}},
-        {"test": {"timeout": run_time, "interactive": [{
-            "name": "brivalex-end", "prompts": [READY_LINE],
-            "script": [
-                {"command": None, "name": "verdict", "wait_for_prompt": False,
-                 "successes": [{"message": VERDICTS[0]}], "failures": [{"message": v} for v in VERDICTS[1:]]},
-                {"command": None, "name": "exit-status", "wait_for_prompt": False,
-                 "successes": [{"message": marker_line(0)}],
-                 "failures": [{"message": marker_line("[1-9][0-9]*")}]},
-            ]}]}},
-    ]
+    job["metadata"] = {"brivalex.line": " ".join(args), **(metadata or {})}
+    job["actions"] = [{"deploy": {**deploy, "timeout": short}}, {"boot": {**boot, "timeout": short}}]
+    job["actions"] += [{"test": {"timeout": run_time, **action}} for action in _test_actions(args)]
     return job
+
+
+def _qemu_device(elf_url, qemu, image_key):
+    """(device type, context, deploy action, boot action) of a job on an emulated board."""
+    family = qemu["machine"].split("-")[0]
+    context = {"arch": qemu["arch"], "machine": qemu["machine"], "cpu": qemu["cpu"],
+               "memory": qemu["memory"], "netdevice": "none",
+               "model": f"model={QEMU_NIC.get(family, 'virtio')}", "monitor": "none"}
+    deploy = {"to": "tmpfs", "images": {image_key: {"url": elf_url, "image_arg": f"-kernel {{{image_key}}}"}}}
+    return "qemu", context, deploy, {"method": "qemu", "media": "tmpfs"}
+
+
+def _test_actions(args):
+    """The three test actions: send the line, turn the report into test cases, record the verdict and
+    the end marker's status."""
+    line = " ".join(args)
+    send = {"name": "brivalex-line", "prompts": [READY_LINE], "script": [
+        {"command": None, "wait_for_prompt": False},
+        {"command": line, "name": "parameters", "wait_for_prompt": False,
+         "successes": [{"message": "Brivalex Size"}],
+         "failures": [{"message": "brivalex: [^\r\n]+", "exception": "TestError",
+                       "error": "the board refused the parameter line"}]},
+    ]}
+    end = {"name": "brivalex-end", "prompts": [READY_LINE], "script": [
+        {"command": None, "name": "verdict", "wait_for_prompt": False,
+         "successes": [{"message": VERDICTS[0]}], "failures": [{"message": v} for v in VERDICTS[1:]]},
+        {"command": None, "name": "exit-status", "wait_for_prompt": False,
+         "successes": [{"message": marker_line(0)}],
+         "failures": [{"message": marker_line("[1-9][0-9]*")}]},
+    ]}
+    return [{"interactive": [send]}, {"monitors": monitors(args)}, {"interactive": [end]}]
 
 
 def check_job(job, where):

@@ -9,14 +9,14 @@ import math
 import os
 import statistics
 
-from .points import CONFIDENCE, median_interval
+from .intervals import CONFIDENCE
+from .points import median_interval, program_path
 from .records import series_of
 from .errors import ToolError
 
 
 def _name(series, path):
-    program = series.get("program") or {}
-    target = program.get("benchmark") or program.get("path")
+    target = program_path(series)
     if target:
         return os.path.basename(target)
     sources = series.get("sources") or []
@@ -49,11 +49,84 @@ def _labels(columns, heads):
             for lab, (_, p) in zip(labels, columns)]
 
 
+def _column(ax, i, s, label, colour):
+    """Draws series `s` as column i: its runs, its median and the interval of its median. Returns the
+    highest score drawn and which kinds of marks it drew (for the legend)."""
+    runs = [r for r in s["runs"] if r.get("score") is not None]
+    # A small fixed spread sideways, so that equal scores stay apart.
+    offset = lambda k: i + 0.25 * (((k * 0.618034) % 1.0) - 0.5)
+    # Valid runs are dots; short batches counted under --allow-short are rings; runs left out
+    # of the median are crosses.
+    good = [(offset(k), r["score"]) for k, r in enumerate(runs) if r["counted"] and r["valid"]]
+    short = [(offset(k), r["score"]) for k, r in enumerate(runs) if r["counted"] and not r["valid"]]
+    bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not r["counted"]]
+    scores = [y for _, y in good + short]
+    head = label.split("\n")[0]
+    if scores:
+        median = statistics.median(scores)
+        text = f"{head}: median {median:.1f} ({len(scores)} counted of {len(s['runs'])})"
+    else:
+        text = f"{head}: no counted run ({len(s['runs'])} invalid)"
+    drew = set()
+    # The series' legend entry is its first drawn mark, in its colour.
+    ax.plot(*(zip(*good) if good else ([], [])), "o", color=colour, alpha=0.6, markersize=5, label=text)
+    if short:
+        ax.plot(*zip(*short), "o", color=colour, markerfacecolor="none", markersize=6)
+        drew.add("short")
+    if bad:
+        ax.plot(*zip(*bad), "x", color=colour, markersize=7)
+        drew.add("invalid")
+    if scores:
+        ax.hlines(median, i - 0.3, i + 0.3, color=colour, linewidth=2.5)
+        iv = median_interval(scores)
+        if iv[2] >= CONFIDENCE:
+            ax.vlines(i + 0.34, iv[0], iv[1], color=colour, linewidth=4, alpha=0.8)
+            drew.add("interval")
+    return max([0.0] + [y for _, y in good + short + bad]), drew
+
+
+def _legend(ax, drew):
+    """The legend's entries for the kinds of marks, after the series' own; beside the chart."""
+    if "short" in drew:
+        ax.plot([], [], "o", color="grey", markerfacecolor="none", markersize=6,
+                label="short batch, counted (--allow-short): not valid")
+    if "invalid" in drew:
+        ax.plot([], [], "x", color="grey", label="invalid run (left out of the median)")
+    ax.plot([], [], "-", color="grey", linewidth=2.5, label="median of the counted runs")
+    if "interval" in drew:
+        ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8,
+                label=f"{100 * CONFIDENCE:.0f}% interval of the median")
+    # The legend goes beside the chart, never over the points.
+    return ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", borderaxespad=0)
+
+
+def _draw(ax, columns, colours, title):
+    labels = _labels(columns, _heads(columns))
+    top, drew = 0.0, set()
+    for i, ((s, _), label) in enumerate(zip(columns, labels)):
+        high, marks = _column(ax, i, s, label, colours[i % len(colours)])
+        top, drew = max(top, high), drew | marks
+    legend = _legend(ax, drew)
+    ax.set_xticks(range(len(columns)))
+    ax.set_xticklabels(labels, fontsize="small")
+    ax.set_xlim(-0.6, len(columns) - 0.4)
+    ax.set_ylim(0, top * 1.08 if top > 0 and math.isfinite(top) else 1)
+    ax.set_ylabel("iterations per second (the axis starts at 0)")
+    ax.set_title(title or "Brivalex scores, run by run")
+    ax.grid(True, axis="y", alpha=0.3)
+    for text in [ax.title, ax.yaxis.label, *ax.get_xticklabels(), *legend.get_texts()]:
+        text.set_parse_math(False)
+
+
 def plot(results, paths, output, title=None):
+    import io
+
     import matplotlib
 
     matplotlib.use("Agg")
     from matplotlib import pyplot as plt
+
+    from .outfile import OutputFile
 
     columns = [(s, p) for res, p in zip(results, paths) for s in series_of(res)]
     fmt = os.path.splitext(output)[1].lstrip(".").lower()
@@ -65,74 +138,12 @@ def plot(results, paths, output, title=None):
                             f"(or .{' .'.join(sorted(supported))})")
         if not any(r.get("score") is not None for s, _ in columns for r in s["runs"]):
             raise ToolError("no run in these files has a score to plot")
-
-        colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-        drew = set()
-        top = 0.0
-        labels = _labels(columns, _heads(columns))
-        for i, ((s, _), label) in enumerate(zip(columns, labels)):
-            colour = colours[i % len(colours)]
-            runs = [r for r in s["runs"] if r.get("score") is not None]
-            # A small fixed spread sideways, so that equal scores stay apart.
-            offset = lambda k: i + 0.25 * (((k * 0.618034) % 1.0) - 0.5)
-            counted = lambda r: r.get("counted", r["valid"])
-            # Valid runs are dots; short batches counted under --allow-short are rings; runs left out
-            # of the median are crosses.
-            good = [(offset(k), r["score"]) for k, r in enumerate(runs) if counted(r) and r["valid"]]
-            short = [(offset(k), r["score"]) for k, r in enumerate(runs) if counted(r) and not r["valid"]]
-            bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not counted(r)]
-            scores = [y for _, y in good + short]
-            top = max([top] + [y for _, y in good + short + bad])
-            head = label.split("\n")[0]
-            if scores:
-                median = statistics.median(scores)
-                text = f"{head}: median {median:.1f} ({len(scores)} counted of {len(s['runs'])})"
-            else:
-                text = f"{head}: no counted run ({len(s['runs'])} invalid)"
-            # The series' legend entry is its first drawn mark, in its colour.
-            ax.plot(*(zip(*good) if good else ([], [])), "o", color=colour, alpha=0.6, markersize=5, label=text)
-            if short:
-                ax.plot(*zip(*short), "o", color=colour, markerfacecolor="none", markersize=6)
-                drew.add("short")
-            if bad:
-                ax.plot(*zip(*bad), "x", color=colour, markersize=7)
-                drew.add("invalid")
-            if scores:
-                ax.hlines(median, i - 0.3, i + 0.3, color=colour, linewidth=2.5)
-                iv = median_interval(scores)
-                if iv[2] >= CONFIDENCE:
-                    ax.vlines(i + 0.34, iv[0], iv[1], color=colour, linewidth=4, alpha=0.8)
-                    drew.add("interval")
-        if "short" in drew:
-            ax.plot([], [], "o", color="grey", markerfacecolor="none", markersize=6,
-                    label="short batch, counted (--allow-short): not valid")
-        if "invalid" in drew:
-            ax.plot([], [], "x", color="grey", label="invalid run (left out of the median)")
-        ax.plot([], [], "-", color="grey", linewidth=2.5, label="median of the counted runs")
-        if "interval" in drew:
-            ax.plot([], [], "-", color="grey", linewidth=4, alpha=0.8,
-                    label=f"{100 * CONFIDENCE:.0f}% interval of the median")
-
-        ax.set_xticks(range(len(columns)))
-        ax.set_xticklabels(labels, fontsize="small")
-        ax.set_xlim(-0.6, len(columns) - 0.4)
-        ax.set_ylim(0, top * 1.08 if top > 0 and math.isfinite(top) else 1)
-        ax.set_ylabel("iterations per second (the axis starts at 0)")
-        ax.set_title(title or "Brivalex scores, run by run")
-        ax.grid(True, axis="y", alpha=0.3)
-        # The legend goes beside the chart, never over the points.
-        legend = ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", borderaxespad=0)
-        for text in [ax.title, ax.yaxis.label, *ax.get_xticklabels(), *legend.get_texts()]:
-            text.set_parse_math(False)
-        # Text stays text in an SVG, so that the labels can be read and searched.
-        import io
-
+        _draw(ax, columns, plt.rcParams["axes.prop_cycle"].by_key()["color"], title)
         buf = io.BytesIO()
+        # Text stays text in an SVG, so that the labels can be read and searched.
         with matplotlib.rc_context({"svg.fonttype": "none"}):
             fig.savefig(buf, format=fmt, dpi=120)
     finally:
         plt.close(fig)
-    from .outfile import OutputFile
-
     with OutputFile(output) as out:
         out.write_bytes(buf.getvalue())

@@ -10,11 +10,10 @@ import json
 import math
 import os
 
+from .intervals import CONFIDENCE
 from .stats import summarise, valid_scores
 from .text import TEXT_LIMIT, too_long, utf8_size
 
-# The level of the interval of a median.
-CONFIDENCE = 0.95
 
 
 def median_interval(scores, confidence=CONFIDENCE):
@@ -83,11 +82,22 @@ def finite(x):
     return x if isinstance(x, (int, float)) and not isinstance(x, bool) and math.isfinite(x) else None
 
 
-def program_name(series):
-    """The program's file name, or else the series' own name."""
+def program_path(series):
+    """The benchmark a series ran: the program, or the image a wrapper (a board's runner) ran; or None."""
     program = series.get("program") or {}
-    name = os.path.basename(program["path"]) if program.get("path") else None
-    return name or series.get("name") or None
+    return program.get("benchmark") or program.get("path") or None
+
+
+def program_sha256(series):
+    """The SHA-256 of the benchmark a series ran (see program_path), or None."""
+    program = series.get("program") or {}
+    return program.get("benchmark_sha256") or program.get("sha256") or None
+
+
+def program_name(series):
+    """The benchmark's file name, or else the series' own name."""
+    path = program_path(series)
+    return (os.path.basename(path) if path else None) or series.get("name") or None
 
 
 def workload_of(series):

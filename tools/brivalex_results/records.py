@@ -48,8 +48,7 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
         problems = list(report_problems(report, check=True) if problems is None else problems)
         if crashed:
             problems.insert(0, "crashed")
-    problems.sort(key=STATUS_RANK.__getitem__, reverse=True)
-    status = worst(problems)
+    problems, status = ranked(problems)
     run = {
         "run": number,
         "warmup": warmup,
@@ -77,6 +76,12 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
     if source is not None:
         run["source"] = source
     return run
+
+
+def ranked(problems):
+    """A run's problems, the one of highest precedence first, and the status they give it."""
+    problems = sorted(problems, key=STATUS_RANK.__getitem__, reverse=True)
+    return problems, worst(problems)
 
 
 def run_message(problems, report):
@@ -140,15 +145,36 @@ def not_publishable(status, stats, prov, runs):
     return reasons
 
 
+# The fields that say how a series or a file came out.
+STATUS_FIELDS = ("status", "exit_status", "publishable", "not_publishable")
+
+
+def status_fields(status, reasons):
+    """The STATUS_FIELDS of a status and the reasons not to publish (none: publishable)."""
+    return {"status": status, "exit_status": STATUS_EXIT[status], "publishable": not reasons,
+            "not_publishable": list(reasons)}
+
+
+def file_status(series):
+    """The STATUS_FIELDS of a file of several series: the worst status, and every series' reasons under
+    its name."""
+    return status_fields(worst(s["status"] for s in series),
+                         sorted({f"{s['name']}: {r}" for s in series for r in s["not_publishable"]}))
+
+
 def clock_reason(runs):
     """The board's clock against the host's (run --serial): why not to publish, from the runs whose clock
     check failed (None when none did)."""
     off = [r["clock_check"] for r in runs if (r.get("clock_check") or {}).get("agrees") is False]
     if not off:
         return None
-    worst_check = max(off, key=lambda c: abs(c["difference_percent"] or 0))
-    return (f"the board's clock disagrees with the host's by {worst_check['difference_percent']:+.1f}%"
-            + (f" ({len(off)} runs)" if len(off) > 1 else ""))
+    return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
+
+
+def disagreement_text(checks):
+    """What the worst of the clock checks that failed says."""
+    worst = max(checks, key=lambda c: abs(c["difference_percent"] or 0))
+    return f"the board's clock disagrees with the host's by {worst['difference_percent']:+.1f}%"
 
 
 def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, settings=None, prov=None,
@@ -169,10 +195,7 @@ def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, s
         "settings": settings or {},
         "provenance": prov,
         "identification": identification(list(warmup_runs) + list(runs)),
-        "status": status,
-        "exit_status": STATUS_EXIT[status],
-        "publishable": not reasons,
-        "not_publishable": reasons,
+        **status_fields(status, reasons),
         "calibration": calibration,
         "measure": measure,
         "statistics": stats,
@@ -215,13 +238,17 @@ def make_result(mode, runs, *, warmup_runs=(), program=None, sources=None, setti
 def make_multi_result(series, *, rounds, seed, settings=None, prov=None, stop_reason=None, command_line=None,
                       warnings=()):
     """A file of interleaved runs of several programs: one series per program under "series"."""
-    status = worst(s["status"] for s in series)
-    reasons = sorted({f"{s['name']}: {r}" for s in series for r in s["not_publishable"]})
-    top = _file_fields("run", command_line, settings, prov, status, stop_reason, reasons, warnings)
+    fields = file_status(series)
+    top = _file_fields("run", command_line, settings, prov, fields["status"], stop_reason, fields["not_publishable"],
+                       warnings)
     top["seed"] = seed
     top["rounds"] = rounds
     top["series"] = list(series)
     return top
+
+
+# The fields of a file of several series that each of its series takes in the one-program shape.
+FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
 
 
 def series_of(result):
@@ -232,5 +259,5 @@ def series_of(result):
     """
     if "series" not in result:
         return [result]
-    shared = {k: result[k] for k in ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")}
+    shared = {k: result[k] for k in FILE_FIELDS}
     return [{**shared, **s} for s in result["series"]]

@@ -25,6 +25,9 @@ from .records import make_series
 from .system import unknown_provenance
 from .text import has_surrogate
 
+# The versions of the file this version reads.
+READABLE = tuple(range(1, SCHEMA_VERSION + 1))
+
 SCHEMA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "result-schema.json")
 
 # Fields that version 2 added, by the object that holds them: a file of
@@ -58,7 +61,7 @@ def _validators():
         holder["required"] = [f for f in holder["required"] if f not in fields]
     # Version 3 added the status no-runs (a file of no run); a file of version 2 is read by the same schema.
     new = (cls(schema), cls(series_schema(schema)))
-    return {3: new, 2: new, 1: (cls(old), cls(series_schema(old)))}
+    return {**{version: new for version in READABLE}, 1: (cls(old), cls(series_schema(old)))}
 
 
 _JSON_TYPES = {dict: "an object", list: "an array", str: "a string", bool: "true or false", int: "a number",
@@ -140,7 +143,7 @@ def validate(data, path="result"):
     if not isinstance(data, dict) or data.get("schema") != SCHEMA:
         raise ResultFileError(f"{path}: not a brivalex-results file")
     version = data.get("schema_version")
-    if version not in (1, 2, 3) or isinstance(version, bool):
+    if version not in READABLE or isinstance(version, bool):
         raise ResultFileError(f"{path}: schema version {version!r}; this brivalex-results reads versions 1 "
                               f"to {SCHEMA_VERSION}")
     whole, one = _validators()[version]

@@ -6,9 +6,9 @@ import sys
 
 from .errors import ToolError
 from .lava_log import pieces_of, record
+from .records import make_result, make_run, sha256_of
 from .report import scan_reports
 from .report_lines import logical_lines
-from .records import make_result, make_run, sha256_of
 from .runner_program import checked
 from .runner_summary import series_warnings
 from .system import unknown_provenance

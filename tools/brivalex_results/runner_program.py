@@ -8,9 +8,9 @@ import signal
 
 from .arguments import calibrates, with_iterations
 from .errors import ReportError, ToolError
+from .records import make_run, series_name, sha256_of
 from .report import REFUSAL_RE, find_reports
 from .report_check import report_problems
-from .records import make_run, series_name, sha256_of
 
 _WRAPPER_RE = re.compile(r"^qemu-")
 

@@ -6,8 +6,8 @@ import shlex
 import sys
 
 from .compare import DISTURBED_SHARE
-from .intervals import outliers
 from .exits import STATUS_RANK, STATUS_TEXT
+from .intervals import outliers
 from .outfile import encode
 from .records import series_of, sha256_of
 

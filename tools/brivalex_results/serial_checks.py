@@ -7,7 +7,7 @@ compared with the board's own (see clock_check).
 """
 
 from .arguments import expected_parameters
-from .records import series_of
+from .records import disagreement_text, series_of
 
 # The clock check's allowance for the two clocks' rates, as a fraction of the
 # board's time, and for the host's own scheduling, in seconds.
@@ -62,10 +62,6 @@ def clock_check(host_seconds, board_seconds, report_bytes, baud, setup):
             "difference_percent": percent, "agrees": agrees, "why": None}
 
 
-def disagreement_text(check):
-    return f"the board's clock disagrees with the host's by {check['difference_percent']:+.1f}%"
-
-
 def clock_lines(result):
     """The lines `run` prints about the clock checks."""
     out = []
@@ -76,8 +72,7 @@ def clock_lines(result):
         if done:
             bad = [c for c in done if not c["agrees"]]
             if bad:
-                worst_check = max(bad, key=lambda c: abs(c["difference_percent"]))
-                verdict = disagreement_text(worst_check) + (f" ({len(bad)} of the runs)" if len(done) > 1 else "")
+                verdict = disagreement_text(bad) + (f" ({len(bad)} of the runs)" if len(done) > 1 else "")
             else:
                 verdict = "the board's clock agrees with the host's, within the tolerance"
             out.append(f"clock check of {len(done)} run{'s' if len(done) != 1 else ''}: {verdict}")

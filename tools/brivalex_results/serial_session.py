@@ -17,10 +17,10 @@ import time
 from typing import Optional
 
 from .arguments import calibrates, expected_parameters, with_iterations
-from .report import REFUSAL_RE, find_reports
-from .report_lines import split_lines
 from .errors import ToolError
 from .records import series_name, sha256_of
+from .report import REFUSAL_RE, find_reports
+from .report_lines import split_lines
 from .runner_program import interpret
 from .runner_session import Session
 from .serial_checks import clock_check, parameter_mismatch

@@ -15,6 +15,8 @@ Base = declarative_base()
 
 # The columns that make a series one series.
 SERIES_KEY = ("host", "board", "parameters", "compiler", "flags", "name", "workload")
+# The largest id of a row: ids are 64-bit signed integers in every database.
+ID_MAX = (1 << 63) - 1
 
 
 class StoredFile(Base):

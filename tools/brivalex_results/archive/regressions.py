@@ -83,7 +83,7 @@ def instruction_points(series):
     if series.get("measure") != "instructions":
         return None
     return [1.0 / r["instructions"] for r in series.get("runs") or []
-            if r.get("counted", r.get("valid")) and not r.get("warmup") and (r.get("instructions") or 0) > 0]
+            if r["counted"] and (r.get("instructions") or 0) > 0]
 
 
 def as_instructions(judgement):

@@ -18,9 +18,9 @@ from ..records import series_of
 from ..resultfile import load
 from ..errors import ResultFileError, ToolError
 from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
-from .models import Result, Run, Series, StoredFile
+from .models import ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
-from .urls import default_url, password_of, shown_url
+from .urls import default_url, parse_url
 
 MIGRATIONS = pathlib.Path(__file__).resolve().parent / "migrations"
 
@@ -108,6 +108,29 @@ def _sqlite_transactions(engine):
         connection.exec_driver_sql("BEGIN IMMEDIATE" if immediate else "BEGIN")
 
 
+def _sqlite_file(parsed):
+    """The absolute path of a SQLite database's file, its directory made; None for any other database."""
+    if parsed.get_backend_name() != "sqlite" or parsed.database in (None, "", ":memory:"):
+        return None
+    database = os.path.abspath(parsed.database)
+    try:
+        os.makedirs(os.path.dirname(database), exist_ok=True)
+    except OSError as e:
+        raise ToolError(f"cannot make the directory of {parsed.database}: {e.strerror}") from e
+    return database
+
+
+def _connect_args(parsed, connect, statement):
+    """The driver's arguments that make it give up connecting after `connect` seconds, and a statement
+    (or a wait for a lock) after `statement` seconds."""
+    if parsed.get_backend_name() == "sqlite":
+        return {"timeout": statement}
+    if parsed.get_backend_name() == "postgresql" and parsed.get_driver_name() in ("psycopg2", "psycopg"):
+        return {"connect_timeout": max(1, round(connect)),
+                "options": f"-c statement_timeout={round(statement * 1000)} -c lock_timeout={round(statement * 1000)}"}
+    return {}
+
+
 class Archive:
     """An open archive: `with Archive(url) as archive: ...`.
 
@@ -117,37 +140,13 @@ class Archive:
 
     def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None):
         self.url = url or default_url()
-        shown = shown_url(self.url)
-        password = password_of(self.url)
-        if password is not None and "@" in password:
-            raise ToolError(f"--db {shown}: the password holds an '@': write it as %40")
-        try:
-            parsed = sa.engine.make_url(self.url)
-        except sa.exc.ArgumentError:
-            raise ToolError(f"--db {shown!r}: not a database URL (DRIVER://USER@HOST/NAME, or "
-                            f"sqlite:///FILE)") from None
-        except ValueError:
-            raise ToolError(f"--db {shown!r}: not a database URL (its port is not a number)") from None
+        parsed, shown, password = parse_url(self.url)
         connect = _seconds(connect_timeout, "BRIVALEX_DB_CONNECT_TIMEOUT", CONNECT_TIMEOUT)
         statement = _seconds(statement_timeout, "BRIVALEX_DB_TIMEOUT", STATEMENT_TIMEOUT)
-        backend = parsed.get_backend_name()
-        database = None
-        if backend == "sqlite" and parsed.database not in (None, "", ":memory:"):
-            database = os.path.abspath(parsed.database)
-            try:
-                os.makedirs(os.path.dirname(database), exist_ok=True)
-            except OSError as e:
-                raise ToolError(f"cannot make the directory of {parsed.database}: {e.strerror}") from e
-        args = {}
-        if backend == "sqlite":
-            args = {"timeout": statement}
-        elif backend == "postgresql" and parsed.get_driver_name() in ("psycopg2", "psycopg"):
-            args = {"connect_timeout": max(1, round(connect)),
-                    "options": f"-c statement_timeout={round(statement * 1000)} "
-                               f"-c lock_timeout={round(statement * 1000)}"}
+        database = _sqlite_file(parsed)
         try:
-            self.engine = sa.create_engine(parsed, future=True, connect_args=args)
-            if backend == "sqlite":
+            self.engine = sa.create_engine(parsed, future=True, connect_args=_connect_args(parsed, connect, statement))
+            if parsed.get_backend_name() == "sqlite":
                 _sqlite_transactions(self.engine)
             _upgrade(self.engine, database)
         except (sa.exc.SQLAlchemyError, ImportError) as e:
@@ -199,49 +198,14 @@ class Archive:
         raise AssertionError("not reached")
 
     def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
-        messages = []
-        for index, one in enumerate(series_of(result)):
+        all_series = series_of(result)
+        for index, one in enumerate(all_series):
             why = points.unstorable(one, label=label, host=host, board=board)
             if why is not None:
                 raise ResultFileError(f"{name}: not stored: series {index + 1}: {why}")
+        options = {"label": label, "host": host, "board": board, "series": series, "uploaded_by": uploaded_by}
         with self.writes() as s, s.begin():
-            file_sha = sha256_of_bytes(content)
-            stored = s.execute(sa.select(StoredFile).where(StoredFile.sha256 == file_sha)).scalar_one_or_none()
-            for index, one in enumerate(series_of(result)):
-                digests = points.run_digests(one)
-                key = points.runs_digest(digests)
-                where = f"{name} series {index + 1}"
-                known = s.execute(sa.select(Result).where(Result.runs_sha256 == key)).scalar_one_or_none()
-                other = _other_version(s, digests) if known is None else None
-                if other is not None and other[0].runs_sha256 == key:
-                    # Stored by another command between the two looks (each sees what was committed before it).
-                    known = other[0]
-                if known is not None:
-                    messages.append(f"{where}: already stored as result {known.id}")
-                    continue
-                if other is not None and not other[1]:
-                    messages.append(f"{where}: not stored: its {len(digests)} run(s) are the first of result "
-                                    f"{other[0].id}, which has {len(other[0].runs)}")
-                    continue
-                replaced = other[0] if other is not None else None
-                if stored is None:
-                    stored = StoredFile(sha256=file_sha, name=name, content=content,
-                                        schema_version=_file_version(content), added_utc=now())
-                    s.add(stored)
-                    s.flush()
-                row = result_row(s, one, index, stored, key, digests, label=label, host=host, board=board,
-                                  series=series, uploaded_by=uploaded_by)
-                s.add(row)
-                s.flush()
-                if replaced is not None:
-                    old_id, old_runs = replaced.id, len(replaced.runs)
-                    _delete(s, replaced)
-                    messages.append(f"{where}: result {row.id} replaces result {old_id}, whose {old_runs} "
-                                    f"run(s) it begins with ({len(digests)} now)")
-                else:
-                    messages.append(f"{where}: added as result {row.id} ({row.runs_counted} of "
-                                    f"{row.runs_total} runs counted)")
-        return messages
+            return [_add_series(s, one, index, content, name, options) for index, one in enumerate(all_series)]
 
     # --- Finding --------------------------------------------------------------
 
@@ -328,9 +292,48 @@ class Archive:
         return missing
 
 
+def _add_series(s, one, index, content, name, options):
+    """Stores series `index` of a file unless its runs are stored already (or begin a stored result's);
+    says what happened."""
+    digests = points.run_digests(one)
+    key = points.runs_digest(digests)
+    where = f"{name} series {index + 1}"
+    known = s.execute(sa.select(Result).where(Result.runs_sha256 == key)).scalar_one_or_none()
+    other = _other_version(s, digests) if known is None else None
+    if other is not None and other[0].runs_sha256 == key:
+        # Stored by another command between the two looks (each sees what was committed before it).
+        known = other[0]
+    if known is not None:
+        return f"{where}: already stored as result {known.id}"
+    if other is not None and not other[1]:
+        return (f"{where}: not stored: its {len(digests)} run(s) are the first of result {other[0].id}, which has "
+                f"{len(other[0].runs)}")
+    row = result_row(s, one, index, _file_row(s, content, name), key, digests, **options)
+    s.add(row)
+    s.flush()
+    if other is None:
+        return f"{where}: added as result {row.id} ({row.runs_counted} of {row.runs_total} runs counted)"
+    old_id, old_runs = other[0].id, len(other[0].runs)
+    _delete(s, other[0])
+    return (f"{where}: result {row.id} replaces result {old_id}, whose {old_runs} run(s) it begins with "
+            f"({len(digests)} now)")
+
+
+def _file_row(s, content, name):
+    """The row of the file these bytes are, made when there is none."""
+    sha = sha256_of_bytes(content)
+    stored = s.execute(sa.select(StoredFile).where(StoredFile.sha256 == sha)).scalar_one_or_none()
+    if stored is None:
+        stored = StoredFile(sha256=sha, name=name, content=content, schema_version=_file_version(content),
+                            added_utc=now())
+        s.add(stored)
+        s.flush()
+    return stored
+
+
 def _is_id(value):
-    """Whether `value` can be the id of a row: ids are positive 64-bit signed integers in every database."""
-    return 0 < value < 1 << 63
+    """Whether `value` can be the id of a row."""
+    return 0 < value <= ID_MAX
 
 
 def sha256_of_bytes(content):

@@ -2,6 +2,10 @@
 
 import os
 
+import sqlalchemy as sa
+
+from ..errors import ToolError
+
 
 def default_url():
     """BRIVALEX_DB, or else a SQLite file in the user's data directory."""
@@ -33,3 +37,18 @@ def password_of(text):
         return None
     _, colon, password = rest[:at].partition(":")
     return password if colon and password else None
+
+
+def parse_url(url):
+    """(SQLAlchemy's URL, the URL as a message shows it, its password or None) of a database URL."""
+    shown = shown_url(url)
+    password = password_of(url)
+    if password is not None and "@" in password:
+        raise ToolError(f"--db {shown}: the password holds an '@': write it as %40")
+    try:
+        parsed = sa.engine.make_url(url)
+    except sa.exc.ArgumentError:
+        raise ToolError(f"--db {shown!r}: not a database URL (DRIVER://USER@HOST/NAME, or sqlite:///FILE)") from None
+    except ValueError:
+        raise ToolError(f"--db {shown!r}: not a database URL (its port is not a number)") from None
+    return parsed, shown, password

@@ -2,9 +2,7 @@
 
 from ..compare import compare
 from ..compare_output import as_json
-
-# The fields a series takes from its file, which `compare` reads from a file of several series.
-_FILE_FIELDS = ("schema", "schema_version", "tool", "mode", "command_line", "stop_reason")
+from ..records import FILE_FIELDS
 
 
 def compare_series(a, b, *, same_file=False, names=("A", "B")):
@@ -15,7 +13,7 @@ def compare_series(a, b, *, same_file=False, names=("A", "B")):
     does, with its warning that drift cannot be told from a difference.
     """
     if same_file:
-        shared = {k: a[k] for k in _FILE_FIELDS if k in a}
+        shared = {k: a[k] for k in FILE_FIELDS if k in a}
         interleaved = dict(shared, series=[a, b], warnings=[])
         result = compare([interleaved], [names[0]])
     else:

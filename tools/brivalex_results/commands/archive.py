@@ -59,7 +59,12 @@ def add_parser(sub, fmt):
                     "byte for byte. The same runs are stored once; a file rewritten with more runs replaces "
                     "the result it began as.")
     asub = p.add_subparsers(dest="archive_command", metavar="ACTION", required=True)
+    for parser_of in (_add_parser, _list_parser, _show_parser, _remove_parser, _regressions_parser):
+        db_options(parser_of(asub, fmt))
+    p.set_defaults(handler=main)
 
+
+def _add_parser(asub, fmt):
     a = asub.add_parser("add", help="store result files")
     a.add_argument("files", nargs="+", metavar="FILE.json")
     a.add_argument("--label", type=argtypes.text, metavar="TEXT",
@@ -69,31 +74,40 @@ def add_parser(sub, fmt):
     a.add_argument("--series", type=argtypes.text, metavar="NAME",
                    help="the series to add it to, in place of the one of its compiler and flags: the results "
                         "of one host, board and parameter set given the same NAME form one series")
-    db_options(a)
+    return a
 
+
+def _list_parser(asub, fmt):
     a = asub.add_parser("list", help="list stored results")
     _filters(a)
     a.add_argument("--order", choices=("date", "label", "score"), default="date")
     how = a.add_mutually_exclusive_group()
     how.add_argument("--json", action="store_true", help="a JSON array")
     how.add_argument("--markdown", action="store_true", help="a Markdown table")
-    db_options(a)
+    return a
 
+
+def _show_parser(asub, fmt):
     a = asub.add_parser("show", help="every field of one stored result, and its runs")
     a.add_argument("id", type=argtypes.whole, metavar="ID")
     how = a.add_mutually_exclusive_group()
     how.add_argument("--json", action="store_true", help="a JSON object, the whole series included")
     how.add_argument("--original", action="store_true", help="the result file as it was added")
-    db_options(a)
+    return a
 
+
+def _remove_parser(asub, fmt):
     a = asub.add_parser("remove", help="remove stored results")
     a.add_argument("ids", nargs="+", type=argtypes.whole, metavar="ID")
-    db_options(a)
+    return a
 
+
+def _regressions_parser(asub, fmt):
     a = asub.add_parser(
         "regressions", formatter_class=fmt, help="judge each point of each series against the points before it",
         description="A series is the results of one host, board, parameter set, compiler and set of flags "
-                    "(or series name given to archive add --series), ordered by date (or by build label). Each point (the median of a result's valid scores) is judged against the "
+                    "(or series name given to archive add --series), ordered by date (or by build label). "
+                    "Each point (the median of a result's valid scores) is judged against the "
                     "window of points before it: the ratio with a Student t prediction interval of the "
                     "window's log medians, widened by the point's own spread, against the threshold, with "
                     "the verdict words of compare. Exit status 8 when a point judged is slower (more-instructions, "
@@ -112,8 +126,7 @@ def add_parser(sub, fmt):
     a.add_argument("--latest", action="store_true", help="judge only the newest point of each series")
     a.add_argument("--all", action="store_true", help="print every point, not only the changes")
     a.add_argument("--json", action="store_true", help="every judged point as a JSON array")
-    db_options(a)
-    p.set_defaults(handler=main)
+    return a
 
 
 def _filter_args(args):

@@ -1,5 +1,6 @@
 """lava-job: LAVA job definitions that run board images."""
 
+from .. import argtypes
 from ..lava import write_jobs
 from .output import say
 
@@ -23,7 +24,7 @@ def add_parser(sub, fmt):
                        help="an emulated board: the qemu device type with this machine (mps2-an385, microbit)")
     where.add_argument("--device-type", metavar="TYPE", help="a real board: its LAVA device type")
     p.add_argument("--qemu-cpu", metavar="CPU", help="with --qemu-machine: the core (cortex-m3)")
-    p.add_argument("--qemu-memory", type=int, default=16, metavar="MB",
+    p.add_argument("--qemu-memory", type=argtypes.positive, default=16, metavar="MB",
                    help="with --qemu-machine: the RAM QEMU is given (default 16: mps2 accepts nothing else)")
     p.add_argument("--qemu-arch", default="arm", metavar="ARCH", help="with --qemu-machine: LAVA's arch (default arm)")
     p.add_argument("--boot-method", metavar="METHOD",
@@ -33,7 +34,7 @@ def add_parser(sub, fmt):
     p.add_argument("--url-prefix", metavar="URL",
                    help="where the server's dispatcher downloads the images from (URL/ELF-NAME); default: the "
                         "image's file:// path, which lava-run on this machine reads")
-    p.add_argument("--minutes", type=int, default=15, metavar="N", help="the longest a run may take (default 15)")
+    p.add_argument("--minutes", type=argtypes.positive, default=15, metavar="N", help="the longest a run may take (default 15)")
     p.set_defaults(handler=main)
 
 
@@ -55,8 +56,6 @@ def _device(parser, args):
 
 def main(parser, args, command_line):
     qemu = _device(parser, args)
-    if args.minutes < 1:
-        parser.error("--minutes must be at least 1")
     lines = args.line or [""]
     written = []
     for i, line in enumerate(lines):

@@ -62,6 +62,30 @@ def with_exit_line(lines, line):
     return lines + [line]
 
 
+def session_summary(result, allow_short, interrupted):
+    """(exit status, the summary's lines ending with it) of run's session: `interrupted` is the
+    number of the signal that stopped it, or 0."""
+    from ..records import series_of
+    from ..runner_summary import summary_lines
+
+    lines = summary_lines(result)
+    if not interrupted:
+        code = exit_status(result, allow_short)
+        return code, with_exit_line(lines, exit_line(result, code))
+    code = 128 + interrupted
+    finished = sum(len(s["runs"]) for s in series_of(result))
+    kept = f"; the {finished} finished run{'s' if finished != 1 else ''} are kept" if finished else ""
+    return code, with_exit_line(lines, f"exit status {code}: {result['stop_reason']}{kept}")
+
+
+def refuses_terminal(output):
+    """Whether run would write its result file to a terminal, which it refuses, saying so."""
+    if output is None and sys.stdout.isatty():
+        say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+        return True
+    return False
+
+
 def with_written(lines, path, extra=()):
     """The summary with `extra` and the file written (None: standard output) before its last line."""
     return lines[:-1] + list(extra) + ([f"wrote {path}"] if path is not None else []) + lines[-1:]

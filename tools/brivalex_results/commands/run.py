@@ -9,7 +9,7 @@ import sys
 from .. import argtypes, exits
 from ..errors import ToolError
 from . import run_serial, where
-from .output import exit_line, exit_status, say, stdout_if_dash, with_exit_line, with_written
+from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
          "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
@@ -95,17 +95,22 @@ def _output_options(p):
 
 
 def main(parser, args, command_line):
-    if args.serial is not None:
-        return run_serial.main(parser, args, command_line)
-    for option in ("flash", "reset", "virtual_clock"):
-        if getattr(args, option):
-            parser.error(f"--{option.replace('_', '-')} goes with --serial")
-    resume = appending(parser, args) if args.append is not None else None
+    if args.serial is None:
+        for option in ("flash", "reset", "virtual_clock"):
+            if getattr(args, option):
+                parser.error(f"--{option.replace('_', '-')} goes with --serial")
+    elif args.append is not None:
+        parser.error("--append adds runs of programs on this machine to their file: it does not go with --serial")
+    resume = _appending(parser, args) if args.append is not None else None
     if resume is not None and not args.programs and args.program is None:
         from ..records import series_of
 
         # The file's own programs, each with its arguments.
         args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
+    if args.until_decided and len(args.programs or ()) < 2:
+        parser.error("--until-decided needs two or more --program")
+    if args.serial is not None:
+        return run_serial.main(parser, args, command_line)
     _check_pin(parser, args.pin)
     commands, extra = _commands(parser, args)
     _check_options(parser, args, len(commands))
@@ -115,12 +120,11 @@ def main(parser, args, command_line):
         parser.error("--json prints the verdict of two or more --program")
     if args.json and args.output in (None, "-"):
         parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
-    if args.output is None and sys.stdout.isatty():
-        say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+    if refuses_terminal(args.output):
         return exits.EXIT_USAGE
     path = stdout_if_dash(args.output)
     session, result = _measure(args, commands, extra, path, command_line, resume)
-    code, lines = _summary(session, result, args.allow_short)
+    code, lines = session_summary(result, args.allow_short, session.interrupted)
     verdict = _verdict(args, result, path) if len(commands) > 1 else []
     say((verdict or lines[-1:]) if args.quiet else with_written(lines, path, verdict))
     return code
@@ -140,14 +144,12 @@ def _commands(parser, args):
         extra = ([args.program] if args.program is not None else []) + list(args.args)
         if extra and extra[0] == "--":
             extra = extra[1:]
-        refuse_option_like(parser, extra)
-        if len(args.programs) < 2 and args.until_decided:
-            parser.error("--until-decided needs two or more --program")
+        _refuse_option_like(parser, extra)
         return args.programs, extra
     if args.program is None:
         parser.error("name the PROGRAM to run, or two or more --program CMD")
     extra = list(args.args)
-    refuse_option_like(parser, extra)
+    _refuse_option_like(parser, extra)
     return [[args.program]], extra
 
 
@@ -194,7 +196,7 @@ def _measure(args, commands, extra, path, command_line, resume):
         if args.measure == "instructions":
             _check_instructions(programs)
         if resume is not None:
-            same_programs(resume, programs, args.append)
+            _same_programs(resume, programs, args.append)
         settings = RunSettings(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
                                max_runs=args.max_runs, allow_short=args.allow_short,
                                calibrate_each=args.calibrate_each, seed=args.seed, timeout=args.timeout,
@@ -222,21 +224,6 @@ def _check_instructions(programs):
         raise ToolError("--measure instructions needs valgrind (scripts/install-deps test installs it)")
 
 
-def _summary(session, result, allow_short):
-    """(exit status, the summary's lines) of a finished or interrupted session."""
-    from ..records import series_of
-    from ..runner_summary import summary_lines
-
-    lines = summary_lines(result)
-    if not session.interrupted:
-        code = exit_status(result, allow_short)
-        return code, with_exit_line(lines, exit_line(result, code))
-    code = 128 + session.interrupted
-    finished = sum(len(s["runs"]) for s in series_of(result))
-    kept = f"; the {finished} finished run{'s' if finished != 1 else ''} are kept" if finished else ""
-    return code, with_exit_line(lines, f"exit status {code}: {result['stop_reason']}{kept}")
-
-
 def _verdict(args, result, path):
     """compare's verdict of the programs measured, as lines; with --json its object on standard output."""
     from ..compare import compare
@@ -254,10 +241,10 @@ def _verdict(args, result, path):
 
 
 # The settings that must be those of the file run --append adds to.
-APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
+_APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
 
 
-def appending(parser, args):
+def _appending(parser, args):
     """The result file that run --append adds to, read and checked against the options given."""
     for given, option in ((args.output is not None, "-o"), (args.warmup, "--warmup"), (args.seed is not None, "--seed"),
                           (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
@@ -269,7 +256,7 @@ def appending(parser, args):
     if data["mode"] != "run":
         raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
     settings = data["settings"]
-    for key in APPEND_SETTINGS:
+    for key in _APPEND_SETTINGS:
         value = getattr(args, key)
         if settings.get(key) != value:
             option = "--" + key.replace("_", "-")
@@ -278,7 +265,7 @@ def appending(parser, args):
     return data
 
 
-def same_programs(data, programs, path):
+def _same_programs(data, programs, path):
     """Refuses programs other than the file's, by their command lines and their contents."""
     from ..records import series_of
 
@@ -300,7 +287,7 @@ def same_programs(data, programs, path):
 _OPTION_LIKE = re.compile(r"--|-[A-Za-z]")
 
 
-def refuse_option_like(parser, words):
+def _refuse_option_like(parser, words):
     for word in words:
         if _OPTION_LIKE.match(word):
             parser.error(f"ARGS: {word!r} looks like an option, but brivalex takes numbers only and would run on "

@@ -1,19 +1,13 @@
 """run --serial: the options of run that drive a board on a serial port, and the runs on it."""
 
-import sys
-
 from .. import argtypes, exits
 from ..runner_session import RunSettings
-from ..runner_summary import emit, summary_lines
+from ..runner_summary import emit
 from ..serial_checks import clock_lines
 from ..serial_line import Line, SerialFault
 from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_command
 from . import where
-from .output import exit_line, exit_status, say, stdout_if_dash, with_exit_line, with_written
-
-# How long a run on a board may take without --timeout, in seconds.
-RUN_TIMEOUT = 900.0
-
+from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
 
 def add_options(p):
     """The options of `run` that drive a board on a serial port."""
@@ -49,8 +43,6 @@ def _images(parser, args):
     if extra and extra[0] == "--":
         extra = extra[1:]
     images = args.programs or [None]
-    if len(images) < 2 and args.until_decided:
-        parser.error("--until-decided needs two or more --program")
     if len(images) > 1 and args.flash is None:
         parser.error("several --program images need --flash 'CMD {elf}' to put each on the board")
     if args.flash is not None:
@@ -70,7 +62,7 @@ def _settings(args):
                       allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
                       until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold)
     board = BoardSettings(flash=args.flash, reset=args.reset, ready_timeout=args.ready_timeout,
-                          run_timeout=args.timeout if args.timeout is not None else RUN_TIMEOUT,
+                          run_timeout=args.timeout if args.timeout is not None else BoardSettings.run_timeout,
                           virtual_clock=args.virtual_clock, setup_seconds=args.setup_time)
     return run, board
 
@@ -80,8 +72,7 @@ def main(parser, args, command_line):
     from ..outfile import OutputFile
 
     images, extra = _images(parser, args)
-    if args.output is None and sys.stdout.isatty():
-        say(["run writes its result file to -o FILE.json (or -o - for standard output), not to a terminal"])
+    if refuses_terminal(args.output):
         return exits.EXIT_USAGE
     path = stdout_if_dash(args.output)
     output = OutputFile(path, inputs=[i for i in images if i], kind="result", force=args.force) \
@@ -123,11 +114,6 @@ def _runs(session, output, path):
 
 
 def _summary(session, result, allow_short, path):
-    code = exit_status(result, allow_short)
-    if session.interrupted:
-        code = 128 + session.interrupted
-        lines = with_exit_line(summary_lines(result), f"exit status {code}: {result['stop_reason']}")
-    else:
-        lines = with_exit_line(summary_lines(result), exit_line(result, code))
+    code, lines = session_summary(result, allow_short, session.interrupted)
     say(with_written(lines, path, clock_lines(result)))
     return code

@@ -5,14 +5,13 @@ import re
 
 from flask import abort, current_app, jsonify, request
 
+from ..archive.models import ID_MAX
 from ..archive.verdict import compare_series
 from ..errors import ToolError
 
 # The items of one page of an API list: by default, and at most.
 PAGE_DEFAULT = 100
 PAGE_MAX = 1000
-# Ids are 64-bit signed integers in every database.
-ID_MAX = (1 << 63) - 1
 _DIGITS = re.compile(r"[0-9]+", re.ASCII)
 
 
