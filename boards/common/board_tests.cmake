@@ -81,7 +81,7 @@ briv_port_program(brivalex_clock)
 add_test(NAME Board.ClockKeepsTime
   COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
     $<TARGET_FILE:brivalex_clock>)
-set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board" TIMEOUT 120)
+set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board" TIMEOUT 120 COST 5)
 
 # That the check can fail: the same program with the port layer built for a
 # clock 1% fast and 1% slow, once per kind of timer (the board's tests.cmake
@@ -112,7 +112,7 @@ if(BRIV_CLOCK_WILL_FAIL_TESTS AND BRIVALEX_CONSOLE STREQUAL BRIV_BOARD_DEFAULT_C
       COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py --attempts 1
         -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex_clock${off}>)
     set_tests_properties(Board.ClockCheckFailsOnClock1Percent${off} PROPERTIES LABELS "program;board"
-      PASS_REGULAR_EXPRESSION "the board's second is not a second to within" TIMEOUT 120)
+      PASS_REGULAR_EXPRESSION "the board's second is not a second to within" TIMEOUT 120 COST 5)
   endforeach()
 endif()
 
