@@ -12,7 +12,7 @@
 math(EXPR briv_line_zeros "${BRIV_BOARD_LINE_BYTES} - 27 - 4")
 string(REPEAT "0" ${briv_line_zeros} briv_line_zeros)
 briv_program_test(Board.LongestLine ARGS 0 0 0 10 0 0 ${briv_line_zeros}2000
-  LINES ${briv_standard_set_lines_2K-performance} "Brivalex Size    : 666"
+  LINES ${briv_standard_set_lines_2K-performance} "Brivalex Size    : ${briv_standard_set_size_2K-performance}"
   LAST "^Errors detected$" LABELS "program;board")
 briv_program_test(Board.LineTooLong ARGS 0 0 0 10 0 0 0${briv_line_zeros}2000 STATUS 2 NO_STDOUT
   STDERR "brivalex: the command line is longer than ${BRIV_BOARD_LINE_BYTES} bytes\n" LABELS "program;board")

@@ -30,8 +30,8 @@ import math
 import statistics
 
 from .errors import ToolError
-from .intervals import (CONFIDENCE, THRESHOLD, decide, rounds_needed, t_quantile, wider_interval, wilcoxon_p,
-                        worded)
+from .intervals import (CONFIDENCE, INCONCLUSIVE, NO_DIFFERENCE, THRESHOLD, decide, rounds_needed, t_quantile,
+                        wider_interval, wilcoxon_p, worded)
 from .compare_warnings import file_warnings, own_warnings, warnings_between
 from .records import series_of
 
@@ -120,11 +120,11 @@ def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=
            "t_interval": None, "hodges_lehmann": None, "decided_on": None,
            "rounds_disturbed": sum(1 for x, y in zip(below, above) if x or y)}
     if n == 0:
-        out.update(ratio=None, low=None, high=None, verdict="inconclusive", more_rounds=None)
+        out.update(ratio=None, low=None, high=None, verdict=INCONCLUSIVE, more_rounds=None)
         return out
     ratio = math.exp(math.fsum(logs) / n)
     if n < 2:
-        out.update(ratio=ratio, low=None, high=None, verdict="inconclusive", more_rounds=None)
+        out.update(ratio=ratio, low=None, high=None, verdict=INCONCLUSIVE, more_rounds=None)
         return out
     low, high, which, t_iv, hl = wider_interval(logs, confidence)
     out["t_interval"] = {"low": math.exp(t_iv[0]), "high": math.exp(t_iv[1])}
@@ -139,7 +139,7 @@ def paired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invalid=
     width = high - low
     verdict = decide(math.exp(low), math.exp(high), threshold)
     out.update(ratio=ratio, low=math.exp(low), high=math.exp(high), verdict=worded(verdict, measure),
-               more_rounds=rounds_needed(width, n, threshold) if verdict == "inconclusive" else None)
+               more_rounds=rounds_needed(width, n, threshold) if verdict == INCONCLUSIVE else None)
     return out
 
 
@@ -218,7 +218,7 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
            "threshold_percent": threshold, "confidence": confidence,
            "method": "Welch t interval on the log of the scores", "test": "Mann-Whitney U", "more_rounds": None}
     if not xa or not xb:
-        out.update(ratio=None, low=None, high=None, p_value=None, verdict="inconclusive",
+        out.update(ratio=None, low=None, high=None, p_value=None, verdict=INCONCLUSIVE,
                    drift_allowance_percent=None)
         return out
     la, lb = [math.log(v) for v in xa], [math.log(v) for v in xb]
@@ -231,12 +231,12 @@ def unpaired(a, b, *, threshold=THRESHOLD, confidence=CONFIDENCE, include_invali
         p = p if math.isfinite(p) else None
     out["p_value"] = p
     if len(xa) < 2 or len(xb) < 2:
-        out.update(ratio=math.exp(diff), low=None, high=None, verdict="inconclusive")
+        out.update(ratio=math.exp(diff), low=None, high=None, verdict=INCONCLUSIVE)
         return out
     half = _welch_half(la, lb, confidence)
     low, high = math.exp(diff - half), math.exp(diff + half)
     verdict = decide(low, high, 100.0 * allowance)
-    verdict = "inconclusive" if verdict == "no-difference" else verdict
+    verdict = INCONCLUSIVE if verdict == NO_DIFFERENCE else verdict
     out.update(ratio=math.exp(diff), low=low, high=high, verdict=worded(verdict, measure))
     return out
 
@@ -248,7 +248,7 @@ def sequential_decision(result, look, *, threshold=THRESHOLD):
     said = []
     for s in series[1:]:
         cmp = paired(first, s, threshold=threshold, confidence=look_confidence(look))
-        if cmp["verdict"] == "inconclusive":
+        if cmp["verdict"] == INCONCLUSIVE:
             return False, None
         said.append(f"{s['name']} {cmp['verdict']} (ratio {cmp['ratio']:.4f})")
     return bool(said), ", ".join(said)

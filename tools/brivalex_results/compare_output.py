@@ -5,18 +5,15 @@ import math
 import os
 
 from .compare import PROJECTION_LIMIT
+from .intervals import INCONCLUSIVE
 from .points import program_path, program_sha256
-from .text import cell, markdown_cell, table
+from .text import figure, markdown_cell, table
 
 
 def format_p(p):
     if p is None or not math.isfinite(p):
         return "n/a"
     return f"{p:.3f}" if p >= 0.001 else f"{p:.1e}"
-
-
-def _num(x, digits=3):
-    return cell(None if x is None else float(x), digits, missing="n/a")
 
 
 def _short_label(s):
@@ -50,10 +47,10 @@ def _identity_rows(s, path):
         ("sha256", sha[:16] if sha else "n/a"),
         ("date (UTC)", prov.get("date_utc") or "n/a"),
         ("runs used", f"{stats_['counted']} of {stats_['runs']}"),
-        ("median", _num(stats_["median"])),
-        ("per MHz", _num(stats_.get("median_per_mhz"), 4)),
-        ("instructions", _num((stats_.get("instructions") or {}).get("median"), 1)),
-        ("CV %", _num(stats_["cv_percent"], 2)),
+        ("median", figure(stats_["median"])),
+        ("per MHz", figure(stats_.get("median_per_mhz"), 4)),
+        ("instructions", figure((stats_.get("instructions") or {}).get("median"), 1)),
+        ("CV %", figure(stats_["cv_percent"], 2)),
         ("status", s.get("status", "n/a")),
     ]
 
@@ -99,12 +96,12 @@ def _verdict_text(cmp):
         verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
                    "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
                                                          zip((cmp["a"], cmp["b"]), cmp["runs_used"]) if n == 0))
-    elif verdict == "inconclusive" and more and most is not None and more > most:
+    elif verdict == INCONCLUSIVE and more and most is not None and more > most:
         past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
         verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
-    elif verdict == "inconclusive" and more:
+    elif verdict == INCONCLUSIVE and more:
         verdict += f": about {more} more rounds would likely decide it at this spread"
-    elif verdict == "inconclusive" and cmp["paired"] and cmp["rounds_used"] >= 2:
+    elif verdict == INCONCLUSIVE and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
     if cmp["drift_allowance_percent"] is not None:
         verdict += f" (beyond the drift allowance of {cmp['drift_allowance_percent']:.1f}% only)"

@@ -24,6 +24,7 @@ them): a report carries no signature.
 
 import json
 import math
+import re
 
 from . import SCHEMA_VERSION, VERSION
 from .errors import InconsistentFile, ReportError
@@ -56,7 +57,7 @@ class _Findings:
             return False
         if kind == "rules" and old is not None and _same(stored, old):
             kind = "changed"
-        getattr(self, kind).append(f"{where}: {_show(stored)} is not what {_of(kind)} ({_show(derived)})")
+        getattr(self, kind).append(f"{where}: {shown(stored)} is not what {_of(kind)} ({shown(derived)})")
         return True
 
 
@@ -76,9 +77,15 @@ def _same(a, b):
     return a == b
 
 
-def _show(value):
+# What ends a line for a reader of the message (str.splitlines) and JSON leaves as it is.
+_LINE_ENDS = re.compile("[\x7f-\x9f\u2028\u2029]")
+
+
+def shown(value, limit=60):
+    """A stored value as a message names it: its JSON on one line, no longer than `limit`."""
     text = json.dumps(value, ensure_ascii=False, default=str)
-    return text if len(text) <= 60 else text[:57] + "..."
+    text = _LINE_ENDS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def _reread(where, run, found):
@@ -132,8 +139,8 @@ def _derive_run(where, run, allow_short, mhz, found):
     if run["report"] is not None and "crashed" not in problems:
         expected = run_message(problems, out["report"])
         if not str(run["message"]).startswith(expected):
-            found.changed.append(f"{where}.message: {_show(run['message'])} is not what its runs give "
-                                 f"({_show(expected)})")
+            found.changed.append(f"{where}.message: {shown(run['message'])} is not what its runs give "
+                                 f"({shown(expected)})")
             out["message"] = expected
     return out
 

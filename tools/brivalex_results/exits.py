@@ -20,13 +20,22 @@ import sys
 
 Exit = collections.namedtuple("Exit", "code status rank words meaning")
 
+# The statuses that are no run's, by the names the code uses.
+EXIT_ERROR = 1
+EXIT_USAGE = 2
+EXIT_REGRESSION = 8
+EXIT_NO_DATA = 10
+EXIT_SERIAL_DEVICE = 12
+EXIT_SERIAL_BOARD = 13
+EXIT_SERIAL_COMMAND = 14
+
 EXITS = (
     Exit(0, "valid", 0, "validated", "every run (warm-up runs too) validated"),
-    Exit(1, None, None, "could not do its work",
+    Exit(EXIT_ERROR, None, None, "could not do its work",
          "the command could not do its work: a report line that cannot be read, a file that cannot be read or "
          "written or is not a result file, an output that is no regular file or is an input, a program that "
          "cannot be started, result files with no score to compare or plot"),
-    Exit(2, None, None, "wrong usage", "wrong usage"),
+    Exit(EXIT_USAGE, None, None, "wrong usage", "wrong usage"),
     Exit(3, "short-batch", 2, "batch shorter than ten seconds", "a timed batch shorter than ten seconds"),
     Exit(4, "no-standard-set", 3, "seeds of no standard set",
          "seeds of no standard set: no run-kind line, or the verdict \"Cannot validate ...\""),
@@ -38,23 +47,23 @@ EXITS = (
          "crashed or printed no report: a signal; a non-zero exit status after a report; a report cut short; "
          "no report; a report that cannot be read; more than one report from one run; a run stopped by "
          "`--timeout`"),
-    Exit(8, None, None, "a regression", "`archive regressions` judged a point slower (a regression)"),
+    Exit(EXIT_REGRESSION, None, None, "a regression", "`archive regressions` judged a point slower (a regression)"),
     Exit(9, "inconsistent", 7, "a report whose numbers disagree (edited or corrupted)",
          "a report whose numbers disagree with each other or whose checksums are not its set's, or a result "
          "file whose stored figures are not what its runs give (edited or corrupted); `archive add` and "
          "uploads refuse such a file"),
-    Exit(10, None, None, "nothing to compare",
+    Exit(EXIT_NO_DATA, None, None, "nothing to compare",
          "`compare`: a series has no counted run, or no round has a counted run of both series: there is "
          "nothing to compare (`--json` says `no-data`)"),
     Exit(11, "no-runs", 1, "no run finished",
          "no measured run finished: the command was stopped before its first run was in"),
-    Exit(12, None, None, "the serial device failed",
+    Exit(EXIT_SERIAL_DEVICE, None, None, "the serial device failed",
          "`run --serial`: the serial device is missing, busy or not a tty, or went away; the runs finished "
          "before are kept"),
-    Exit(13, None, None, "the board broke the line protocol",
+    Exit(EXIT_SERIAL_BOARD, None, None, "the board broke the line protocol",
          "`run --serial`: no ready line, no end marker, a restart during the run, bytes that are not text, or "
          "a report of other parameters than those sent; the runs finished before are kept"),
-    Exit(14, None, None, "a flash or reset command failed",
+    Exit(EXIT_SERIAL_COMMAND, None, None, "a flash or reset command failed",
          "`run --serial`: the `--flash` or `--reset` command could not run, failed or did not end; the runs "
          "finished before are kept"),
 )
@@ -66,14 +75,7 @@ STATUS_TEXT = {e.status: e.words for e in EXITS if e.status is not None}
 STATUS_RANK = {e.status: e.rank for e in EXITS if e.status is not None}
 PRECEDENCE = sorted(STATUS_RANK, key=STATUS_RANK.__getitem__, reverse=True)
 
-EXIT_ERROR = 1
-EXIT_USAGE = 2
-EXIT_REGRESSION = 8
 EXIT_INCONSISTENT = BY_STATUS["inconsistent"].code
-EXIT_NO_DATA = 10
-EXIT_SERIAL_DEVICE = 12
-EXIT_SERIAL_BOARD = 13
-EXIT_SERIAL_COMMAND = 14
 
 
 def precedence_words():

@@ -13,10 +13,10 @@ import warnings
 
 CONFIDENCE = 0.95
 THRESHOLD = 1.0
-VERDICTS = ("faster", "slower", "no-difference", "inconclusive")
+FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE = VERDICTS = ("faster", "slower", "no-difference", "inconclusive")
 # The same verdicts, decided on instruction counts.
-INSTRUCTION_WORDS = {"faster": "fewer-instructions", "slower": "more-instructions",
-                     "no-difference": "same-instructions", "inconclusive": "inconclusive"}
+INSTRUCTION_WORDS = {FASTER: "fewer-instructions", SLOWER: "more-instructions",
+                     NO_DIFFERENCE: "same-instructions", INCONCLUSIVE: "inconclusive"}
 
 
 def worded(verdict, measure):
@@ -27,12 +27,12 @@ def worded(verdict, measure):
 def decide(low, high, threshold):
     t = threshold / 100.0
     if low > 1.0 + t:
-        return "faster"
+        return FASTER
     if high < 1.0 - t:
-        return "slower"
+        return SLOWER
     if low >= 1.0 - t and high <= 1.0 + t:
-        return "no-difference"
-    return "inconclusive"
+        return NO_DIFFERENCE
+    return INCONCLUSIVE
 
 
 def t_quantile(confidence, df):

@@ -28,16 +28,18 @@ VERDICTS = {
 
 SHORT_BATCH_LINE = "ERROR! Must execute for at least 10 secs for a valid result!"
 
-CHECKSUM_KINDS = ("crclist", "crcmatrix", "crcstate", "crcfinal")
+# The kernels, in the order of their checksum lines; crcfinal follows them.
+KERNELS = ("list", "matrix", "state")
+CHECKSUM_KINDS = tuple(f"crc{k}" for k in KERNELS) + ("crcfinal",)
 
 _FIELD_RE = re.compile(
     r"^(?P<label>Brivalex Size|Total ticks|Total time \(secs\)|Iterations/Sec|Iterations"
     r"|Compiler version|Compiler flags|Memory location|seedcrc"
-    r"|\[(?P<context>\d+)\](?P<crc>crclist|crcmatrix|crcstate|crcfinal))"
+    r"|\[(?P<context>\d+)\](?P<crc>" + "|".join(CHECKSUM_KINDS) + "))"
     r" *:(?: (?P<value>.*)|)$", re.ASCII
 )
 _ERROR_LINE_RE = re.compile(
-    r"^\[(?P<context>\d+)\]ERROR! (?P<kernel>list|matrix|state) crc (?P<crc>0x[0-9a-fA-F]+)"
+    r"^\[(?P<context>\d+)\]ERROR! (?P<kernel>" + "|".join(KERNELS) + r") crc (?P<crc>0x[0-9a-fA-F]+)"
     r" - should be (?P<expected>0x[0-9a-fA-F]+)$", re.ASCII
 )
 _PERFORMANCE_RE = re.compile(r"^Brivalex (?P<version>\S+) : (?P<score>\S+) / (?P<rest>.*)$", re.ASCII)

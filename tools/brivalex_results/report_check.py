@@ -2,7 +2,7 @@
 set, the problems that keep it from being a valid result, and which of several statuses stands."""
 
 from .exits import STATUS_RANK
-from .report import VERDICT_ERRORS, VERDICT_VALIDATED
+from .report import KERNELS, VERDICT_ERRORS, VERDICT_VALIDATED
 from .standard_sets import by_line, by_seedcrc, performance_set
 
 # The batch a valid run needs, in seconds.
@@ -74,7 +74,7 @@ def _check_set(report, known, errors):
 
 def _check_kernels(i, sums, known, errors):
     """The checksums of context `i` against its set's, and the error lines that must say where they differ."""
-    for kernel in ("list", "matrix", "state"):
+    for kernel in KERNELS:
         value = sums.get(f"crc{kernel}")
         want = getattr(known, f"crc{kernel}")
         error = errors.get((i, kernel))

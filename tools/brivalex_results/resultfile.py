@@ -16,10 +16,9 @@ import functools
 import json
 import math
 import os
-import sys
 
 from . import SCHEMA, SCHEMA_VERSION
-from .derive import derive
+from .derive import derive, shown
 from .errors import ResultFileError
 from .records import make_series
 from .system import unknown_provenance
@@ -76,8 +75,7 @@ def _where(path):
 
 
 def _short(value):
-    text = json.dumps(value, ensure_ascii=False) if not isinstance(value, (dict, list)) else _JSON_TYPES[type(value)]
-    return text if len(text) <= 40 else text[:37] + "..."
+    return _JSON_TYPES[type(value)] if isinstance(value, (dict, list)) else shown(value, 40)
 
 
 def _error_line(path, error):
@@ -146,6 +144,9 @@ def validate(data, path="result"):
     if version not in READABLE or isinstance(version, bool):
         raise ResultFileError(f"{path}: schema version {version!r}; this brivalex-results reads versions 1 "
                               f"to {SCHEMA_VERSION}")
+    if version == 1 and "series" in data:
+        # Files of several series came with version 2: an older one holds one series, whatever it says.
+        raise ResultFileError(f"{path}: field series: a file of version 1 holds one series, not a list of them")
     whole, one = _validators()[version]
     error = next(iter(sorted(whole.iter_errors(data), key=lambda e: list(e.absolute_path).__len__())), None)
     if error is None and "series" not in data:
@@ -179,11 +180,7 @@ def _upgrade(data):
     return data
 
 
-def _say_warning(line):
-    print(f"brivalex-results: warning: {line}", file=sys.stderr)
-
-
-def load(path, on_warning=_say_warning):
+def load(path, on_warning=None):
     """Reads and validates a result file of version 1, 2 or 3, and derives every figure again from its runs
     (derive.py); a file of version 1 comes back in the shape of the newer ones.
 
@@ -206,7 +203,7 @@ def load(path, on_warning=_say_warning):
     return checked(data, path, on_warning)
 
 
-def checked(data, path="result", on_warning=_say_warning):
+def checked(data, path="result", on_warning=None):
     """A parsed result file validated and with its figures derived again (see load)."""
     check_values(data, path)
     validate(data, path)

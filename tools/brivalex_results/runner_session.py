@@ -100,19 +100,23 @@ class Session:
         # every later run would too, so none is made.
         self.short_stop = None
         self.busy = []
-        self.provenance = {}
-        for p in programs:
-            w = dict(self.where)
-            if p.emulated:
-                w.update(board=w.get("board") or p.board, processor=w.get("processor") or p.core, emulated=True)
-            self.provenance[p.name] = provenance(cpu=settings.pin, **w)
-            self.provenance[p.name]["workload"] = system.workload_hash(p.benchmark or p.path)
+        self.provenance = {p.name: self._provenance(p) for p in programs}
         self.host_provenance = provenance(cpu=settings.pin,
                                           **{k: v for k, v in self.where.items() if k != "emulated"})
         # The rounds a file given to run --append holds already; the new ones follow them.
         self.resumed = 0
         if resume is not None:
             self._resume(resume)
+
+    def _provenance(self, program):
+        """Where `program` runs: this machine, or the board a wrapper of the project emulates."""
+        w = dict(self.where)
+        if program.emulated:
+            w.update(board=w.get("board") or program.board, processor=w.get("processor") or program.core,
+                     emulated=True)
+        prov = provenance(cpu=self.settings.pin, **w)
+        prov["workload"] = system.workload_hash(program.benchmark or program.path)
+        return prov
 
     def _resume(self, data):
         """Goes on from the runs of a result file (run --append): its runs, rounds, calibration and

@@ -10,6 +10,7 @@ from .exits import STATUS_RANK, STATUS_TEXT
 from .intervals import outliers
 from .outfile import encode
 from .records import series_of, sha256_of
+from .text import cell
 
 
 def series_warnings(runs):
@@ -66,10 +67,6 @@ def same_program_warnings(programs):
     return out
 
 
-def _fmt(x):
-    return f"{x:.3f}" if x is not None else "n/a"
-
-
 def _series_lines(s, prefix=""):
     lines = [_count_line(s)] + _figure_lines(s) + _calibration_lines(s)
     if not s["identification"]["consistent"]:
@@ -103,8 +100,8 @@ def _figure_lines(s):
     if stats["counted"]:
         cv = f", CV {stats['cv_percent']:.2f}%" if stats["cv_percent"] is not None else ""
         per = f", {stats['median_per_mhz']:.4f} per MHz" if stats["median_per_mhz"] is not None else ""
-        lines.append(f"median {_fmt(stats['median'])} iterations/s (min {_fmt(stats['min'])}, "
-                     f"max {_fmt(stats['max'])}{cv}){per}")
+        median, low, high = (cell(float(stats[k])) for k in ("median", "min", "max"))
+        lines.append(f"median {median} iterations/s (min {low}, max {high}{cv}){per}")
         quoted = next(r for r in s["runs"] if r["run"] == stats["median_run"])["report"]["performance_line"]
         if quoted:
             lines.append(f"run {stats['median_run']}, nearest the median: {quoted}")

@@ -172,16 +172,10 @@ class SerialSession(Session):
         line to the marker, the bytes that took), or None after a signal."""
         self.line.label = label
         self._prepare(program, number)
-        got = self._wait(lambda d: f"{label}: no ready line from the board within {self.board.ready_timeout:g} s"
-                                   + (f" ({len(d)} other bytes)" if d else ""),
-                         time.monotonic() + self.board.ready_timeout, lambda d: find_line(d, READY))
-        if got is None:
+        if not self._ready(label):
             return None
-        data, (_, after) = got
-        self.line.pending = b""
         self.line.send_line(shlex.join(args))
         sent = time.monotonic()
-        data = data[after:]
         got = self._wait(lambda d: f"{label}: no end marker from the board within {self.board.run_timeout:g} s "
                                    f"({len(d)} bytes after the parameter line)",
                          sent + self.board.run_timeout,
@@ -195,13 +189,17 @@ class SerialSession(Session):
                                           f"marker: it was reset or crashed during the run")
         start, end, status = found
         self.line.pending = data[end:]
-        body = data[:start]
-        try:
-            text = body.decode("utf-8")
-        except UnicodeDecodeError as e:
-            raise SerialFault(EXIT_BOARD, f"{label}: the board sent bytes that are not text "
-                                          f"(0x{body[e.start]:02x} at byte {e.start} after the parameter line)")
-        return text, status, ended - sent, end
+        return _text(label, data[:start]), status, ended - sent, end
+
+    def _ready(self, label):
+        """Waits for the board's ready line (what came before it is dropped); False after a signal."""
+        got = self._wait(lambda d: f"{label}: no ready line from the board within {self.board.ready_timeout:g} s"
+                                   + (f" ({len(d)} other bytes)" if d else ""),
+                         time.monotonic() + self.board.ready_timeout, lambda d: find_line(d, READY))
+        if got is None:
+            return False
+        self.line.pending = b""
+        return True
 
     def _setup_time(self, program, number, args):
         """The board's time outside its timed batch, measured once per image: the host's time of a run of
@@ -275,3 +273,12 @@ class SerialSession(Session):
         check["setup_seconds"] = setup
         check["setup_measured"] = self.board.setup_seconds is None
         return check
+
+
+def _text(label, body):
+    """What the board sent before its end marker, as text; a fault when it is not."""
+    try:
+        return body.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise SerialFault(EXIT_BOARD, f"{label}: the board sent bytes that are not text "
+                                      f"(0x{body[e.start]:02x} at byte {e.start} after the parameter line)")

@@ -212,6 +212,17 @@ def _host_name():
         return None
 
 
+def _distribution():
+    try:
+        return platform.freedesktop_os_release().get("PRETTY_NAME")
+    except (OSError, AttributeError):
+        return None
+
+
+# Where a clock given by the user is said to come from.
+GIVEN_MHZ = "given with --mhz"
+
+
 def provenance(cpu=None, *, host=None, label=None, board=None, processor=None, mhz=None, emulated=False):
     """Where and when: this machine's processor, clock, system and interpreter.
 
@@ -223,12 +234,8 @@ def provenance(cpu=None, *, host=None, label=None, board=None, processor=None, m
     if cpu is None:
         cpu = min(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 0
     cpu_mhz, max_mhz, mhz_source = processor_frequency(cpu, blocks)
-    try:
-        distribution = platform.freedesktop_os_release().get("PRETTY_NAME")
-    except (OSError, AttributeError):
-        distribution = None
     if mhz is not None:
-        quoted, quoted_source = mhz, "given with --mhz"
+        quoted, quoted_source = mhz, GIVEN_MHZ
     elif not emulated and cpu_mhz:
         quoted, quoted_source = cpu_mhz, mhz_source
     else:
@@ -249,7 +256,7 @@ def provenance(cpu=None, *, host=None, label=None, board=None, processor=None, m
         "cpu_max_mhz": max_mhz,
         "cpu_mhz_source": mhz_source,
         "os": platform.system() or None,
-        "distribution": distribution,
+        "distribution": _distribution(),
         "kernel": platform.release() or None,
         "kernel_version": platform.version() or None,
     }
@@ -264,14 +271,14 @@ def unknown_provenance(processor=None, mhz=None, *, host=None, label=None, board
         "board": board,
         "processor": processor,
         "mhz": mhz,
-        "mhz_source": "given with --mhz" if mhz is not None else None,
+        "mhz_source": GIVEN_MHZ if mhz is not None else None,
         "emulated": bool(emulated),
         "machine": None,
         "logical_processors": None,
         "frequency_cpu": None,
         "cpu_mhz": mhz,
         "cpu_max_mhz": None,
-        "cpu_mhz_source": "given with --mhz" if mhz is not None else None,
+        "cpu_mhz_source": GIVEN_MHZ if mhz is not None else None,
         "os": None,
         "distribution": None,
         "kernel": None,

@@ -78,6 +78,11 @@ def cell(value, digits=3, missing=""):
     return str(value)
 
 
+def figure(value, digits=3):
+    """A measured figure as a summary shows it: `digits` decimals, n/a for none."""
+    return cell(None if value is None else float(value), digits, missing="n/a")
+
+
 def _markdown_row(cells):
     return "|" + "|".join(f" {markdown_cell(c)} " if c != "" else " " for c in cells) + "|"
 

@@ -142,6 +142,31 @@ def test_an_older_file_is_forgiven_only_what_a_changed_rule_explains(tmp_path, f
         assert f"inconsistent: {named}" in line, line
 
 
+@pytest.mark.parametrize("field, edit", [
+    ("runs[0].report.run_kind: ", lambda d, text: d["runs"][0]["report"].update(run_kind=text)),
+    ("field mode: ", lambda d, text: d.update(mode=text)),
+], ids=["inconsistent", "invalid"])
+@pytest.mark.parametrize("text", ["\x85", "a\u2028b", "\u2029"], ids=["NEL", "line separator", "paragraph separator"])
+def test_a_stored_text_that_breaks_lines_is_named_on_one_line(tmp_path, files, field, edit, text):
+    data = json.loads(json.dumps(files["good"]))
+    edit(data, text)
+    with pytest.raises(errors.ResultFileError) as e:
+        resultfile.load(write_json(tmp_path / "edited.json", data))
+    [line] = str(e.value).splitlines()
+    assert field in line
+
+
+def test_a_warning_shows_no_control_character_of_the_file(tmp_path, files):
+    data = json.loads(json.dumps(files["short"]))
+    data["runs"][0]["message"] = "short"
+    data["schema_version"] = 2
+    data["tool"]["version"] = "0.9\x1b[2J"
+    proc = cli("export", write_json(tmp_path / "old.json", data), "--csv")
+    assert proc.returncode == 0, proc.stderr
+    assert "warning: " in proc.stderr and "written by an older version (0.9 [2J" in proc.stderr
+    assert "\x1b" not in proc.stderr
+
+
 def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
     data = records.make_result("run", [], stop_reason="interrupted by SIGINT after 0 runs")
     assert (data["status"], data["exit_status"], data["publishable"]) == ("no-runs", 11, False)

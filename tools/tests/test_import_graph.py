@@ -37,13 +37,12 @@ def test_faults_of_a_tangled_package(graph, tmp_path):
         "runner.py": "from . import results\nresults._hidden\n",                 # private attribute
         "archive/__init__.py": "",
         "archive/store.py": "from ..web import app\nfrom .. import errors\n",    # storage -> web
-        "archive/commands.py": "from .. import errors\n",
-        "web/__init__.py": "from ..archive import store\nfrom ..archive.commands import history\n",
+        "web/__init__.py": "from ..archive import store\nfrom ..commands.run import main\n",
         "commands/__init__.py": "",
         "commands/run.py": "import brivalex_results.runner as r\nfrom ..runner import go\n",
     })
     edges, faults = graph.check(root)
-    assert edges["web"] >= {"archive.store", "archive.commands"}
+    assert edges["web"] >= {"archive.store", "commands.run"}
     assert edges["commands.run"] == {"runner"}
     assert sorted(faults) == sorted([
         "brivalex_results/text.py:1: brivalex_results.text (base) imports brivalex_results.report (library), "
@@ -55,7 +54,7 @@ def test_faults_of_a_tangled_package(graph, tmp_path):
         "brivalex_results/archive/store.py:1: brivalex_results.archive.store (storage) imports "
         "brivalex_results.web (web), a higher layer",
         "brivalex_results/web/__init__.py:2: brivalex_results.web (web) imports "
-        "brivalex_results.archive.commands (cli), a higher layer",
+        "brivalex_results.commands.run (cli), a higher layer",
         "import circle: brivalex_results.report -> brivalex_results.results -> brivalex_results.report",
         "import circle: brivalex_results.archive.store -> brivalex_results.web -> brivalex_results.archive.store",
     ])
@@ -64,7 +63,7 @@ def test_faults_of_a_tangled_package(graph, tmp_path):
 @pytest.mark.parametrize("module, layer", [
     ("", "base"), ("errors", "base"), ("text", "base"), ("report", "library"), ("statistics", "library"),
     ("runner_session", "measuring"), ("serial_runner", "measuring"), ("lava", "measuring"),
-    ("archive.store", "storage"), ("archive", "storage"), ("archive.commands", "cli"),
+    ("archive.store", "storage"), ("archive", "storage"), ("archive.history", "storage"),
     ("web", "web"), ("commands.run", "cli"), ("argtypes", "cli"), ("cli", "cli"),
 ])
 def test_layers(graph, module, layer):

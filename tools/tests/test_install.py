@@ -1,6 +1,7 @@
 """The companion as a newcomer finds it: installed from <prefix>/bin beside brivalex with its manual page,
 the build tree's launcher, and a pip install into a virtual environment."""
 
+import json
 import os
 import pathlib
 import shlex
@@ -96,6 +97,10 @@ def test_pip_installs_the_package_into_a_venv_without_an_index(tmp_path, canned_
                           text=True, cwd=tmp_path, env=env, timeout=60)
     assert proc.returncode == 0 and "Traceback" not in proc.stderr, proc.stderr
     assert load(out)["status"] == "valid"
+    # So does the package run as a module.
+    proc = subprocess.run([venv / "bin" / "python", "-m", "brivalex_results", "parse", report, "-o", "-"],
+                          capture_output=True, text=True, cwd=tmp_path, env=env, timeout=60)
+    assert proc.returncode == 0 and json.loads(proc.stdout)["status"] == "valid", proc.stderr
 
 
 def _readme_commands():

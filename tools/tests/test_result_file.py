@@ -1,5 +1,6 @@
 """Reading result files: every file read is checked against the schema, and a bad one gives one line."""
 
+import copy
 import json
 import pathlib
 
@@ -113,6 +114,17 @@ def test_a_file_of_version_1_is_read_in_the_shape_of_version_2():
     assert series["statistics"]["counted"] == 0 and not series["publishable"]
     proc = run_tool("export", VERSION1, "--csv")
     assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 3
+
+
+def test_a_file_of_version_1_with_series_is_refused_in_one_line(tmp_path):
+    # Only version 2 and later hold several series: read as version 1, such a file has no runs to upgrade.
+    with open(VERSION1, encoding="utf-8") as f:
+        data = json.load(f)
+    data["series"] = [copy.deepcopy(data)]
+    del data["runs"], data["warmup_runs"]
+    path = write_json(tmp_path / "v1.json", data)
+    line = _one_error_line(run_tool("compare", path), path)
+    assert "a file of version 1 holds one series" in line
 
 
 def _schema():

@@ -1,5 +1,6 @@
 """`run --serial` against fake boards on pseudo-terminals: the line protocol, the faults, the clock check."""
 
+import json
 import os
 import subprocess
 import sys
@@ -84,7 +85,7 @@ def test_flash_runs_only_when_the_image_changes(tmp_path, board):
     flash = f"{sys.executable} -c \"import sys; open('{log}', 'a').write(sys.argv[1] + '\\n')\" {{elf}}"
     out = tmp_path / "r.json"
     proc = run_serial(b, "-n", "3", "--seed", "1", "--flash", flash, "--program", elfs[0], "--program", elfs[1],
-                      "-o", out, "--", "1", "0", "0", "1000")
+                      "--json", "-o", out, "--", "1", "0", "0", "1000")
     assert proc.returncode == 0, proc.stderr
     flashed = log.read_text().splitlines()
     # {elf} is one word, blank and all; a flash for every change of image and none for the same one.
@@ -97,6 +98,9 @@ def test_flash_runs_only_when_the_image_changes(tmp_path, board):
     compared = run_tool("compare", out)
     assert compared.returncode == 0, compared.stderr
     assert "different arguments" not in compared.stdout and "different devices" not in compared.stdout
+    # The run ends with that verdict, as a run of host programs does: --json's object on standard output.
+    assert json.loads(proc.stdout) == json.loads(run_tool("compare", out, "--json").stdout)
+    assert any(line.startswith("brivalex-results: verdict B vs A ") for line in proc.stderr.splitlines())
 
 
 @pytest.mark.parametrize("behaviour, status, words", [

@@ -1,4 +1,4 @@
-"""The warnings about the machine that `run` records and `compare` repeats."""
+"""The machine a result names, and the warnings about it that `run` records and `compare` repeats."""
 
 import subprocess
 import sys
@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+from brivalex_results import system
 from conftest import load, run_tool
 
 
@@ -89,3 +90,27 @@ def test_workload_hash_read_from_the_program_file(tmp_path):
     older.write_bytes(b"\x7fELF\x00 no hash, and a cut one: brivalex-workload-sha256:0123\x00")
     assert system.workload_hash(str(older)) is None
     assert system.workload_hash(str(tmp_path / "missing")) is None
+
+
+@pytest.mark.parametrize("given, emulated, quoted, processor", [
+    ({}, False, (2400.0, "sysfs"), "Host CPU"),
+    ({"mhz": 16.0}, False, (16.0, "given with --mhz"), "Host CPU"),
+    # An emulated board's clock and processor are not the host's: none is quoted unless given.
+    ({}, True, (None, None), None),
+    ({"mhz": 64.0, "processor": "Cortex-M4"}, True, (64.0, "given with --mhz"), "Cortex-M4"),
+], ids=["the machine's", "--mhz", "emulated", "emulated, given"])
+def test_what_the_user_gives_stands_over_what_the_machine_tells(monkeypatch, given, emulated, quoted, processor):
+    monkeypatch.setattr(system, "processor_frequency", lambda cpu, blocks=None: (2400.0, 3000.0, "sysfs"))
+    monkeypatch.setattr(system, "_cpuinfo", lambda: [{"model name": "Host CPU"}])
+    prov = system.provenance(0, emulated=emulated, **given)
+    assert ((prov["mhz"], prov["mhz_source"]), prov["processor"], prov["emulated"]) == (quoted, processor, emulated)
+    # The host's own clock is recorded as the host's whatever is quoted.
+    assert (prov["cpu_mhz"], prov["cpu_max_mhz"], prov["frequency_cpu"]) == (2400.0, 3000.0, 0)
+
+
+def test_the_clock_from_cpuinfo_where_cpufreq_tells_nothing(monkeypatch):
+    monkeypatch.setattr(system, "_read_khz", lambda path: None)
+    blocks = [{"processor": "0", "cpu MHz": "1800.5"}, {"processor": "1", "cpu MHz": "fast"}]
+    assert system.processor_frequency(0, blocks) == (1800.5, None, "/proc/cpuinfo")
+    assert system.processor_frequency(1, blocks) == (None, None, None)
+    assert system.processor_frequency(2, blocks) == (None, None, None)

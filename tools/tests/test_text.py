@@ -3,7 +3,7 @@
 import pytest
 from markdown_it import MarkdownIt
 
-from brivalex_results.text import cell, markdown_cell, table
+from brivalex_results.text import cell, figure, markdown_cell, table
 
 HOSTILE = [
     "plain", "a|b", "a\\|b", "a\\\\|b", "ends in a backslash\\", "<script>alert(1)</script>", "&lt; stays text",
@@ -54,3 +54,8 @@ def test_text_columns_line_up_and_lose_their_trailing_spaces():
 ])
 def test_a_cell_shows_its_value(value, digits, missing, shown):
     assert cell(value, digits, missing) == shown
+
+
+def test_a_figure_has_its_decimals_even_when_whole():
+    # A median of whole scores is still a measured figure, printed as the others are.
+    assert (figure(20000), figure(0.5, 1), figure(None)) == ("20000.000", "0.5", "n/a")

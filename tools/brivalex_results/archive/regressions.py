@@ -28,9 +28,8 @@ the words of instruction verdicts: `more-instructions` is its regression.
 import math
 import statistics
 
-from ..intervals import INSTRUCTION_WORDS, THRESHOLD, VERDICTS, decide
+from ..intervals import FASTER, INCONCLUSIVE, INSTRUCTION_WORDS, SLOWER, THRESHOLD, decide
 
-FASTER, SLOWER, NO_DIFFERENCE, INCONCLUSIVE = VERDICTS
 MORE_INSTRUCTIONS, FEWER_INSTRUCTIONS = INSTRUCTION_WORDS[SLOWER], INSTRUCTION_WORDS[FASTER]
 # The verdicts that are a regression, and those that are a change either way.
 REGRESSIONS = (SLOWER, MORE_INSTRUCTIONS)

@@ -5,7 +5,7 @@ import json
 import sys
 
 from .. import argtypes
-from ..archive import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
+from ..archive import CONNECT_TIMEOUT, FILTERS, STATEMENT_TIMEOUT
 from ..archive import regressions as regress
 from ..errors import ToolError
 from ..exits import EXIT_REGRESSION, command_epilog
@@ -130,8 +130,7 @@ def _regressions_parser(asub, fmt):
 
 
 def _filter_args(args):
-    return {k: getattr(args, k) for k in ("processor", "board", "host", "compiler", "flags", "parameters",
-                                          "label", "since", "until", "publishable")}
+    return {k: getattr(args, k) for k in FILTERS}
 
 
 def _cell(record, key):

@@ -1,9 +1,9 @@
 """compare: is B faster than A, a verdict in one of four words."""
 
-import json
 import sys
 
 from .. import argtypes, exits
+from .output import warn
 
 
 def add_parser(sub, fmt):
@@ -35,15 +35,16 @@ def add_parser(sub, fmt):
 def main(parser, args, command_line):
     from ..compare import compare
     from ..compare_output import as_json, nothing_to_compare, render
+    from ..outfile import dumps
     from ..resultfile import load
     from ..text import terminal
 
     if len(args.files) > 2:
         parser.error("compare takes one interleaved file, or two files")
-    loaded = [load(f) for f in args.files]
+    loaded = [load(f, on_warning=warn) for f in args.files]
     cmp = compare(loaded, args.files, threshold=args.threshold, include_invalid=args.include_invalid)
     if args.json:
-        sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
+        sys.stdout.write(dumps(as_json(cmp)))
     else:
         # The labels and builds of the files reach a terminal: no escape sequence passes.
         sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))

@@ -1,9 +1,7 @@
 """export: one row per run as CSV or Markdown, or a report for an LNT or Bencher server."""
 
-import json
-
 from .. import exits
-from .output import check_output, stdout_if_dash, write_text
+from .output import check_output, stdout_if_dash, warn, write_text
 
 FORMATS = ("csv", "markdown", "lnt", "bmf")
 
@@ -38,7 +36,7 @@ def main(parser, args, command_line):
     output = stdout_if_dash(args.output)
     kind = next(k for k in FORMATS if getattr(args, k))
     check_output(output, [args.file], kind)
-    result = load(args.file)
+    result = load(args.file, on_warning=warn)
     write_text(_exported(result, args.file, kind, args.label), output)
     return 0
 
@@ -46,9 +44,10 @@ def main(parser, args, command_line):
 def _exported(result, path, kind, label):
     if kind in ("lnt", "bmf"):
         from ..engines import to_bmf, to_lnt
+        from ..outfile import dumps
 
         data = to_lnt(result, path, label=label) if kind == "lnt" else to_bmf(result, path)
-        return json.dumps(data, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+        return dumps(data)
     from ..export import to_csv, to_markdown
 
     return to_csv(result) if kind == "csv" else to_markdown(result)

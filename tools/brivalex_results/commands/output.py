@@ -14,6 +14,11 @@ def say(lines):
         print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
 
 
+def warn(line):
+    """A warning on standard error (what a library hands to on_warning)."""
+    say([f"warning: {line}"])
+
+
 def stdout_if_dash(output):
     """-o -: standard output (None)."""
     return None if output == "-" else output
@@ -60,22 +65,6 @@ def with_exit_line(lines, line):
     if lines and lines[-1].startswith("exit status "):
         lines = lines[:-1]
     return lines + [line]
-
-
-def session_summary(result, allow_short, interrupted):
-    """(exit status, the summary's lines ending with it) of run's session: `interrupted` is the
-    number of the signal that stopped it, or 0."""
-    from ..records import series_of
-    from ..runner_summary import summary_lines
-
-    lines = summary_lines(result)
-    if not interrupted:
-        code = exit_status(result, allow_short)
-        return code, with_exit_line(lines, exit_line(result, code))
-    code = 128 + interrupted
-    finished = sum(len(s["runs"]) for s in series_of(result))
-    kept = f"; the {finished} finished run{'s' if finished != 1 else ''} are kept" if finished else ""
-    return code, with_exit_line(lines, f"exit status {code}: {result['stop_reason']}{kept}")
 
 
 def refuses_terminal(output):

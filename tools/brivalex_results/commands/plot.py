@@ -3,7 +3,7 @@
 import os
 
 from .. import exits
-from .output import check_output, say
+from .output import check_output, say, warn
 
 
 def add_parser(sub, fmt):
@@ -27,6 +27,6 @@ def main(parser, args, command_line):
     from ..resultfile import load
 
     check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
-    plot([load(f) for f in args.files], args.files, args.output, title=args.title)
+    plot([load(f, on_warning=warn) for f in args.files], args.files, args.output, title=args.title)
     say([f"wrote {args.output}"])
     return 0

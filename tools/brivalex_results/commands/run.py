@@ -4,12 +4,12 @@ import argparse
 import os
 import re
 import shlex
-import sys
 
 from .. import argtypes, exits
 from ..errors import ToolError
 from . import run_serial, where
-from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
+from .output import refuses_terminal, stdout_if_dash, warn
+from .run_outcome import finish
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
          "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
@@ -107,27 +107,18 @@ def main(parser, args, command_line):
 
         # The file's own programs, each with its arguments.
         args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
-    if args.until_decided and len(args.programs or ()) < 2:
-        parser.error("--until-decided needs two or more --program")
+    if resume is not None:
+        args.output, args.force = args.append, True
+    _check_options(parser, args, max(len(args.programs or ()), 1))
     if args.serial is not None:
         return run_serial.main(parser, args, command_line)
     _check_pin(parser, args.pin)
     commands, extra = _commands(parser, args)
-    _check_options(parser, args, len(commands))
-    if resume is not None:
-        args.output, args.force = args.append, True
-    if args.json and len(commands) < 2:
-        parser.error("--json prints the verdict of two or more --program")
-    if args.json and args.output in (None, "-"):
-        parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
     if refuses_terminal(args.output):
         return exits.EXIT_USAGE
     path = stdout_if_dash(args.output)
     session, result = _measure(args, commands, extra, path, command_line, resume)
-    code, lines = session_summary(result, args.allow_short, session.interrupted)
-    verdict = _verdict(args, result, path) if len(commands) > 1 else []
-    say((verdict or lines[-1:]) if args.quiet else with_written(lines, path, verdict))
-    return code
+    return finish(args, result, session.interrupted, path)
 
 
 def _check_pin(parser, pin):
@@ -169,6 +160,12 @@ def _check_options(parser, args, programs):
         parser.error("--until-decided needs --max-time")
     if args.until_decided and args.runs < 2:
         parser.error("--until-decided needs -n of at least 2")
+    if args.until_decided and programs < 2:
+        parser.error("--until-decided needs two or more --program")
+    if args.json and programs < 2:
+        parser.error("--json prints the verdict of two or more --program")
+    if args.json and args.output in (None, "-"):
+        parser.error("--json prints the verdict on standard output: give the result file with -o FILE.json")
 
 
 def _inputs(commands, extra):
@@ -224,22 +221,6 @@ def _check_instructions(programs):
         raise ToolError("--measure instructions needs valgrind (scripts/install-deps test installs it)")
 
 
-def _verdict(args, result, path):
-    """compare's verdict of the programs measured, as lines; with --json its object on standard output."""
-    from ..compare import compare
-    from ..compare_output import as_json, verdict_lines
-
-    try:
-        cmp = compare([result], [path or "-"], threshold=args.threshold)
-    except ToolError as e:
-        return [f"no verdict: {e}"]
-    if args.json:
-        import json
-
-        sys.stdout.write(json.dumps(as_json(cmp), indent=2, ensure_ascii=False, allow_nan=False) + "\n")
-    return verdict_lines(cmp)
-
-
 # The settings that must be those of the file run --append adds to.
 _APPEND_SETTINGS = ("allow_short", "calibrate_each", "measure", "pin", "timeout")
 
@@ -252,7 +233,7 @@ def _appending(parser, args):
             parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
     from ..resultfile import load
 
-    data = load(args.append)
+    data = load(args.append, on_warning=warn)
     if data["mode"] != "run":
         raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
     settings = data["settings"]

@@ -7,7 +7,9 @@ from ..serial_checks import clock_lines
 from ..serial_line import Line, SerialFault
 from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_command
 from . import where
-from .output import refuses_terminal, say, session_summary, stdout_if_dash, with_written
+from .output import refuses_terminal, say, stdout_if_dash
+from .run_outcome import finish
+
 
 def add_options(p):
     """The options of `run` that drive a board on a serial port."""
@@ -94,7 +96,7 @@ def main(parser, args, command_line):
             line.close()
         if output is not None:
             output.close()
-    return _summary(session, result, args.allow_short, path)
+    return finish(args, result, session.interrupted, path, clock_lines(result))
 
 
 def _runs(session, output, path):
@@ -111,9 +113,3 @@ def _runs(session, output, path):
     if output is None:
         emit(result, None)
     return result
-
-
-def _summary(session, result, allow_short, path):
-    code, lines = session_summary(result, allow_short, session.interrupted)
-    say(with_written(lines, path, clock_lines(result)))
-    return code

@@ -6,6 +6,7 @@ import tempfile
 from flask import Blueprint, abort, current_app, jsonify, request
 
 from .. import points
+from ..archive import TEXT_FILTERS
 from ..archive.history import history
 from ..archive.rows import record, series_record
 from ..errors import InconsistentFile, ToolError
@@ -15,12 +16,10 @@ from .uploads import receive, uploader
 
 api = Blueprint("api", __name__)
 
-_FILTERS = ("processor", "board", "host", "compiler", "flags", "parameters", "label")
-
 
 @api.get("/api/results")
 def api_results():
-    filters = {k: request.args[k] for k in _FILTERS if request.args.get(k)}
+    filters = {k: request.args[k] for k in TEXT_FILTERS if request.args.get(k)}
     for k in ("since", "until"):
         if request.args.get(k):
             filters[k] = points.parse_date(request.args[k])

@@ -1,0 +1,51 @@
+"""What run says when its runs are done, on this machine or on a board: the summary, compare's
+verdict of two or more programs, and the exit status."""
+
+import sys
+
+from ..errors import ToolError
+from .output import exit_line, exit_status, say, with_exit_line, with_written
+
+
+def session_summary(result, allow_short, interrupted):
+    """(exit status, the summary's lines ending with it) of run's session: `interrupted` is the
+    number of the signal that stopped it, or 0."""
+    from ..records import series_of
+    from ..runner_summary import summary_lines
+
+    lines = summary_lines(result)
+    if not interrupted:
+        code = exit_status(result, allow_short)
+        return code, with_exit_line(lines, exit_line(result, code))
+    code = 128 + interrupted
+    finished = sum(len(s["runs"]) for s in series_of(result))
+    kept = f"; the {finished} finished run{'s' if finished != 1 else ''} are kept" if finished else ""
+    return code, with_exit_line(lines, f"exit status {code}: {result['stop_reason']}{kept}")
+
+
+def verdict(result, path, threshold, json_too):
+    """compare's verdict of the programs a session measured, as lines; with `json_too` its object on
+    standard output as well."""
+    from ..compare import compare
+    from ..compare_output import as_json, verdict_lines
+
+    try:
+        cmp = compare([result], [path or "-"], threshold=threshold)
+    except ToolError as e:
+        return [f"no verdict: {e}"]
+    if json_too:
+        from ..outfile import dumps
+
+        sys.stdout.write(dumps(as_json(cmp)))
+    return verdict_lines(cmp)
+
+
+def finish(args, result, interrupted, path, extra=()):
+    """Says what run measured (its summary, `extra` lines, and with two or more programs compare's
+    verdict; with -q the verdict or the exit status line only) and returns its exit status."""
+    from ..records import series_of
+
+    code, lines = session_summary(result, args.allow_short, interrupted)
+    said = verdict(result, path, args.threshold, args.json) if len(series_of(result)) > 1 else []
+    say((said or lines[-1:]) if args.quiet else with_written(lines, path, list(extra) + said))
+    return code
