@@ -1,9 +1,8 @@
 """Reading a result file: its schema (result-schema.json beside this module), the checks of every
 value, the upgrade of a file of version 1, and load, which hands on only what the runs give.
 
-The fields are documented one by one in docs/results.md and checked by
-result-schema.json; keep the three in step, and raise SCHEMA_VERSION when a
-field changes meaning or goes away.
+Each field is described in result-schema.json, which every read checks; raise
+SCHEMA_VERSION when a field changes meaning or goes away.
 
 A file of one program holds the fields of one series at its top level; a file
 of interleaved runs of several programs holds one series per program under

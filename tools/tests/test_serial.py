@@ -43,8 +43,8 @@ def run_serial(b, *args, tool_args=("--virtual-clock",), wait="10"):
 def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
     b = board()
     out = tmp_path / "r.json"
-    proc = run_serial(b, "-n", "2", "-o", out, "--board", "fake", "--processor", "cortex-m3", "--mhz", "25",
-                      "--", "0", "0", "0x66")
+    proc = run_serial(b, "-n", "2", "--repeats", "1", "-o", out, "--board", "fake", "--processor", "cortex-m3",
+                      "--mhz", "25", "--", "0", "0", "0x66")
     assert proc.returncode == 0, proc.stderr
     # The first run calibrates; the second is given the calibrated count.
     assert b.lines == ["0 0 0x66", "0 0 0x66 4321"]
@@ -53,6 +53,8 @@ def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
     prov = result["provenance"]
     assert (prov["board"], prov["processor"], prov["mhz"], prov["emulated"]) == ("fake", "cortex-m3", 25, False)
     assert prov["serial"] == {"device": b.device, "baud": 115200}
+    # The settings recorded are those the runs were made with.
+    assert (result["settings"]["timeout"], result["settings"]["repeats"]) == (10, 1)
     assert result["runs"][1]["clock_check"]["checked"] is False
     assert "--virtual-clock" in result["runs"][1]["clock_check"]["why"]
     assert "no clock check: --virtual-clock" in proc.stderr

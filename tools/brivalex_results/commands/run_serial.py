@@ -60,12 +60,15 @@ def _images(parser, args):
 
 def _settings(args):
     """(what the session is asked, how it drives the board), from the options."""
-    run = RunSettings(rounds=args.runs, warmup=args.warmup, max_cv=args.max_cv, max_runs=args.max_runs,
-                      allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
-                      until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold)
     board = BoardSettings(flash=args.flash, reset=args.reset, ready_timeout=args.ready_timeout,
                           run_timeout=args.timeout if args.timeout is not None else BoardSettings.run_timeout,
                           virtual_clock=args.virtual_clock, setup_seconds=args.setup_time)
+    # The file records the settings the runs were made with: the board's wait for a run's end marker is
+    # its run timeout.
+    run = RunSettings(rounds=args.runs, warmup=args.warmup, max_cv=args.max_cv, max_runs=args.max_runs,
+                      allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
+                      until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
+                      timeout=board.run_timeout, repeats=args.repeats)
     return run, board
 
 
