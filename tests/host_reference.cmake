@@ -32,6 +32,12 @@ set(_briv_host_reference_cases
 
 function(briv_host_reference_tests)
   cmake_parse_arguments(H "" "MAX_SIZE" "CASES" ${ARGN})
+  # The checksums are the kernels' work, the same code whatever the console:
+  # a board's build of its other console (BRIVALEX_CONSOLE) leaves them to
+  # the build of its default one.
+  if(DEFINED BRIV_BOARD_DEFAULT_CONSOLE AND NOT BRIVALEX_CONSOLE STREQUAL BRIV_BOARD_DEFAULT_CONSOLE)
+    return()
+  endif()
   set(host_dir ${CMAKE_BINARY_DIR}/host-reference)
   if(NOT TEST HostReference.BuildHostProgram)
     add_test(NAME HostReference.BuildHostProgram

@@ -21,45 +21,52 @@ if(DEFINED briv_flags)  # one configuration: the text is known now
 endif()
 
 # --- the command line --------------------------------------------------------
-# Arguments cross QEMU's option parser and the board's command-line reader:
-# empty ones, commas, blanks and quotes must arrive as given. Seeds "" ""
-# 0x66, a mask of "7,1" (read as 7) and the 6000-byte work area are the 6k
-# performance set only if every argument kept its place; position 6 is never
-# read. (The generic runner drops empty arguments, so this test runs the
-# program directly and matches its output.)
-add_test(NAME Board.ArgumentsArriveIntact
-  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex>
-    "" "" 0x66 10 "7,1" "it's \"a b\", ''" 6000)
-# The report of the 6k performance set: its run-kind line first, then after
-# the report lines its checksum lines and the short batch's verdict.
-set(briv_board_6k "")
-foreach(line IN LISTS briv_standard_set_lines_6k-performance)
-  string(REGEX REPLACE "([][.\\\\()*+?^$|])" "\\\\\\1" line "${line}")
-  list(APPEND briv_board_6k "${line}")
-endforeach()
-list(POP_FRONT briv_board_6k briv_board_6k_first)
-list(JOIN briv_board_6k "\n" briv_board_6k_rest)
-set_tests_properties(Board.ArgumentsArriveIntact PROPERTIES LABELS "program;board"
-  PASS_REGULAR_EXPRESSION "^${briv_board_6k_first}\n.*\n${briv_board_6k_rest}\nErrors detected\n$")
-
-if(BRIVALEX_CONSOLE STREQUAL "uart")
-  include(${CMAKE_CURRENT_LIST_DIR}/line_tests.cmake)
-else()
-  # Semihosting's reader holds 64 words (the program's name and 63
-  # arguments) of at most 511 bytes in all; beyond that the board says so and
-  # ends with status 2.
-  set(briv_board_zeros "")
-  foreach(i RANGE 1 59)
-    list(APPEND briv_board_zeros 0)
+# A board whose console and reader are another board's, built for another
+# core, sets BRIV_BOARD_LINE_TESTS OFF: these tests then run on that one.
+if(NOT DEFINED BRIV_BOARD_LINE_TESTS)
+  set(BRIV_BOARD_LINE_TESTS ON)
+endif()
+if(BRIV_BOARD_LINE_TESTS)
+  # Arguments cross QEMU's option parser and the board's command-line reader:
+  # empty ones, commas, blanks and quotes must arrive as given. Seeds "" ""
+  # 0x66, a mask of "7,1" (read as 7) and the 6000-byte work area are the 6k
+  # performance set only if every argument kept its place; position 6 is never
+  # read. (The generic runner drops empty arguments, so this test runs the
+  # program directly and matches its output.)
+  add_test(NAME Board.ArgumentsArriveIntact
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex>
+      "" "" 0x66 10 "7,1" "it's \"a b\", ''" 6000)
+  # The report of the 6k performance set: its run-kind line first, then after
+  # the report lines its checksum lines and the short batch's verdict.
+  set(briv_board_6k "")
+  foreach(line IN LISTS briv_standard_set_lines_6k-performance)
+    string(REGEX REPLACE "([][.\\\\()*+?^$|])" "\\\\\\1" line "${line}")
+    list(APPEND briv_board_6k "${line}")
   endforeach()
-  briv_program_test(Board.FullCommandLine ARGS 0 0 0 10 ${briv_board_zeros}
-    LINES ${briv_standard_set_lines_2K-performance}
-    LAST "^Errors detected$" LABELS "program;board")
-  briv_program_test(Board.TooManyArguments ARGS 0 0 0 10 ${briv_board_zeros} 0 STATUS 2 NO_STDOUT
-    STDERR "brivalex: the command line has more than 64 arguments\n" LABELS "program;board")
-  string(REPEAT "0" 600 briv_board_long)
-  briv_program_test(Board.CommandLineTooLong ARGS 0 0 0 10 ${briv_board_long} STATUS 2 NO_STDOUT
-    STDERR "brivalex: the command line is longer than 511 bytes\n" LABELS "program;board")
+  list(POP_FRONT briv_board_6k briv_board_6k_first)
+  list(JOIN briv_board_6k "\n" briv_board_6k_rest)
+  set_tests_properties(Board.ArgumentsArriveIntact PROPERTIES LABELS "program;board"
+    PASS_REGULAR_EXPRESSION "^${briv_board_6k_first}\n.*\n${briv_board_6k_rest}\nErrors detected\n$")
+
+  if(BRIVALEX_CONSOLE STREQUAL "uart")
+    include(${CMAKE_CURRENT_LIST_DIR}/line_tests.cmake)
+  else()
+    # Semihosting's reader holds 64 words (the program's name and 63
+    # arguments) of at most 511 bytes in all; beyond that the board says so and
+    # ends with status 2.
+    set(briv_board_zeros "")
+    foreach(i RANGE 1 59)
+      list(APPEND briv_board_zeros 0)
+    endforeach()
+    briv_program_test(Board.FullCommandLine ARGS 0 0 0 10 ${briv_board_zeros}
+      LINES ${briv_standard_set_lines_2K-performance}
+      LAST "^Errors detected$" LABELS "program;board")
+    briv_program_test(Board.TooManyArguments ARGS 0 0 0 10 ${briv_board_zeros} 0 STATUS 2 NO_STDOUT
+      STDERR "brivalex: the command line has more than 64 arguments\n" LABELS "program;board")
+    string(REPEAT "0" 600 briv_board_long)
+    briv_program_test(Board.CommandLineTooLong ARGS 0 0 0 10 ${briv_board_long} STATUS 2 NO_STDOUT
+      STDERR "brivalex: the command line is longer than 511 bytes\n" LABELS "program;board")
+  endif()
 endif()
 
 # --- the clock -----------------------------------------------------------------
@@ -74,13 +81,16 @@ briv_port_program(brivalex_clock)
 add_test(NAME Board.ClockKeepsTime
   COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
     $<TARGET_FILE:brivalex_clock>)
-set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board" TIMEOUT 120)
+set_tests_properties(Board.ClockKeepsTime PROPERTIES LABELS "program;board" TIMEOUT 120 COST 5)
 
 # That the check can fail: the same program with the port layer built for a
 # clock 1% fast and 1% slow, once per kind of timer (the board's tests.cmake
 # sets BRIV_CLOCK_WILL_FAIL_TESTS on one board of each: the SysTick, the
-# nRF51's TIMER, mtime).
-if(BRIV_CLOCK_WILL_FAIL_TESTS)
+# nRF51's TIMER, mtime), in the build of the board's default console (the
+# timer is the same with the other). Each passes only when the check ran
+# and named the clock as off, on its first run: a run of a wrong clock that
+# happened to come out within the tolerance is not tried again.
+if(BRIV_CLOCK_WILL_FAIL_TESTS AND BRIVALEX_CONSOLE STREQUAL BRIV_BOARD_DEFAULT_CONSOLE)
   foreach(off Fast Slow)
     if(off STREQUAL "Fast")
       math(EXPR briv_clock_hz "${BRIV_BOARD_CLOCK_HZ} * 99 / 100")  # counts read as more time
@@ -99,10 +109,10 @@ if(BRIV_CLOCK_WILL_FAIL_TESTS)
     target_include_directories(brivalex_clock${off} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     briv_port_program(brivalex_clock${off})
     add_test(NAME Board.ClockCheckFailsOnClock1Percent${off}
-      COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py -- ${CMAKE_CROSSCOMPILING_EMULATOR}
-        $<TARGET_FILE:brivalex_clock${off}>)
+      COMMAND ${BRIV_BOARD_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/clock_check.py --attempts 1
+        -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex_clock${off}>)
     set_tests_properties(Board.ClockCheckFailsOnClock1Percent${off} PROPERTIES LABELS "program;board"
-      WILL_FAIL TRUE TIMEOUT 120)
+      PASS_REGULAR_EXPRESSION "the board's second is not a second to within" TIMEOUT 120 COST 5)
   endforeach()
 endif()
 

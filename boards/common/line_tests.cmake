@@ -57,7 +57,7 @@ target_include_directories(brivalex_line PRIVATE ${PROJECT_SOURCE_DIR}/src)
 briv_port_program(brivalex_line)
 briv_program_test(Board.BuiltInLine PROGRAM brivalex_line
   LINES ${briv_standard_set_lines_profile-generation} LAST "^Errors detected$" LABELS "program;board")
-set_tests_properties(Board.BuiltInLine PROPERTIES ENVIRONMENT BRIV_BOARD_NO_LINE=1)
+set_tests_properties(Board.BuiltInLine PROPERTIES ENVIRONMENT BRIV_BOARD_NO_LINE=1 COST 5)
 # With a terminal, the line sent is the one that runs.
 briv_program_test(Board.LineBeatsBuiltInLine PROGRAM brivalex_line ARGS 1 0 0 10
   LINES ${briv_standard_set_lines_2K-validation} LAST "^Errors detected$" LABELS "program;board")
