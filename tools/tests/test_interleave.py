@@ -382,14 +382,21 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     cmp = run_tool("compare", out, "--json")
     assert cmp.returncode == 0, cmp.stderr
     verdict = json.loads(cmp.stdout)
-    assert verdict["verdict"] == "slower" and verdict["rounds_used"] == 8
-    assert verdict["interval"]["high"] < 0.8
+    assert verdict["rounds_used"] == 8
+    # A round whose runs stayed disturbed (with --repeats 0, one where either run lost its processor for
+    # more than 2% of its time) counts at its bounds, which a loaded machine can widen past a verdict;
+    # it may then be undecided, but never the other way.
+    if any(r["stayed_disturbed"] for r in result["rounds"]):
+        assert verdict["verdict"] in ("slower", "inconclusive")
+    else:
+        assert verdict["verdict"] == "slower" and verdict["interval"]["high"] < 0.8
     # run ends with compare's verdict: its object on standard output, its lines on standard error.
     assert json.loads(proc.stdout) == verdict
     said = proc.stderr.splitlines()
     assert said[-1] == ("brivalex-results: exit status 0: short batches accepted (--allow-short); "
                         "the file's status is short-batch")
-    assert "brivalex-results: verdict B vs A        slower" in said and said[-2] == f"brivalex-results: wrote {out}"
+    assert said[-2] == f"brivalex-results: wrote {out}"
+    assert any(line.startswith(f"brivalex-results: verdict B vs A        {verdict['verdict']}") for line in said)
     quiet = run_tool("run", "-n", 2, "--allow-short", "--repeats", 0, "--quiet", "-o", tmp_path / "q.json", "--program", builds["o2"],
                      "--program", builds["o0"], "--", "0", "0", "0x66", "1000")
     assert quiet.returncode == 0 and quiet.stdout == ""
