@@ -7,6 +7,7 @@ import shlex
 
 from .. import argtypes, exits
 from ..errors import ToolError
+from ..runner_session import MAX_REPEATS
 from . import run_serial, where
 from .output import refuses_terminal, stdout_if_dash, warn
 from .run_outcome import finish
@@ -76,9 +77,9 @@ def _session_options(p):
                    help="the most runs --max-cv may make; with two or more programs, the most rounds, the "
                         "rounds made again because a run did not have its processor included (default: twice "
                         "-n; with --until-decided, as many as --max-time allows)")
-    p.add_argument("--repeats", type=argtypes.count, default=3, metavar="R",
+    p.add_argument("--repeats", type=argtypes.count, default=MAX_REPEATS, metavar="R",
                    help="with two or more programs: make a round again, at most R times, while a run of it did "
-                        "not have its processor (another process on it); 0: never (default 3)")
+                        f"not have its processor (another process on it); 0: never (default {MAX_REPEATS})")
 
 
 def _output_options(p):
