@@ -78,7 +78,9 @@ def board_seconds(text):
 
 def database_seconds(text):
     """How long to wait for the database, in seconds: at most a week."""
-    return positive_number(text, 86400 * 7)
+    from .archive import LONGEST_WAIT
+
+    return positive_number(text, LONGEST_WAIT)
 
 
 def date(text):

@@ -12,8 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def graph():
     path = os.path.join(HERE, "..", "import-graph")
     loader = importlib.machinery.SourceFileLoader("import_graph", path)
-    spec = importlib.util.spec_from_loader("import_graph", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("import_graph", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

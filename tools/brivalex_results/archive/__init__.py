@@ -11,6 +11,8 @@ library (points), which needs no database.
 # SQLite, of waiting for another command's write to end).
 CONNECT_TIMEOUT = 10.0
 STATEMENT_TIMEOUT = 60.0
+# The longest the database may be waited for, whether an option or the environment sets it: a week.
+LONGEST_WAIT = 86400.0 * 7
 
 # The filters of the archive's lists (Archive.find): those that match a part of a text field, and all.
 TEXT_FILTERS = ("processor", "board", "host", "compiler", "flags", "parameters", "label")

@@ -17,7 +17,7 @@ from .. import points
 from ..records import series_of
 from ..resultfile import load
 from ..errors import ResultFileError, ToolError
-from . import CONNECT_TIMEOUT, STATEMENT_TIMEOUT
+from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
 from .models import ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
 from .urls import default_url, parse_url
@@ -90,7 +90,7 @@ def _seconds(value, name, default):
         value = float(value)
     except ValueError:
         raise ToolError(f"{name} {value!r}: not a number of seconds") from None
-    if not 0 < value <= 86400 * 7:
+    if not 0 < value <= LONGEST_WAIT:
         raise ToolError(f"{name} {value!r}: a number of seconds above 0, at most a week")
     return value
 

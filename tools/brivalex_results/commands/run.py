@@ -10,7 +10,7 @@ from ..errors import ToolError
 from ..runner_session import MAX_REPEATS
 from . import run_serial, where
 from .output import refuses_terminal, stdout_if_dash, warn
-from .run_outcome import finish
+from .run_outcome import finish, run_settings
 
 USAGE = ("%(prog)s [OPTIONS] [--] PROGRAM [ARGS...]\n"
          "       %(prog)s [OPTIONS] --program CMD --program CMD [...] [-- ARGS...]\n"
@@ -184,7 +184,7 @@ def _measure(args, commands, extra, path, command_line, resume):
     """Runs the session into the result file `path` (None: standard output): (session, result)."""
     from ..outfile import OutputFile
     from ..runner_program import make_programs
-    from ..runner_session import RunSettings, Session
+    from ..runner_session import Session
     from ..runner_summary import emit
 
     output = OutputFile(path, inputs=_inputs(commands, extra), kind="result", force=args.force) \
@@ -195,12 +195,7 @@ def _measure(args, commands, extra, path, command_line, resume):
             _check_instructions(programs)
         if resume is not None:
             _same_programs(resume, programs, args.append)
-        settings = RunSettings(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv,
-                               max_runs=args.max_runs, allow_short=args.allow_short,
-                               calibrate_each=args.calibrate_each, seed=args.seed, timeout=args.timeout,
-                               measure=args.measure, until_decided=args.until_decided, max_time=args.max_time,
-                               threshold=args.threshold, repeats=args.repeats)
-        session = Session(programs, settings, where=where.recorded(args),
+        session = Session(programs, run_settings(args), where=where.recorded(args),
                           argv=command_line if resume is None else resume["command_line"],
                           output=output, resume=resume)
         result = session.run()

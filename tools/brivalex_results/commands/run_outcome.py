@@ -1,10 +1,22 @@
-"""What run says when its runs are done, on this machine or on a board: the summary, compare's
-verdict of two or more programs, and the exit status."""
+"""What run asks of its session and says when its runs are done, on this machine or on a board: the
+settings of its options, the summary, compare's verdict of two or more programs, and the exit status."""
 
 import sys
 
 from ..errors import ToolError
 from .output import exit_line, exit_status, say, with_exit_line, with_written
+
+
+def run_settings(args, **fixed):
+    """The RunSettings that run's options ask for; `fixed` gives those the caller decides itself."""
+    from ..runner_session import RunSettings
+
+    asked = dict(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv, max_runs=args.max_runs,
+                 allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
+                 timeout=args.timeout, measure=args.measure, until_decided=args.until_decided,
+                 max_time=args.max_time, threshold=args.threshold, repeats=args.repeats)
+    asked.update(fixed)
+    return RunSettings(**asked)
 
 
 def session_summary(result, allow_short, interrupted):

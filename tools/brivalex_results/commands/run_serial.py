@@ -1,14 +1,13 @@
 """run --serial: the options of run that drive a board on a serial port, and the runs on it."""
 
 from .. import argtypes, exits
-from ..runner_session import RunSettings
 from ..runner_summary import emit
 from ..serial_checks import clock_lines
 from ..serial_line import Line, SerialFault
 from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_command
 from . import where
 from .output import refuses_terminal, say, stdout_if_dash
-from .run_outcome import finish
+from .run_outcome import finish, run_settings
 
 
 def add_options(p):
@@ -65,11 +64,7 @@ def _settings(args):
                           virtual_clock=args.virtual_clock, setup_seconds=args.setup_time)
     # The file records the settings the runs were made with: the board's wait for a run's end marker is
     # its run timeout.
-    run = RunSettings(rounds=args.runs, warmup=args.warmup, max_cv=args.max_cv, max_runs=args.max_runs,
-                      allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
-                      until_decided=args.until_decided, max_time=args.max_time, threshold=args.threshold,
-                      timeout=board.run_timeout, repeats=args.repeats)
-    return run, board
+    return run_settings(args, timeout=board.run_timeout), board
 
 
 def main(parser, args, command_line):
