@@ -92,8 +92,11 @@ namespace {
 
 // The gate of one parallel batch. Each worker reports itself waiting and
 // holds until the batch goes (or is abandoned, when not every thread could be
-// started); then it runs its context and reports itself finished.
-enum gate_phase { GATE_WAIT, GATE_GO, GATE_ABANDON };
+// started); then it runs its context, reports itself finished and holds again
+// until the batch has been timed. A worker that finished early thus exits
+// only after the second clock read, and its exit (the release of its stack
+// and its thread-local storage) shares no time with the others' work.
+enum gate_phase { GATE_WAIT, GATE_GO, GATE_ABANDON, GATE_TIMED };
 
 struct parallel_batch {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -129,6 +132,9 @@ void* worker(void* p)
     pthread_mutex_lock(&batch->lock);
     ++batch->finished;
     pthread_cond_broadcast(&batch->changed);
+    while (batch->phase != GATE_TIMED) {
+        pthread_cond_wait(&batch->changed, &batch->lock);
+    }
     pthread_mutex_unlock(&batch->lock);
     return nullptr;
 }
@@ -178,6 +184,7 @@ bool portable_parallel_batch(uint32_t count, void (*work)(void* data, uint32_t c
         work(data, 0);
         await_count(&batch, &batch.finished, workers);
         stop_time();
+        open_gate(&batch, GATE_TIMED);
     } else {
         open_gate(&batch, GATE_ABANDON);
     }
