@@ -15,6 +15,11 @@ from brivalex_results import standard_sets as standard_set_table  # noqa: E402
 STANDARD_SETS_DEF = os.path.join(ROOT, "src", "briv_standard_sets.def")
 
 
+# The exit status of a check that had nothing to judge on this build; CTest
+# reports the test as skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 class CheckError(Exception):
     """A measurement that cannot be made (exit status 2)."""
 
@@ -121,7 +126,8 @@ def split_emulator(argv):
 
 def main_guard(name, body):
     """Runs `body`; exit status 0, 1 for wrong results or a figure over its
-    limit (body returns False), 2 when the figures cannot be taken."""
+    limit (body returns False), 2 when the figures cannot be taken, SKIPPED
+    when body returns SKIPPED."""
     try:
         ok = body()
     except WrongResult as e:
@@ -130,4 +136,6 @@ def main_guard(name, body):
     except CheckError as e:
         print(f"{name}: cannot measure: {e}", file=sys.stderr)
         sys.exit(2)
+    if ok == SKIPPED:
+        sys.exit(SKIPPED)
     sys.exit(0 if ok is not False else 1)

@@ -163,7 +163,7 @@ def test_the_compare_page_shows_the_drift_allowance_and_each_warning_once(tmp_pa
     allowance = re.search(r'<p id="drift-allowance">(.*?)</p>', page, re.S).group(1)
     assert "<strong>80.0%</strong>" in allowance and "two separate files" in allowance
     assert "the spread of A's scores (80.0%" in allowance and "spread of B" not in allowance
-    notes = re.findall(r'<p class="note">(.*?)</p>', page)
+    notes = re.findall(r'<tr class="note"><th>warning</th><td>(.*?)</td>', page)
     assert notes and len(notes) == len(set(notes)) == len(cmp["warnings"])
     assert any("one valid run" in n for n in notes)
 
@@ -482,3 +482,61 @@ def test_gunicorn_refuses_a_256_mib_upload_with_bounded_memory(tmp_path, declare
         assert answer.startswith("HTTP/1.1 413") and '"error":"an upload may be at most 64 MiB"' in answer
     assert sent < 192 << 20, "the server read the whole body"
     assert max(peak) - peak[0] < 96 << 20, f"the worker grew by {(max(peak) - peak[0]) >> 20} MiB"
+
+
+def _ab_file(tmp_path, kind):
+    """An interleaved file of two series as `run` writes one: with the file's own warnings and settings, a
+    disturbed round; decided by its --until-decided rule, or measured in instructions."""
+    from brivalex_results.compare import look_confidence, sequential_rule
+    from conftest import interleaved_result, write_json
+    from test_compare import paired_series
+
+    a, b = paired_series(12, 0.97, common_cv=0.02, own_cv=0.02, seed=45)
+    counts = [[400000.0] * 12, [380000.0 + 10 * k for k in range(12)]] if kind == "instructions" else None
+    data = interleaved_result([a, b], instructions=counts)
+    data["warnings"] = ["load averages of 9.8 and 20.1 while the runs went on"]
+    data["settings"] = {"max_runs": 16}
+    for run in data["series"][1]["runs"][:2]:
+        run["disturbed_share"] = 0.2
+    data["series"][1]["warnings"] = ["2 of 12 runs were disturbed (lost 20% of their processor)"]
+    if kind == "until-decided":
+        data["sequential"] = sequential_rule([{"look": 1, "rounds": 8, "confidence": look_confidence(1),
+                                               "decided": False}])
+        data["stop_reason"] = "--max-time 60 s reached after 12 rounds: still undecided"
+    return write_json(tmp_path / f"{kind.replace('/', '')}.json", data)
+
+
+@pytest.mark.parametrize("kind", ["a/b", "until-decided", "instructions"])
+def test_the_compare_page_says_what_compare_says(tmp_path, kind):
+    """The page's JSON is compare --json's, field for field, and the page shows compare's own rows: its
+    verdict, interval and level (the file's sequential rule), and every warning."""
+    import html
+
+    from conftest import tool_in_process
+
+    path = _ab_file(tmp_path, kind)
+    proc = tool_in_process("compare", path, "--json")
+    said = json.loads(proc.stdout)
+    url = f"sqlite:///{tmp_path / 'c.db'}"
+    with store.Archive(url) as a:
+        a.add_file(path)
+    c = create_app(url).test_client()
+    shown = c.get("/api/compare?a=1&b=2").get_json()["comparison"]
+    assert said.pop("files") == [str(path)] and shown.pop("files") == [path.name]
+    assert shown == said
+    if kind == "until-decided":
+        assert said["rounds_used"] == 8 and said["interval"]["confidence"] < 0.97
+    assert said["warnings"][0].startswith("load averages") and any("disturbed" in w for w in said["warnings"])
+
+    page = c.get("/compare?a=1&b=2").get_data(as_text=True)
+    text = tool_in_process("compare", path).stdout
+    rows = [(html.unescape(k), html.unescape(v)) for k, v in
+            re.findall(r"<tr(?: class=\"note\")?><th>(.*?)</th><td>(.*?)</td></tr>",
+                       re.search(r'<table id="verdict-rows">(.*?)</table>', page, re.S).group(1))]
+    assert [k for k, _ in rows].count("warning") == len(said["warnings"])
+    for k, v in rows:
+        assert re.search(rf"^{re.escape(k)} +{re.escape(v)}$", text, re.M), (k, v)
+    level = re.search(r", (\d+(?:\.\d+)?%) CI ", text).group(1)
+    verdict = re.search(r'<p class="verdict [^"]*" id="verdict">(.*?)</p>', page, re.S).group(1)
+    assert f"{level}\nCI {said['interval']['low']:.4f} to {said['interval']['high']:.4f}" in verdict
+    assert f"<strong>{said['verdict']}</strong>" in verdict

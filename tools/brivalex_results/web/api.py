@@ -73,7 +73,7 @@ def api_history(series_id):
 
 @api.get("/api/compare")
 def api_compare():
-    a, b, cmp = comparison()
+    a, b, _, cmp = comparison()
     return jsonify({"a": record(a), "b": record(b), "comparison": cmp})
 
 
