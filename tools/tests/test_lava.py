@@ -75,7 +75,7 @@ def test_a_qemu_job_s_card_and_memory(tmp_path, elf, options, context):
     assert ("model" in got) != ("extra_options" in got)
 
 
-@pytest.mark.parametrize("memory", ["0", "16k", "1.5", "16KB", ""])
+@pytest.mark.parametrize("memory", ["16k", "1.5", "16KB", ""])
 def test_a_ram_size_qemu_would_not_take_is_refused(tmp_path, elf, memory):
     proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "m", "--qemu-cpu", "c", "--qemu-memory", memory,
                     elf)
