@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from archive_support import noisy_scores, result_file
+from archive_support import cli, noisy_scores, result_file, timed_file
 
 from brivalex_results.archive import store
 from brivalex_results import web
@@ -111,6 +111,45 @@ def test_uploads_need_the_administrators_token(tmp_path, allow, header, status):
         assert response.get_json()["messages"] == ["up.json series 1: added as result 1 (2 of 2 runs counted)"]
         bad = c.post("/api/results", data=b'{"schema": "nothing"}', headers=headers)
         assert bad.status_code == 400 and "not a brivalex-results file" in bad.get_json()["error"]
+
+
+def test_an_upload_replaces_only_its_own_tokens_result_which_stays_as_history(tmp_path):
+    url = f"sqlite:///{tmp_path / 'up.db'}"
+    c = create_app(url, allow_uploads=True, tokens={"alice": "t-a", "bob": "t-b"}).test_client()
+    v = {n: timed_file(tmp_path / f"v{n}.json", [20000, 20100, 20050, 20070, 20010][:n]) for n in (2, 3, 4, 5)}
+
+    def upload(n, token):
+        response = c.post(f"/api/results?name=v{n}.json", data=v[n].read_bytes(),
+                          headers={"Authorization": f"Bearer {token}"})
+        return response.status_code, response.get_json()
+
+    assert upload(2, "t-a")[0] == 201
+    assert upload(3, "t-b") == (403, {"error": "v3.json series 1: not stored: it would replace result 1, which was "
+                                               "stored under another token"})
+    status, said = upload(3, "t-a")
+    assert status == 201 and said["messages"] == ["v3.json series 1: result 2 replaces result 1, whose 2 run(s) it "
+                                                  "holds (3 now)"]
+    # The archive's owner replaces any result; an upload then replaces that one no more.
+    proc = cli("archive", "add", v[4], "--db", url)
+    assert proc.returncode == 0 and "result 3 replaces result 2" in proc.stderr
+    assert upload(5, "t-a")[0] == 403
+
+    # Lists, series and histories count the newest version only.
+    assert [(r["id"], r["runs_total"]) for r in c.get("/api/results").get_json()] == [(3, 4)]
+    [series] = c.get("/api/series").get_json()
+    assert series["results"] == 1
+    assert [p["id"] for p in c.get(f"/api/series/{series['id']}/history").get_json()["points"]] == [3]
+    # Each version stays, with what replaced it, from which upload and who sent it; its file as it came.
+    first, second = c.get("/api/results/1").get_json(), c.get("/api/results/2").get_json()
+    assert (first["uploaded_by"], first["runs_total"], first["replaces"]) == ("alice", 2, [])
+    assert first["replaced_by"] == {"id": 2, "file": "v3.json", "uploaded_by": "alice",
+                                    "added_utc": second["added_utc"]}
+    assert second["replaced_by"]["id"] == 3 and second["replaced_by"]["uploaded_by"] is None
+    assert second["replaces"] == [1] and c.get("/api/results/3").get_json()["replaced_by"] is None
+    assert c.get("/api/results/1/file").data == v[2].read_bytes()
+    page = " ".join(c.get("/result/2").get_data(as_text=True).split())
+    assert "Replaced by <a href=\"/result/3\">result 3</a>" in page and "added by archive add" in page
+    assert "uploaded by alice" in c.get("/result/1").get_data(as_text=True)
 
 
 def test_uploads_without_a_token_are_refused_at_start(tmp_path):
