@@ -198,8 +198,8 @@ def test_the_regressions_page_lists_each_series_whose_newest_point_regressed_new
     series = [("early", [100] * 5 + [85], None), ("recovered", [100] * 3 + [85] + [100] * 2, None),
               ("late", [100] * 5 + [80], None), ("counts", [100] * 6, [4e5] * 5 + [4.2e5])]
     with store.Archive(url) as a:
-        for name, levels, counts in series:
-            for i, scores in enumerate(noisy_scores(levels, runs=3)):
+        for seed, (name, levels, counts) in enumerate(series):
+            for i, scores in enumerate(noisy_scores(levels, runs=3, seed=seed)):
                 path = result_file(tmp_path, f"{name}{i}", scores, label=f"{name}{i}")
                 if counts:
                     measured_by_instructions(path, counts[i])

@@ -41,7 +41,8 @@ def site(tmp_path_factory):
                                short=(1, 2, 3), kind="2K validation", extra=["--allow-short"]))
         for i, (kind, scores) in enumerate(MIXED):
             short = kind == "short-batch"
-            path = result_file(d, f"m{i}", [x + k for k, x in enumerate(scores)], machine="box2",
+            # Each result's runs differ from every other's: the same runs would be one result.
+            path = result_file(d, f"m{i}", [x + k + 3 * i for k, x in enumerate(scores)], machine="box2",
                                label=f"m{i + 1:02d}", short=(1, 2, 3) if short else (),
                                extra=["--allow-short"] if short else [])
             if kind == "instructions":
