@@ -53,7 +53,9 @@ class RunSettings:
     repeats: int = MAX_REPEATS  # the most times a disturbed round is made again
 
 
-def _progress(total, enabled):
+def _progress(total, enabled, remaining=True):
+    """The progress line on standard error; without `remaining`, no estimate of the time left (the
+    description tells it)."""
     from tqdm import tqdm
 
     # No monitor thread: it would run beside the program's timed batch.
@@ -65,7 +67,7 @@ def _progress(total, enabled):
     # A terminal that tells no width (a serial console, a bare pty) would make
     # tqdm drop the format below.
     return tqdm(total=total, file=sys.stderr, disable=not enabled, leave=False, ncols=columns or 80,
-                bar_format="{desc} [{elapsed} elapsed, {remaining} remaining]")
+                bar_format="{desc} [{elapsed} elapsed, {remaining} remaining]" if remaining else "{desc} [{elapsed} elapsed]")
 
 
 class Session:
@@ -239,8 +241,9 @@ class Session:
 
     def _describe(self, what, k, planned, limit):
         if self.settings.until_decided:
-            # The rounds grow until a look decides: the count so far, and the time against --max-time.
-            return f"round {k}, {time.monotonic() - self._started:.0f} s of --max-time {self.settings.max_time:g} s"
+            # The rounds grow until a look decides: the count so far, and the time left of --max-time.
+            left = max(0.0, self.settings.max_time - (time.monotonic() - self._started))
+            return f"round {k}, {left:.0f} s left of --max-time {self.settings.max_time:g} s"
         upto = f" (at most {limit})" if self.settings.max_cv is not None else ""
         return f"{what} {k} of {planned}{upto}"
 
@@ -260,7 +263,8 @@ class Session:
         watch = system.BusyWatch()
         watch.start()
         warmup = 0 if self.resumed else self.warmup
-        self._bar = _progress((warmup + self.rounds_asked - self.resumed) * len(self.programs), self.progress)
+        self._bar = _progress((warmup + self.rounds_asked - self.resumed) * len(self.programs), self.progress,
+                              remaining=not self.settings.until_decided)
         self._started = time.monotonic()
         self.attempts = 0
         # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
