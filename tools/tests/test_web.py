@@ -614,4 +614,5 @@ def test_the_compare_page_says_what_compare_says(tmp_path, kind):
     level = re.search(r", (\d+(?:\.\d+)?%) CI ", text).group(1)
     verdict = re.search(r'<p class="verdict [^"]*" id="verdict">(.*?)</p>', page, re.S).group(1)
     assert f"{level}\nCI {said['interval']['low']:.4f} to {said['interval']['high']:.4f}" in verdict
-    assert f"<strong>{said['verdict']}</strong>" in verdict
+    p_value = re.search(r" p = (\S+)", text).group(1)
+    assert f"<strong>{said['verdict']}</strong>" in verdict and f"p = {p_value}" in verdict
