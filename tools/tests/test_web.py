@@ -563,6 +563,7 @@ def _ab_file(tmp_path, kind):
     """An interleaved file of two series as `run` writes one: with the file's own warnings and settings, a
     disturbed round; decided by its --until-decided rule, or measured in instructions."""
     from brivalex_results.compare import look_confidence, sequential_rule
+    from brivalex_results.records import file_status, make_series
     from conftest import interleaved_result, write_json
     from test_compare import paired_series
 
@@ -573,6 +574,11 @@ def _ab_file(tmp_path, kind):
     data["settings"] = {"max_runs": 16}
     for run in data["series"][1]["runs"][:2]:
         run["disturbed_share"] = 0.2
+    # Counted runs that were disturbed make the series unpublishable, as run judges it.
+    s = data["series"][1]
+    data["series"][1] = {**s, **make_series(s["runs"], name=s["name"], program=s["program"], prov=s["provenance"],
+                                            allow_short=True, measure=s["measure"], undisturbed=True)}
+    data.update(file_status(data["series"]))
     data["series"][1]["warnings"] = ["2 of 12 runs were disturbed (lost 20% of their processor)"]
     if kind == "until-decided":
         data["sequential"] = sequential_rule([{"look": 1, "rounds": 8, "confidence": look_confidence(1),
