@@ -353,13 +353,14 @@ def _add_series(s, one, index, content, name, options):
 def _sharing_runs(s, keys):
     """Each result that is not history and has a run of the report texts of these keys, with its runs' keys."""
     digests = sorted({digest for digest, _ in keys})
-    if not digests:
-        return []
-    ids = (sa.select(Run.result_id).join(Run.result).where(Run.sha256.in_(digests), sa.text(CURRENT))
-           .distinct())
-    rows = s.execute(sa.select(Result).where(Result.id.in_(ids)).order_by(Result.id)
-                     .options(selectinload(Result.runs))).scalars()
-    return [(row, [(r.sha256, r.started_key) for r in row.runs]) for row in rows]
+    found = {}
+    # A few hundred texts a query, within any database's limit of bound parameters.
+    for at in range(0, len(digests), 500):
+        ids = (sa.select(Run.result_id).join(Run.result)
+               .where(Run.sha256.in_(digests[at:at + 500]), sa.text(CURRENT)).distinct())
+        for row in s.execute(sa.select(Result).where(Result.id.in_(ids)).options(selectinload(Result.runs))).scalars():
+            found[row.id] = row
+    return [(row, [(r.sha256, r.started_key) for r in row.runs]) for _, row in sorted(found.items())]
 
 
 def _may_replace(old, theirs, keys, elsewhere, where, uploaded_by):
