@@ -10,6 +10,7 @@ import contextlib
 import glob
 import io
 import itertools
+import json
 import os
 import pathlib
 import pwd
@@ -71,6 +72,20 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
             args += [option, value]
     proc = run_tool(*args, *extra)
     assert proc.returncode in (0, 3), proc.stderr
+    return path
+
+
+def measured_by_instructions(path, count):
+    """The result file at `path` as `run --measure instructions` writes it: each run counted `count`
+    instructions."""
+    from brivalex_results.stats import summarise
+
+    data = json.loads(pathlib.Path(path).read_text())
+    data["measure"] = "instructions"
+    for r in data["runs"]:
+        r["instructions"] = count
+    data["statistics"] = summarise(data["runs"])
+    pathlib.Path(path).write_text(json.dumps(data))
     return path
 
 

@@ -137,13 +137,23 @@ def test_terminal_escapes_never_reach_the_terminal_and_the_data_keeps_them(tmp_p
     assert "GCC" + ESCAPE in run_tool("export", out, "--csv").stdout
 
 
+# The tool with a standard output whose buffer holds a megabyte: its whole output is smaller than that,
+# so a write to a full disk fails only when the tool flushes it, never at once.
+_BIG_BUFFER = (
+    "import io, sys\n"
+    "sys.stdout = io.TextIOWrapper(io.BufferedWriter(io.FileIO(1, 'w', closefd=False), 1 << 20))\n"
+    "sys.path.insert(0, sys.argv[1])\n"
+    "from brivalex_results.cli import main\n"
+    "sys.exit(main(sys.argv[2:]))\n")
+
+
 def test_standard_output_on_a_full_disk_is_one_line(tmp_path):
     path = result_file(tmp_path, "one", [100, 101])
     with open("/dev/full", "w") as full:
         for args in (["export", path, "--csv"], ["compare", path, path, "--json"], ["parse", path.with_suffix(".log")]):
-            proc = subprocess.run([sys.executable, str(TOOL), *map(str, args)], stdout=full, stderr=subprocess.PIPE,
-                                  text=True, timeout=60)
-            assert proc.returncode == 1
+            proc = subprocess.run([sys.executable, "-c", _BIG_BUFFER, str(TOOL.parent), *map(str, args)], stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+            assert proc.returncode == 1, (args, proc.stderr)
             assert _one_line(proc.stderr) == "brivalex-results: cannot write standard output: No space left on device"
 
 

@@ -138,7 +138,7 @@ def mixed(tmp_path, fake_program):
                            {"stdout": make_report(20500, errors=[LIST_ERROR])},
                            {"signal": "SIGSEGV"}])
     out = tmp_path / "mixed.json"
-    proc = run_tool("run", "--warmup", 1, "-n", 3, "-o", out, script)
+    proc = run_tool("run", "--repeats", 0, "--warmup", 1, "-n", 3, "-o", out, script)
     assert proc.returncode == 7
     return out
 

@@ -83,7 +83,7 @@ def test_pages_show_untrusted_text_as_text(client):
     hostile = next(r for r in client.get("/api/results").get_json() if r["compiler_version"] == PAYLOAD)
     nightly = next(s for s in client.get("/api/series").get_json() if s["results"] == 6)
     for url in ("/", "/series", f"/series/{hostile['series']['id']}", f"/result/{hostile['id']}",
-                f"/compare?a={hostile['id']}&b=1", f"/series/{nightly['id']}"):
+                f"/compare?a={hostile['id']}&b=1", f"/series/{nightly['id']}", "/regressions"):
         response = client.get(url)
         page = response.get_data(as_text=True)
         assert response.status_code == 200, url
@@ -186,6 +186,41 @@ def test_every_api_list_is_paged_with_a_link_to_the_next_page(client):
     assert last == whole[5:] and last[0]["judgement"]["verdict"] == "slower"
     assert "Link" not in client.get("/api/results").headers
     assert client.get("/api/results?offset=8").get_json() == []
+
+
+def test_the_regressions_page_lists_each_series_whose_newest_point_regressed_newest_first(tmp_path):
+    """A drop, a larger drop later, a rise in instruction counts last, and a drop the series has recovered
+    from: the three series whose newest point is a regression, newest first, each marked on the scores
+    page beside its host, the regression itself on its row."""
+    from archive_support import measured_by_instructions
+
+    url = f"sqlite:///{tmp_path / 'r.db'}"
+    series = [("early", [100] * 5 + [85], None), ("recovered", [100] * 3 + [85] + [100] * 2, None),
+              ("late", [100] * 5 + [80], None), ("counts", [100] * 6, [4e5] * 5 + [4.2e5])]
+    with store.Archive(url) as a:
+        for seed, (name, levels, counts) in enumerate(series):
+            for i, scores in enumerate(noisy_scores(levels, runs=3, seed=seed)):
+                path = result_file(tmp_path, f"{name}{i}", scores, label=f"{name}{i}")
+                if counts:
+                    measured_by_instructions(path, counts[i])
+                a.add_file(path, series=name)
+    c = create_app(url).test_client()
+    listed = c.get("/api/regressions").get_json()
+    assert [(p["series"]["name"], p["label"], p["judgement"]["verdict"]) for p in listed] == [
+        ("counts", "counts5", "more-instructions"), ("late", "late5", "slower"), ("early", "early5", "slower")]
+    page = c.get("/regressions").get_data(as_text=True)
+    rows = re.findall(r'<tr id="series-(\d+)" class="([a-z-]+)">', page)
+    assert rows == [(str(p["series"]["id"]), p["judgement"]["verdict"]) for p in listed]
+    assert c.get("/api/regressions?limit=1").headers["Link"].endswith('offset=1>; rel="next"')
+
+    scores = c.get("/").get_data(as_text=True)
+    marked = re.findall(r'<tr data-id="(\d+)"[^>]*>(?:(?!</tr>).)*href="/regressions#series-(\d+)"', scores, re.S)
+    regressed = {str(p["series"]["id"]) for p in listed}
+    assert len(marked) == 18 and {s for _, s in marked} == regressed
+    assert sorted(re.findall(r'<tr data-id="(\d+)"[^>]* class="regression">', scores)) == \
+        sorted(str(p["id"]) for p in listed)
+    for page_url in ("/", "/series", "/regressions", f"/result/{listed[0]['id']}"):
+        assert 'href="/regressions">Regressions</a>' in c.get(page_url).get_data(as_text=True)
 
 
 def test_the_compare_page_shows_the_drift_allowance_and_each_warning_once(tmp_path):
@@ -476,7 +511,8 @@ def test_scores_table_loads_sorts_filters_and_shows_payloads_as_text(browser, li
     _wait(browser, lambda d: d.find_element(By.ID, "scores").get_attribute("data-loaded") == "true")
 
     def column(key):
-        return [td.text for td in browser.find_elements(By.CSS_SELECTOR, f"#scores tbody td[data-key={key}]")]
+        cells = browser.find_elements(By.CSS_SELECTOR, f"#scores tbody tr:not([hidden]) td[data-key={key}]")
+        return [td.text for td in cells]
 
     scores = [float(x) for x in column("score")]
     assert len(scores) == 8 and scores == sorted(scores, reverse=True)
@@ -651,6 +687,7 @@ def _ab_file(tmp_path, kind):
     """An interleaved file of two series as `run` writes one: with the file's own warnings and settings, a
     disturbed round; decided by its --until-decided rule, or measured in instructions."""
     from brivalex_results.compare import look_confidence, sequential_rule
+    from brivalex_results.records import file_status, make_series
     from conftest import interleaved_result, write_json
     from test_compare import paired_series
 
@@ -661,6 +698,11 @@ def _ab_file(tmp_path, kind):
     data["settings"] = {"max_runs": 16}
     for run in data["series"][1]["runs"][:2]:
         run["disturbed_share"] = 0.2
+    # Counted runs that were disturbed make the series unpublishable, as run judges it.
+    s = data["series"][1]
+    data["series"][1] = {**s, **make_series(s["runs"], name=s["name"], program=s["program"], prov=s["provenance"],
+                                            allow_short=True, measure=s["measure"], undisturbed=True)}
+    data.update(file_status(data["series"]))
     data["series"][1]["warnings"] = ["2 of 12 runs were disturbed (lost 20% of their processor)"]
     if kind == "until-decided":
         data["sequential"] = sequential_rule([{"look": 1, "rounds": 8, "confidence": look_confidence(1),
@@ -702,4 +744,5 @@ def test_the_compare_page_says_what_compare_says(tmp_path, kind):
     level = re.search(r", (\d+(?:\.\d+)?%) CI ", text).group(1)
     verdict = re.search(r'<p class="verdict [^"]*" id="verdict">(.*?)</p>', page, re.S).group(1)
     assert f"{level}\nCI {said['interval']['low']:.4f} to {said['interval']['high']:.4f}" in verdict
-    assert f"<strong>{said['verdict']}</strong>" in verdict
+    p_value = re.search(r" p = (\S+)", text).group(1)
+    assert f"<strong>{said['verdict']}</strong>" in verdict and f"p = {p_value}" in verdict
