@@ -183,25 +183,43 @@ def test_serve_beyond_loopback_says_so(tmp_path, monkeypatch, host, warned):
     assert ("readable from the network" in got.stderr) == warned
 
 
-def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path):
+@pytest.mark.parametrize("wrapped", [False, True], ids=["program", "shell wrapper"])
+def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path, wrapped):
+    """A SIGKILL of the tool, which it cannot pass on: the benchmark dies too, whether it is the program
+    itself or the child of a shell script given as the program, and nothing of the tool is left."""
     psutil = pytest.importorskip("psutil")
     out = tmp_path / "r.json"
-    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), "/bin/sleep", "600"],
+    program = ["/bin/sleep", "600"]
+    if wrapped:
+        wrapper = tmp_path / "wrapper.sh"
+        wrapper.write_text("#!/bin/sh\n/bin/sleep 600\necho the benchmark ended\n")
+        wrapper.chmod(0o755)
+        program = [str(wrapper)]
+    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), *program],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 30
         children = []
         while not children and time.monotonic() < deadline:
-            children = [c for c in psutil.Process(tool.pid).children() if c.name() == "sleep"]
+            children = [c for c in psutil.Process(tool.pid).children(recursive=True) if c.name() == "sleep"]
             time.sleep(0.05)
         assert children, "the benchmark did not start"
+        everything = psutil.Process(tool.pid).children(recursive=True)
         tool.send_signal(signal.SIGKILL)
         tool.wait()
         gone, alive = psutil.wait_procs(children, timeout=10)
         assert not alive, "the benchmark outlived the tool"
+        gone, alive = psutil.wait_procs(everything, timeout=10)
+        assert not alive, f"{[p.name() for p in alive]} outlived the tool"
     finally:
         if tool.poll() is None:
             tool.kill()
+        for child in children:
+            # What outlived a failed check is not left running on the machine.
+            try:
+                child.kill()
+            except psutil.NoSuchProcess:
+                pass
     lock = tmp_path / "r.json.lock"
     assert lock.exists()
     log = tmp_path / "log.txt"
