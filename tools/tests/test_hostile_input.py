@@ -147,6 +147,19 @@ _BIG_BUFFER = (
     "sys.exit(main(sys.argv[2:]))\n")
 
 
+def test_the_archive_shows_no_control_or_bidirectional_character(tmp_path):
+    """A host and a label that would reverse a line or start an escape sequence: every archive command
+    that prints for a terminal shows them as spaces."""
+    hostile = "box\u202e1\u2066\x9b31m\x1b[2J\u200f"
+    db = f"sqlite:///{tmp_path / 'a.db'}"
+    path = result_file(tmp_path, "h", [100, 101], machine=hostile, label="r\u202e1\u061c")
+    assert cli("archive", "add", path, "--db", db).returncode == 0
+    for args in (["list"], ["list", "--markdown"], ["show", "1"], ["regressions", "--all"]):
+        got = cli("archive", *args, "--db", db)
+        assert got.returncode == 0 and "box 1" in got.stdout, (args, got)
+        assert not set("\u202e\u2066\x9b\x1b\u200f\u061c") & set(got.stdout + got.stderr), (args, got.stdout)
+
+
 def test_standard_output_on_a_full_disk_is_one_line(tmp_path):
     path = result_file(tmp_path, "one", [100, 101])
     with open("/dev/full", "w") as full:
