@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from archive_support import cli, result_file
+from archive_support import archive_url, cli, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report, run_tool
 
 from brivalex_results import resultfile
@@ -54,6 +54,20 @@ def test_a_file_no_reader_can_hold_is_refused_in_one_line(tmp_path, edit, reason
                  ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
         got = cli(*args)
         assert got.returncode == 1 and reason in _one_line(got.stderr), (args, got.stderr)
+
+
+@pytest.mark.parametrize("edit, where", [
+    (lambda d: d["provenance"].update(host="box\x00one"), "field provenance.host"),
+    (lambda d: d["runs"][1].update({"note\x00": 1}), "field a key in runs[1]"),
+    (lambda d: d["runs"][0].update(stderr="warning\x00"), "field runs[0].stderr"),
+])
+def test_a_nul_character_is_refused_in_one_line_on_every_database(tmp_path, archive_url, edit, where):
+    path = _edited(tmp_path, "nul", edit)
+    got = cli("archive", "add", path, "--db", archive_url)
+    assert got.returncode == 1, got
+    assert _one_line(got.stderr).endswith(f"nul.json: not stored: series 1: {where}: a text with a NUL character, "
+                                          f"which no text the archive keeps may hold")
+    assert cli("archive", "list", "--json", "--db", archive_url).stdout == "[]\n"
 
 
 def test_dates_at_the_edge_of_the_range(tmp_path):
@@ -158,8 +172,12 @@ def test_serve_refuses_a_port_outside_1_to_65535(tmp_path, monkeypatch, port):
 def test_serve_beyond_loopback_says_so(tmp_path, monkeypatch, host, warned):
     from flask import Flask
 
+    from brivalex_results.archive.store import Archive
+
     started = []
     monkeypatch.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+    with Archive(f"sqlite:///{tmp_path / 'a.db'}"):
+        pass
     got = cli("serve", "--host", host, "--port", "65535", "--db", f"sqlite:///{tmp_path / 'a.db'}")
     assert got.returncode == 0 and started == [{"host": host, "port": 65535, "debug": False, "use_reloader": False}]
     assert ("readable from the network" in got.stderr) == warned
