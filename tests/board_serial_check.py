@@ -65,15 +65,19 @@ class Qemu:
     """The board under boards/common/qemu-pty: QEMU stopped, its UART on a pty and its monitor on a Unix
     socket; `run` is the run --serial command line qemu-pty prints for it, without the program's name."""
 
-    def __init__(self, words, elf):
-        self.proc = subprocess.Popen([sys.executable, QEMU_PTY, *words, "--", elf], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, words, elf, directory):
+        # QEMU's messages (a model's warnings at every reset among them) go to a file, never to a pipe
+        # that could fill.
+        self.messages = os.path.join(directory, "qemu.stderr")
+        with open(self.messages, "w") as err:
+            self.proc = subprocess.Popen([sys.executable, QEMU_PTY, *words, "--", elf], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=err, text=True)
         line = self.proc.stdout.readline()
         words = shlex.split(line)
         if words[:3] != ["brivalex-results", "run", "--serial"]:
             self.close()
-            raise Failure(f"qemu-pty printed no run --serial command line: {line!r} "
-                          f"{self.proc.stderr.read().strip()}")
+            with open(self.messages) as f:
+                raise Failure(f"qemu-pty printed no run --serial command line: {line!r} {f.read().strip()}")
         self.run = words[1:]
         self.pty = words[3]
 
@@ -96,7 +100,7 @@ def tool(args, *words):
 def serial_runs(args, elf, directory, runs, iterations, name):
     out = os.path.join(directory, f"{name}.json")
     # What docs/boards.md tells a porter to run.
-    qemu = Qemu(args.qemu, elf)
+    qemu = Qemu(args.qemu, elf, directory)
     try:
         proc = tool(args, *qemu.run, "-n", runs, "--allow-short", "--setup-time", QEMU_SETUP, "-o", out,
                     "--", "0", "0", "0x66", iterations)
