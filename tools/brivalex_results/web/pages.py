@@ -6,7 +6,7 @@ from flask import Blueprint, abort, render_template, request
 from ..archive import regressions as regress
 from ..archive.history import KINDS, history, latest_regressions
 from ..archive.rows import record
-from ..compare_output import level_text, verdict_rows
+from ..compare_output import format_p, level_text, verdict_rows
 from ..text import cell, clip, clip_lines
 from .lookup import archive, comparison, found, found_series
 
@@ -84,6 +84,7 @@ def clip_cell(value):
 pages.add_app_template_filter(lambda v: clip_cell(cell(v)), "cell")
 pages.add_app_template_filter(lambda v: clip_cell(memory_text(v)), "memory_text")
 pages.add_app_template_filter(short_date, "short_date")
+pages.add_app_template_filter(format_p, "p_value")
 
 
 @pages.get("/")
