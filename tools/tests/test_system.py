@@ -1,6 +1,7 @@
 """The machine a result names, and the warnings about it that `run` records and `compare` repeats."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -91,7 +92,9 @@ def test_of_processors_equally_idle_the_highest_numbered(busy, chosen):
 def test_the_process_on_a_disturbed_runs_processor_is_named(tmp_path, fake_program):
     """A loop that starts after the runs and shares their processor: the runs it disturbed name it, and so
     does one warning; the tool's own processes are named nowhere."""
-    cpu = max(os.sched_getaffinity(0))
+    # The lowest processor: the one run's own choice of the least busy passes over among equals, so that
+    # runs of other tests are seldom pinned beside these.
+    cpu = min(os.sched_getaffinity(0))
     script = fake_program([{"stdout": make_report(20000, seconds=2), "spin": 1.5}])
     out = tmp_path / "r.json"
     tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "2", "--allow-short", "--repeats", "0",
@@ -149,7 +152,7 @@ def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
     warning = [w for w in load(out)["warnings"] if w.startswith("other busy processes")]
     # Which processes it names depends on what else the machine runs (the watch's own test above
     # finds this one); the warning stands in the file and on standard error.
-    assert len(warning) == 1 and ("%)" in warning[0]), warning
+    assert len(warning) == 1 and re.search(r"\(\d+, \d+%(, on processors? [\d, ]+)?\)", warning[0]), warning
     assert f"warning: {warning[0]}" in proc.stderr
 
 
