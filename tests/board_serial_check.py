@@ -31,6 +31,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -191,14 +192,24 @@ def check_lava(args, directory):
         raise Failure(f"the trial's QEMU has a network device: {options}")
     stem = os.path.splitext(os.path.basename(args.elf))[0]
     parsed = {}
+    # The jobs run side by side (each in a directory of its own job id); a lava-run's exit status says
+    # nothing of the test cases: the log does.
+    start = time.monotonic()
+    runs = [subprocess.Popen(["sh", "-c", c], stdout=subprocess.DEVNULL, start_new_session=True) for c in commands]
+    for run in runs:
+        try:
+            run.wait(900)
+        except subprocess.TimeoutExpired:
+            for r in runs:
+                if r.poll() is None:
+                    os.killpg(r.pid, signal.SIGKILL)
+            raise Failure(f"lava-run did not end within 900 s: {run.args[-1]}") from None
+    print(f"lava-run of {len(runs)} jobs side by side: {time.monotonic() - start:.1f} s")
     for i, (name, line) in enumerate(lines.items(), start=1):
         log = os.path.join(jobs, f"{stem}-{i}.log")
-        start = time.monotonic()
-        # Its exit status says nothing of the test cases: the log does.
-        subprocess.run(["sh", "-c", commands[i - 1]], stdout=subprocess.DEVNULL, timeout=900)
         result = os.path.join(directory, f"{name}.json")
         proc = tool(args, "parse", log, "--lava-device", f"test-{machine}", "-o", result)
-        print(f"lava-run {line!r}: {time.monotonic() - start:.1f} s; parse exit status {proc.returncode}")
+        print(f"lava-run {line!r}: parse exit status {proc.returncode}")
         if not os.path.exists(result):
             raise Failure(f"parse of the LAVA log of {line!r} failed: {proc.stderr}")
         with open(result, encoding="utf-8") as f:
