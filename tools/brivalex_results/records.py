@@ -84,6 +84,22 @@ def ranked(problems):
     return problems, worst(problems)
 
 
+def clock_problems(run):
+    """["clock-off"] for a run whose clock check failed (run --serial), else []."""
+    return ["clock-off"] if (run.get("clock_check") or {}).get("agrees") is False else []
+
+
+def with_clock_problem(run):
+    """A run of run --serial with the problem its clock check gives it, and what follows from it."""
+    extra = clock_problems(run)
+    if extra:
+        problems, status = ranked(run["problems"] + extra)
+        run.update(problems=problems, status=status, valid=status == "valid", counted=status == "valid")
+        if "crashed" not in problems:
+            run["message"] = run_message(problems, run["report"])
+    return run
+
+
 def run_message(problems, report):
     texts = []
     for p in problems:
@@ -142,6 +158,9 @@ def not_publishable(status, stats, prov, runs):
     clock = clock_reason(runs)
     if clock:
         reasons.append(clock)
+    unchecked = unchecked_reason(prov, runs)
+    if unchecked:
+        reasons.append(unchecked)
     return reasons
 
 
@@ -169,6 +188,18 @@ def clock_reason(runs):
     if not off:
         return None
     return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
+
+
+def unchecked_reason(prov, runs):
+    """Why not to publish the runs of a board on a serial port (run --serial) none of whose counted runs
+    had its clock checked (None when one did, or when none counts)."""
+    if not prov.get("serial"):
+        return None
+    counted = [r for r in runs if r.get("counted")]
+    if not counted or any((r.get("clock_check") or {}).get("checked") for r in counted):
+        return None
+    why = (counted[-1].get("clock_check") or {}).get("why") or "no check"
+    return f"the board's clock was checked in none of the counted runs ({why})"
 
 
 def disagreement_text(checks):
