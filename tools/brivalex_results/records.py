@@ -190,6 +190,13 @@ def clock_reason(runs):
     return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
 
 
+def unchecked_clock():
+    """The clock check of a run that a board's log tells (parse): a log has no host clock to check the
+    board's against."""
+    return {"checked": False, "why": "clock not checked: a log read by parse has no host clock to check the "
+                                     "board's against"}
+
+
 def unchecked_reason(prov, runs):
     """Why not to publish the runs of a board on a serial port (run --serial) none of whose counted runs
     had its clock checked (None when one did, or when none counts)."""
