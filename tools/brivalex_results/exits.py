@@ -68,7 +68,7 @@ EXITS = (
          "`run --serial`: the `--flash` or `--reset` command could not run, failed or did not end; the runs "
          "finished before are kept"),
     # Ranked just above the short batch: like it, a run whose time cannot be trusted.
-    Exit(15, "clock-off", 3, "the board's clock disagrees with the host's",
+    Exit(15, "clock-off", 3, "clock off (the board's clock disagrees with the host's)",
          "`run --serial`: the clock check failed: the board's clock runs faster or slower than the host's, "
          "so its time, and its score, cannot be trusted"),
 )

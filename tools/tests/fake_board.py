@@ -143,9 +143,13 @@ class FakeBoard(threading.Thread):
         """Writes the endless line while the runner reads it (a pty holds a few kB), until it is all out or the
         test ends."""
         chunk = b"x" * 65536
+        os.set_blocking(self.master, False)
         while self.sent < self.endless and not self.stopped.is_set():
             if select.select([], [self.master], [], 0.05)[1]:
-                self.sent += os.write(self.master, chunk[:self.endless - self.sent])
+                try:
+                    self.sent += os.write(self.master, chunk[:self.endless - self.sent])
+                except BlockingIOError:
+                    pass
 
     def _close_pty(self):
         # Each descriptor is closed once: a number closed twice may by then be another board's pty.

@@ -274,7 +274,8 @@ def test_an_endless_line_ends_the_run_at_the_limit(tmp_path, board):
         proc.kill()
     assert proc.returncode == 13, err
     assert b"the board sent a line longer than 8,192 bytes, the longest a report line may be" in err
-    assert b.sent < 4 << 20, b.sent
+    # It read past the limit, and then no more: the board could get out only what the pty holds.
+    assert 8192 < b.sent < 1 << 20, b.sent
 
 
 def test_clock_tolerance():
