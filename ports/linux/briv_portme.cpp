@@ -17,8 +17,11 @@ const char* const mem_name[3] = {"Static", "Heap", "Stack"};
 
 const char* const briv_compiler_version = BRIV_COMPILER_VERSION;
 const char* const briv_compiler_flags = BRIV_COMPILER_FLAGS;
+// Where the Linux port keeps code and data, naming the port, so that a host's
+// report is never taken for a board's.
 const char* const briv_memory_location =
-    "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)";
+    "Linux port: code and data in main memory, the work area on the heap\n"
+    "\t\t\t(aligned_alloc of the C library, in the process's virtual memory)";
 
 namespace {
 port_time start_time_val;

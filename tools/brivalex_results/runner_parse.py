@@ -7,6 +7,7 @@ import sys
 from .errors import ToolError
 from .lava_log import pieces_of, record
 from .records import make_result, make_run, sha256_of, unchecked_clock
+from .report_check import claim_contradiction
 from .report import scan_reports
 from .report_lines import logical_lines
 from .runner_program import checked
@@ -41,6 +42,10 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
                                  source={"file": path, "lines": None}))
         sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    for run in runs:
+        why = run["report"] and claim_contradiction(run["report"], board=where.get("board"), processor=processor)
+        if why:
+            raise ToolError(f"{run['source']['file']}:{run['source']['lines'][0]}: {why}")
     lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
     prov = unknown_provenance(processor, mhz, **where)
