@@ -12,7 +12,7 @@ import os
 
 from .intervals import CONFIDENCE
 from .stats import summarise, valid_scores
-from .text import TEXT_LIMIT, too_long, utf8_size
+from .text import TEXT_LIMIT, nul_in, too_long, utf8_size
 
 
 
@@ -194,8 +194,11 @@ def describe(series, *, label=None, host=None, board=None):
 
 
 def unstorable(series, **override):
-    """Why the archive cannot keep a series (None when it can): the first text field longer than
-    TEXT_LIMIT bytes, or a date that is no date in UTC."""
+    """Why the archive cannot keep a series (None when it can): a NUL character anywhere in it or in what
+    the user gave, the first text field longer than TEXT_LIMIT bytes, or a date that is no date in UTC."""
+    nul = nul_in(series) or nul_in({k: v for k, v in override.items() if v is not None}, "the option")
+    if nul is not None:
+        return f"field {nul}: a text with a NUL character, which no text the archive keeps may hold"
     cols = describe(series, **override)
     texts = [(k, v) for k, v in cols.items()]
     texts += [(f"provenance.{k}", v) for k, v in (series.get("provenance") or {}).items()]
