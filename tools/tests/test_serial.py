@@ -210,20 +210,20 @@ def test_a_failing_flash_or_reset_command_is_one_line(tmp_path, board, option, c
     assert not (tmp_path / "r.json").exists()
 
 
-@pytest.mark.parametrize("rate, setup, delay, agrees", [
+@pytest.mark.parametrize("seconds, rate, setup, delay, agrees", [
     # A board whose clock runs 30% fast: 1.3 s of its clock in 1 s of the host's; its line held a second on
     # the way, which the host cannot see but which lies before the start line, and so cannot hide it.
-    (1.3, 0.0, 1.0, False),
+    (1.3, 1.3, 0.0, 1.0, False),
     # Half a second of setup, measured by the one-iteration runs, is no fault of the clock, nor is the line's
-    # second on the way.
-    (1.0, 0.5, 1.0, True),
-    (1 / 1.3, 0.5, 0.0, False),
-    (1 / 1.3, 0.0, 0.0, False),
+    # second on the way: a whole batch on a pty whose clock check passed is publishable.
+    (10.2, 1.0, 0.5, 1.0, True),
+    (1.3, 1 / 1.3, 0.5, 0.0, False),
+    (1.3, 1 / 1.3, 0.0, 0.0, False),
 ])
-def test_the_clock_check(tmp_path, board, rate, setup, delay, agrees):
-    b = board(seconds=1.3, rate=rate, setup=setup, delay=delay, sleep=True)
+def test_the_clock_check(tmp_path, board, seconds, rate, setup, delay, agrees):
+    b = board(seconds=seconds, rate=rate, setup=setup, delay=delay, sleep=True)
     out = tmp_path / "r.json"
-    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300",
+    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "30", "-o", out, "--", "0", "0", "0x66", "300",
                       tool_args=())
     # Three runs of one iteration time the setup.
     assert b.lines == ["0 0 0x66 1"] * 3 + ["0 0 0x66 300"]
@@ -234,8 +234,8 @@ def test_the_clock_check(tmp_path, board, rate, setup, delay, agrees):
     assert check["setup_seconds"] == pytest.approx(setup, abs=0.15)
     if agrees:
         assert proc.returncode == 0, proc.stderr
-        assert result["publishable"] is False and run["counted"]
-        assert not any("clock" in w for w in result["not_publishable"]), result["not_publishable"]
+        assert result["publishable"] and run["counted"], result["not_publishable"]
+        assert result["provenance"]["serial"]["pty"]
         assert "the board's clock agrees with the host's" in proc.stderr
     else:
         # A run whose time cannot be trusted: a status of its own, not counted, even with --allow-short.
