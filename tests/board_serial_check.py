@@ -7,14 +7,15 @@
     board_serial_check.py trials --elf ELF --clock-images FAST SLOW --tool ... --qemu ... [--runs 10] [--seconds 20]
 
 
-serial: QEMU (without -icount: the board's timers follow the host's clock)
-runs the image with its UART on `-serial pty`, stopped (-S) until
-brivalex-results has the pty open: its --reset command resets the board and
-lets it go through QEMU's monitor. With --clock-images, the image and the same
-built for a clock 1% fast and 1% slow run once each on a batch of --seconds:
-the clock check must pass the first and name the two others (exit status 15).
-Without, two runs in one `run --serial`, both recorded, the host's clock
-agreeing with the board's.
+serial: boards/common/qemu-pty runs the image under QEMU (without -icount:
+the board's timers follow the host's clock) with its UART on a pty, stopped
+(-S) until brivalex-results has the pty open, and prints the run --serial
+command line whose --reset command resets the board and lets it go through
+QEMU's monitor: the test runs that line, as a porter does. With
+--clock-images, the image and the same built for a clock 1% fast and 1% slow
+run once each on a batch of --seconds: the clock check must pass the first
+and name the two others (exit status 15). Without, two runs in one
+`run --serial`, both recorded, the host's clock agreeing with the board's.
 
 trials: --runs runs of each of the three images, interleaved, on a batch of
 --seconds; prints how often the check named each, and fails unless it named
@@ -35,9 +36,8 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,7 +45,7 @@ import time
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-MONITOR = os.path.join(HERE, "qemu_monitor.py")
+QEMU_PTY = os.path.join(os.path.dirname(HERE), "boards", "common", "qemu-pty")
 
 
 class Failure(Exception):
@@ -65,50 +65,28 @@ def uart_image(elf):
 
 
 class Qemu:
-    """QEMU with the board's UART on a pty and its monitor on a Unix socket, stopped until reset."""
+    """The board under boards/common/qemu-pty: QEMU stopped, its UART on a pty and its monitor on a Unix
+    socket; `run` is the run --serial command line qemu-pty prints for it, without the program's name."""
 
-    def __init__(self, words, elf, directory):
-        self.sock = os.path.join(directory, "monitor.sock")
-        self.proc = subprocess.Popen(
-            list(words) + ["-display", "none", "-chardev", "pty,id=board", "-serial", "chardev:board",
-                           "-monitor", f"unix:{self.sock},server,nowait", "-S", "-kernel", elf],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-        end = time.monotonic() + 20
-        while not os.path.exists(self.sock):
-            if self.proc.poll() is not None or time.monotonic() > end:
-                raise Failure(f"QEMU did not start: {self.proc.stderr.read().decode(errors='replace').strip()}")
-            time.sleep(0.05)
-        info = self.command("info chardev")
-        m = re.search(r"board: filename=pty:(\S+)", info)
-        if not m:
-            raise Failure(f"no pty in QEMU's chardevs: {info!r}")
-        self.pty = m.group(1)
-        self.reset = f"{sys.executable} {MONITOR} {self.sock} system_reset cont"
-
-    def command(self, text):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(10)
-        s.connect(self.sock)
-        got = b""
-        for send in (None, text):
-            if send:
-                s.sendall(send.encode() + b"\n")
-                got = b""
-            while not got.endswith(b"(qemu) "):
-                data = s.recv(4096)
-                if not data:
-                    break
-                got += data
-        s.close()
-        return got.decode(errors="replace")
+    def __init__(self, words, elf):
+        self.proc = subprocess.Popen([sys.executable, QEMU_PTY, *words, "--", elf], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        words = shlex.split(line)
+        if words[:3] != ["brivalex-results", "run", "--serial"]:
+            self.close()
+            raise Failure(f"qemu-pty printed no run --serial command line: {line!r} "
+                          f"{self.proc.stderr.read().strip()}")
+        self.run = words[1:]
+        self.pty = words[3]
 
     def close(self):
         if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.terminate()
             try:
-                self.proc.wait(10)
+                self.proc.wait(20)
             except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.kill()
                 self.proc.wait()
 
 
@@ -120,10 +98,10 @@ def tool(args, *words):
 
 def serial_runs(args, elf, directory, runs, iterations, name):
     out = os.path.join(directory, f"{name}.json")
-    qemu = Qemu(args.qemu, elf, directory)
+    # What docs/boards.md tells a porter to run.
+    qemu = Qemu(args.qemu, elf)
     try:
-        proc = tool(args, "run", "--serial", qemu.pty, "--reset", qemu.reset, "-n", runs, "--allow-short",
-                    "--emulated", "--board", args.board, "-o", out, "--", "0", "0", "0x66", iterations)
+        proc = tool(args, *qemu.run, "-n", runs, "--allow-short", "-o", out, "--", "0", "0", "0x66", iterations)
     finally:
         qemu.close()
     print(proc.stderr, end="")
@@ -208,23 +186,6 @@ def trials(args, directory):
 
 # --- LAVA -------------------------------------------------------------------------
 
-def device_dictionary(job, qemu_binary):
-    """A qemu device as a lab's template renders it for the job's context: a network card only when the
-    context names one (`model`), and the context's extra options last."""
-    c = job["context"]
-    options = [f"-cpu {c['cpu']}", f"-machine {c['machine']}", "-nographic"]
-    if "model" in c:
-        options.append(f"-net nic,{c['model']},macaddr=52:54:00:12:34:58 -net {c['netdevice']}")
-    options += [f"-m {c['memory']}", f"-monitor {c['monitor']}"] + c.get("extra_options", [])
-    return {
-        "device_type": "qemu",
-        "available_architectures": [c["arch"]],
-        "actions": {"deploy": {"methods": {"image": {"parameters": {}}}},
-                    "boot": {"methods": {"qemu": {"parameters": {"command": qemu_binary, "options": options}}}}},
-        "timeouts": {"actions": {}, "connections": {}},
-    }
-
-
 def check_lava(args, directory):
     if os.geteuid() != 0:
         skip("lava-run needs root", "BRIVALEX_REQUIRE_LAVA")
@@ -233,38 +194,31 @@ def check_lava(args, directory):
     import yaml
 
     lines = {"validation": "1", "errors": "0 0 0x66 100"}
-    # lava-job makes the directory.
+    # lava-job makes the directory, and prints the command line of a local trial of each job (its device
+    # dictionary and dispatcher file beside the jobs), which the test runs as docs/boards.md tells a porter.
     jobs = os.path.join(directory, "jobs")
     machine = args.qemu[args.qemu.index("-M") + 1]
     qemu = [w for option, value in (("--qemu-memory", args.qemu_memory), ("--qemu-nic", args.qemu_nic)) if value
             for w in (option, value)]
     proc = tool(args, "lava-job", "-o", jobs, "--qemu-machine", machine, "--qemu-cpu", args.qemu_cpu,
-                "--qemu-arch", args.qemu_arch, *qemu,
+                "--qemu-arch", args.qemu_arch, *qemu, "--local-trial",
                 *[w for line in lines.values() for w in ("--line", line)], args.elf)
     if proc.returncode != 0:
         raise Failure(f"lava-job failed: {proc.stderr}")
+    commands = proc.stdout.splitlines()
+    if len(commands) != len(lines) or not all(c.startswith("lava-run ") for c in commands):
+        raise Failure(f"lava-job --local-trial printed no lava-run command line per job: {proc.stdout!r}")
+    with open(os.path.join(jobs, "device.yaml")) as f:
+        options = yaml.safe_load(f)["actions"]["boot"]["methods"]["qemu"]["parameters"]["options"]
+    if not args.qemu_nic and ("-nic none" not in options or any(o.startswith("-net ") for o in options)):
+        raise Failure(f"the trial's QEMU has a network device: {options}")
     stem = os.path.splitext(os.path.basename(args.elf))[0]
-    dispatcher = os.path.join(directory, "dispatcher.yaml")
-    with open(dispatcher, "w") as f:
-        yaml.safe_dump({"dispatcher_ip": "127.0.0.1"}, f)
     parsed = {}
     for i, (name, line) in enumerate(lines.items(), start=1):
-        job_file = os.path.join(jobs, f"{stem}-{i}.yaml")
-        with open(job_file) as f:
-            job = yaml.safe_load(f)
-        device = os.path.join(directory, "device.yaml")
-        with open(device, "w") as f:
-            yaml.safe_dump(device_dictionary(job, args.qemu[0]), f)
-        log = os.path.join(directory, f"{name}.log")
+        log = os.path.join(jobs, f"{stem}-{i}.log")
         start = time.monotonic()
-        with open(log, "w") as out:
-            # Its exit status says nothing of the test cases: the log does.
-            # lava-run works in /var/lib/lava/dispatcher/tmp/JOB: an id of this process's own, so that two
-            # builds' tests can run at once.
-            subprocess.run(["lava-run", "--job-id", f"{os.getpid()}{i}",
-                            "--output-dir", os.path.join(directory, f"out{i}"),
-                            "--device", device, "--dispatcher", dispatcher, job_file],
-                           stdout=subprocess.DEVNULL, stderr=out, timeout=900)
+        # Its exit status says nothing of the test cases: the log does.
+        subprocess.run(["sh", "-c", commands[i - 1]], stdout=subprocess.DEVNULL, timeout=900)
         result = os.path.join(directory, f"{name}.json")
         proc = tool(args, "parse", log, "--lava-device", f"test-{machine}", "-o", result)
         print(f"lava-run {line!r}: {time.monotonic() - start:.1f} s; parse exit status {proc.returncode}")
@@ -283,8 +237,8 @@ def check_lava(args, directory):
         raise Failure(f"the validation set did not pass under LAVA: {valid['runs'][0]['message']}")
     if errors["runs"][0]["report"]["verdict"] != "Errors detected":
         raise Failure(f"0 0 0x66 100 did not end in 'Errors detected': {errors['runs'][0]['message']}")
-    if valid["provenance"]["lava"]["device"] != f"test-{machine}":
-        raise Failure("the result does not record the LAVA device")
+    if valid["provenance"]["lava"]["device"] != f"test-{machine}" or not valid["provenance"]["emulated"]:
+        raise Failure(f"the result does not record the LAVA device and an emulated board: {valid['provenance']}")
     # The same image run directly, with the same lines.
     for name, direct_args in (("errors", ["0", "0", "0x66", "100"]), ("validation", ["1", "0", "0", "100"])):
         done = subprocess.run(list(args.emulator) + [args.elf] + direct_args, capture_output=True, text=True,
@@ -311,7 +265,6 @@ def main(argv):
     p.add_argument("mode", choices=("serial", "lava", "trials"))
     p.add_argument("--elf", required=True)
     p.add_argument("--tool", required=True)
-    p.add_argument("--board", default="board")
     p.add_argument("--iterations", type=int, default=2000)
     p.add_argument("--clock-images", nargs=2, metavar=("FAST", "SLOW"),
                    help="with serial and trials: the image built for a clock 1%% fast and 1%% slow")

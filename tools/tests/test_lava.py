@@ -7,6 +7,7 @@ test of the board builds.
 
 import os
 import re
+import shlex
 
 import pytest
 import yaml
@@ -76,6 +77,32 @@ def test_a_qemu_job_s_card_and_memory(tmp_path, elf, options, context):
     got = yaml.safe_load((tmp_path / "brivalex.yaml").read_text())["context"]
     assert {k: got.get(k) for k in context} == context
     assert ("model" in got) != ("extra_options" in got)
+
+
+@pytest.mark.parametrize("nic, net", [
+    ([], ["-nic none"]),
+    (["--qemu-nic", "lan9118"], ["-net nic,model=lan9118,macaddr=52:54:00:12:34:58 -net none"]),
+])
+def test_a_local_trial_s_device_and_command_lines(tmp_path, elf, nic, net):
+    lava_common_or_skip()
+    proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "mps2-an385", "--qemu-cpu", "cortex-m3", *nic,
+                    "--local-trial", "--line", "1", "--line", "0 0 0x66 100", elf)
+    assert proc.returncode == 0, proc.stderr
+    device = yaml.safe_load((tmp_path / "device.yaml").read_text())
+    options = device["actions"]["boot"]["methods"]["qemu"]["parameters"]
+    assert options["command"] == "qemu-system-arm"
+    rest = options["options"]
+    assert rest[:3] == ["-cpu cortex-m3", "-machine mps2-an385", "-nographic"] and "-m 16" in rest
+    assert [o for o in rest if "-net" in o or "-nic" in o] == net
+    assert yaml.safe_load((tmp_path / "dispatcher.yaml").read_text()) == {"dispatcher_ip": "127.0.0.1"}
+    commands = [shlex.split(c) for c in proc.stdout.splitlines()]
+    for i, words in enumerate(commands, start=1):
+        job = str(tmp_path / f"brivalex-{i}.yaml")
+        assert words[0] == "lava-run" and words[-3:] == [job, "2>", str(tmp_path / f"brivalex-{i}.log")]
+        assert words[words.index("--device") + 1] == str(tmp_path / "device.yaml")
+    assert len(commands) == 2 and commands[0][2] != commands[1][2]
+    proc = run_tool("lava-job", "-o", tmp_path, "--device-type", "t", "--boot-method", "pyocd", "--local-trial", elf)
+    assert proc.returncode == 2 and "--local-trial needs --qemu-machine" in proc.stderr
 
 
 @pytest.mark.parametrize("memory", ["16k", "1.5", "16KB", ""])
