@@ -38,6 +38,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -68,15 +69,19 @@ class Qemu:
     """The board under boards/common/qemu-pty: QEMU stopped, its UART on a pty and its monitor on a Unix
     socket; `run` is the run --serial command line qemu-pty prints for it, without the program's name."""
 
-    def __init__(self, words, elf):
-        self.proc = subprocess.Popen([sys.executable, QEMU_PTY, *words, "--", elf], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, words, elf, directory):
+        # QEMU's messages (a model's warnings at every reset among them) go to a file, never to a pipe
+        # that could fill.
+        self.messages = os.path.join(directory, "qemu.stderr")
+        with open(self.messages, "w") as err:
+            self.proc = subprocess.Popen([sys.executable, QEMU_PTY, *words, "--", elf], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=err, text=True)
         line = self.proc.stdout.readline()
         words = shlex.split(line)
         if words[:3] != ["brivalex-results", "run", "--serial"]:
             self.close()
-            raise Failure(f"qemu-pty printed no run --serial command line: {line!r} "
-                          f"{self.proc.stderr.read().strip()}")
+            with open(self.messages) as f:
+                raise Failure(f"qemu-pty printed no run --serial command line: {line!r} {f.read().strip()}")
         self.run = words[1:]
         self.pty = words[3]
 
@@ -99,7 +104,7 @@ def tool(args, *words):
 def serial_runs(args, elf, directory, runs, iterations, name):
     out = os.path.join(directory, f"{name}.json")
     # What docs/boards.md tells a porter to run.
-    qemu = Qemu(args.qemu, elf)
+    qemu = Qemu(args.qemu, elf, directory)
     try:
         proc = tool(args, *qemu.run, "-n", runs, "--allow-short", "-o", out, "--", "0", "0", "0x66", iterations)
     finally:
@@ -214,14 +219,24 @@ def check_lava(args, directory):
         raise Failure(f"the trial's QEMU has a network device: {options}")
     stem = os.path.splitext(os.path.basename(args.elf))[0]
     parsed = {}
+    # The jobs run side by side (each in a directory of its own job id); a lava-run's exit status says
+    # nothing of the test cases: the log does.
+    start = time.monotonic()
+    runs = [subprocess.Popen(["sh", "-c", c], stdout=subprocess.DEVNULL, start_new_session=True) for c in commands]
+    for run in runs:
+        try:
+            run.wait(900)
+        except subprocess.TimeoutExpired:
+            for r in runs:
+                if r.poll() is None:
+                    os.killpg(r.pid, signal.SIGKILL)
+            raise Failure(f"lava-run did not end within 900 s: {run.args[-1]}") from None
+    print(f"lava-run of {len(runs)} jobs side by side: {time.monotonic() - start:.1f} s")
     for i, (name, line) in enumerate(lines.items(), start=1):
         log = os.path.join(jobs, f"{stem}-{i}.log")
-        start = time.monotonic()
-        # Its exit status says nothing of the test cases: the log does.
-        subprocess.run(["sh", "-c", commands[i - 1]], stdout=subprocess.DEVNULL, timeout=900)
         result = os.path.join(directory, f"{name}.json")
         proc = tool(args, "parse", log, "--lava-device", f"test-{machine}", "-o", result)
-        print(f"lava-run {line!r}: {time.monotonic() - start:.1f} s; parse exit status {proc.returncode}")
+        print(f"lava-run {line!r}: parse exit status {proc.returncode}")
         if not os.path.exists(result):
             raise Failure(f"parse of the LAVA log of {line!r} failed: {proc.stderr}")
         with open(result, encoding="utf-8") as f:

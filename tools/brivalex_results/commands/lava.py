@@ -45,8 +45,8 @@ def add_parser(sub, fmt):
                    help="where the server's dispatcher downloads the images from (URL/ELF-NAME); default: the "
                         "image's file:// path, which lava-run on this machine reads")
     p.add_argument("--local-trial", action="store_true",
-                   help="with --qemu-machine: also write a qemu device dictionary (device.yaml) and a dispatcher "
-                        "file (dispatcher.yaml) into DIR, and print on standard output the lava-run command line "
+                   help="with --qemu-machine: also write a qemu device dictionary (device.yaml, QEMU being "
+                        "qemu-system-ARCH) and a dispatcher file (dispatcher.yaml) into DIR, and print on standard output the lava-run command line "
                         "of each job (run it as root), which writes the job's log beside its file")
     p.add_argument("--minutes", type=argtypes.positive, default=15, metavar="N", help="the longest a run may take (default 15)")
     p.set_defaults(handler=main)
