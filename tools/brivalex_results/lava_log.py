@@ -108,7 +108,7 @@ def read_log(path, data):
                 continue
             if lvl == "target":
                 last_target = msg
-            if msg.strip() in sent:
+            if msg.strip() and msg.strip() in sent:
                 continue
             after_ready = READY_LINE in msg
             lines.append(msg)
