@@ -188,6 +188,9 @@ def test_logs_parse_into_a_result_and_the_archive(tmp_path, log):
     sums = result["runs"][0]["report"]["checksums"][0]
     s = SETS["2K-validation"]
     assert (sums["crclist"], sums["crcmatrix"], sums["crcstate"]) == (s.crclist, s.crcmatrix, s.crcstate)
+    # A log has no host clock: its runs say so, and that alone does not keep the result from publication.
+    assert result["runs"][0]["clock_check"]["why"].startswith("clock not checked")
+    assert not any("clock" in w for w in result["not_publishable"]), result["not_publishable"]
     added = cli("archive", "add", out, "--db", f"sqlite:///{tmp_path / 'a.db'}")
     assert added.returncode == 0 and "added as result 1" in added.stderr, added.stderr
 
@@ -263,10 +266,20 @@ def test_a_bad_lava_log_is_one_line(tmp_path, change, status, words):
         assert len(lines) == 1 and not (tmp_path / "r.json").exists()
 
 
-def test_compare_warns_of_two_devices(tmp_path):
+@pytest.mark.parametrize("boards, said, not_said", [
+    (("mps2-an385", "mps2-an385"),
+     "ran on different devices (LAVA device qemu-01 and LAVA device qemu-02): boards of one type differ too",
+     "different boards"),
+    (("mps2-an385", "lm3s6965"), "ran on different boards (mps2-an385 and lm3s6965)", "boards of one type"),
+])
+def test_compare_names_two_devices_or_two_boards(tmp_path, boards, said, not_said):
     files = []
-    for name in ("qemu-01", "qemu-02"):
+    for name, board in zip(("qemu-01", "qemu-02"), boards):
         files.append(tmp_path / f"{name}.json")
-        assert run_tool("parse", VALIDATION_LOG, "--lava-device", name, "-o", files[-1]).returncode == 0
+        assert run_tool("parse", VALIDATION_LOG, "--lava-device", name, "--board", board, "--processor",
+                        "cortex-m3", "-o", files[-1]).returncode == 0
     proc = run_tool("compare", *files)
-    assert "ran on different devices (LAVA device qemu-01 and LAVA device qemu-02)" in proc.stdout
+    assert said in proc.stdout and not_said not in proc.stdout, proc.stdout
+    # The system a board's program ran on is the board, not the operating system of the host that parsed it.
+    system = next(line for line in proc.stdout.splitlines() if line.startswith("system"))
+    assert f"{boards[0]}, cortex-m3" in system and f"{boards[1]}, cortex-m3" in system, system
