@@ -579,3 +579,19 @@ def test_run_and_compare_give_the_same_warnings(tmp_path, fake_program):
     said_by_compare = warnings(run_tool("compare", out).stdout.splitlines())
     assert any(w.startswith("A: 1 outlier beyond 3 median absolute deviations") for w in said_by_compare)
     assert said_by_run == said_by_compare
+
+
+@pytest.mark.parametrize("single, counting, said, unsaid", [
+    (False, False, "1 round repeated; 1 round disturbed every time, which the verdict takes at their bounds", ()),
+    (True, False, "1 run repeated; 1 run disturbed every time", ("bounds",)),
+    # Counts do not move with the load: nothing made again, nothing taken at a bound.
+    (True, True, "the instruction counts that decide do not depend on it", ("bounds", "repeated")),
+], ids=["rounds", "one program", "instruction counts"])
+def test_the_disturbed_runs_warning(single, counting, said, unsaid):
+    from brivalex_results.runner_summary import disturbed_warnings
+
+    runs = [{"disturbed_share": 0.3}, {"disturbed_share": 0.0}, {"disturbed_share": 0.1, "superseded": True}]
+    rounds = [{"round": 1, "repeats": 1, "stayed_disturbed": True}, {"round": 2}]
+    [line] = disturbed_warnings([runs], rounds, single=single, counting=counting)
+    assert line.startswith("2 of 3 runs did not have their processor for more than 2% of their time (up to 30%")
+    assert said in line and not any(word in line for word in unsaid), line
