@@ -88,7 +88,8 @@ def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, wher
     assert result["statistics"]["median_per_mhz"] == pytest.approx(900 / 25, rel=1e-3)
     assert [c["argv"] for c in calls_of(wrapper)] == [words + ["0", "0", "0x66", "11000"]] * 2
     # Instruction counts under valgrind are no measure of an emulated board.
-    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--",
+                    wrapper, *words)
     assert proc.returncode == 1 and "the board's own cycle count" in proc.stderr
 
 
