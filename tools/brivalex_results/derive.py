@@ -27,6 +27,7 @@ import math
 import re
 
 from . import SCHEMA_VERSION, VERSION
+from .contradictions import COARSE_START, FINE_START, MESSAGE, contradictions, message_rest
 from .errors import InconsistentFile, ReportError
 from .report import find_reports
 from .report_check import report_problems, worst
@@ -44,12 +45,18 @@ CHANGED_RULES = (
     "a run's message was worded otherwise",
 )
 
+# The version of the tool that added the checks of contradictions.py (and of a message's text after its
+# verdict): a file of an older version that fails one is read with a warning naming the check, one of this
+# version or a later one is refused, and so is any file that is being added to an archive.
+CHECKS_ADDED = (1, 1)
+
 
 class _Findings:
     def __init__(self):
         self.data = []     # stored data that is not what the report text says: never a changed rule
         self.rules = []    # stored figures that the rules derive otherwise
         self.changed = []  # what an older version's rules gave (CHANGED_RULES)
+        self.late = []     # (check, finding) of the checks added in CHECKS_ADDED
 
     def differ(self, where, stored, derived, kind="rules", old=None):
         """Notes a stored value that is not the derived one; `old` is what an older rule gave, if one did."""
@@ -142,6 +149,10 @@ def _derive_run(where, run, allow_short, mhz, found):
             found.changed.append(f"{where}.message: {shown(run['message'])} is not what its runs give "
                                  f"({shown(expected)})")
             out["message"] = expected
+        elif message_rest(run, expected) is not None:
+            found.late.append((MESSAGE, f"{where}.message: {shown(message_rest(run, expected))} follows its "
+                                        f"verdict {shown(expected)}"))
+            out["message"] = expected
     return out
 
 
@@ -192,18 +203,21 @@ def _version_tuple(text):
         return None
 
 
-def older(data):
-    """Whether the file was written by an older version of the tool (or of the file format)."""
+def older(data, than=None):
+    """Whether the file was written by an older version of the tool (or of the file format); with `than`, by
+    a version before that one (a tuple)."""
     if data["schema_version"] < SCHEMA_VERSION:
         return True
-    mine, theirs = _version_tuple(VERSION), _version_tuple(data["tool"]["version"])
+    mine, theirs = than or _version_tuple(VERSION), _version_tuple(data["tool"]["version"])
     return mine is not None and theirs is not None and theirs < mine
 
 
-def derive(data, path="result"):
+def derive(data, path="result", strict=False):
     """Derives every figure of a validated file again, in place; returns the warnings of an older file.
 
-    Raises InconsistentFile naming the first stored field that disagrees.
+    Raises InconsistentFile naming the first stored field that disagrees. A file written before
+    CHECKS_ADDED that fails a check added then is read with a warning naming it, unless `strict` (a file
+    being added to an archive), which refuses it as any newer file.
     """
     found = _Findings()
     many = "series" in data
@@ -219,14 +233,27 @@ def derive(data, path="result"):
         for key, value in new.items():
             found.differ(key, data[key], value, old=old[key])
             data[key] = value
-    problems = found.data + found.rules + ([] if older(data) else found.changed)
+    before_checks = older(data, CHECKS_ADDED)
+    if not found.data:
+        holders_named = [(f"series[{i}]." if many else "", s) for i, s in enumerate(holders)]
+        found.late += contradictions(data, holders_named, COARSE_START if before_checks else FINE_START)
+    late = [f"{finding} (the check that {check})" for check, finding in found.late]
+    problems = (found.data + found.rules + ([] if older(data) else found.changed)
+                + ([] if before_checks and not strict else late))
     if problems:
         more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
         raise InconsistentFile(f"{path}: inconsistent: {problems[0]}{more}")
-    if not found.changed:
-        return []
-    more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
-    return [f"{path}: written by an older version ({data['tool']['version']}, schema version "
-            f"{data['schema_version']}): its figures are read as this version derives them: "
-            f"{found.changed[0]}{more}"]
+    written = (f"{path}: written by an older version ({data['tool']['version']}, schema version "
+               f"{data['schema_version']})")
+    out = []
+    if found.changed:
+        more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
+        out.append(f"{written}: its figures are read as this version derives them: {found.changed[0]}{more}")
+    by_check = {}
+    for check, finding in found.late:
+        by_check.setdefault(check, []).append(finding)
+    for check, findings in by_check.items():
+        more = f" (and {len(findings) - 1} more)" if len(findings) > 1 else ""
+        out.append(f"{written}, before the check that {check}, which it fails: {findings[0]}{more}")
+    return out
 

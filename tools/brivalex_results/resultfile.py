@@ -19,6 +19,7 @@ import os
 from . import SCHEMA, SCHEMA_VERSION
 from .derive import derive, shown
 from .errors import ResultFileError
+from .inputs import read_regular
 from .records import make_series
 from .system import unknown_provenance
 from .text import has_surrogate
@@ -99,6 +100,16 @@ def _error_line(path, error):
     return f"{path}: field {where}: {error.message[:120]}"
 
 
+def _object(pairs):
+    """A JSON object, refused when it repeats a key: which of the two a reader takes is no reader's guess."""
+    out = dict(pairs)
+    if len(out) != len(pairs):
+        seen = set()
+        twice = next(k for k, _ in pairs if k in seen or seen.add(k))
+        raise ValueError(f"the key {shown(twice, 40)} appears twice in one object")
+    return out
+
+
 def _no_constant(name):
     raise ValueError(f"{name} is no number a result file may hold")
 
@@ -108,6 +119,44 @@ def _finite_number(text):
     if not math.isfinite(value):
         raise ValueError(f"{text[:40]} is beyond the numbers a result file may hold")
     return value
+
+
+# The largest result file read: the most an upload to the archive may send.
+MAX_FILE_BYTES = 64 << 20
+# The most runs a file may hold, warm-up runs and those of every series together (parse reads no more
+# reports than this).
+MAX_RUNS = 20000
+# What a file may hold per run, in arrays and objects and in values: a run of a report of one context
+# takes 15 and 55; these leave room for many contexts and long lists. They are checked on the bytes,
+# before anything is built of them, so that a file of millions of empty objects is refused as it is read.
+CONTAINERS_PER_RUN = 64
+VALUES_PER_RUN = 256
+
+
+def check_structure(content, path="result"):
+    """Refuses the bytes of a file that hold more arrays and objects, or more values, than MAX_RUNS runs
+    take. Counted on the raw bytes, braces and commas inside texts too: an upper bound, cheap to take."""
+    containers = content.count(b"{") + content.count(b"[")
+    values = containers + content.count(b",")
+    for count, per_run, what in ((containers, CONTAINERS_PER_RUN, "arrays and objects"),
+                                 (values, VALUES_PER_RUN, "values")):
+        if count > per_run * MAX_RUNS:
+            raise ResultFileError(f"{path}: {count} {what}, more than a file of {MAX_RUNS} runs holds "
+                                  f"({per_run * MAX_RUNS})")
+
+
+def check_runs(data, path="result"):
+    """Refuses a parsed file of more than MAX_RUNS runs before they are read one by one."""
+    if not isinstance(data, dict):
+        return
+    holders = data.get("series") if isinstance(data.get("series"), list) else [data]
+    total = 0
+    for s in holders:
+        for field in ("runs", "warmup_runs"):
+            if isinstance(s, dict) and isinstance(s.get(field), list):
+                total += len(s[field])
+    if total > MAX_RUNS:
+        raise ResultFileError(f"{path}: {total} runs, more than the {MAX_RUNS} a result file may hold")
 
 
 # The deepest nesting of arrays and objects a result file may have (its own is 5 levels deep; `settings`
@@ -175,40 +224,53 @@ def _upgrade(data):
                            sources=data["sources"], settings=data["settings"], prov=prov)
     for k in ("name", "publishable", "not_publishable", "calibration", "measure", "warnings"):
         data.setdefault(k, upgraded[k])
-    data["statistics"] = upgraded["statistics"]
+    # The statistics the file stores stay, for the reader to check against its runs; only those that
+    # version 1 did not record are filled in.
+    for k in ADDED_IN_2["statistics"]:
+        data["statistics"].setdefault(k, upgraded["statistics"][k])
     return data
 
 
-def load(path, on_warning=None):
+def load(path, on_warning=None, strict=False):
     """Reads and validates a result file of version 1, 2 or 3, and derives every figure again from its runs
     (derive.py); a file of version 1 comes back in the shape of the newer ones.
 
     Anything wrong raises ResultFileError with one line naming the file and the field; stored figures that
     are not what the runs give raise InconsistentFile. A file of an older version whose figures differ only
     by a rule changed since is read with the derived figures, and `on_warning` gets a line saying so (which
-    is also added to the file's warnings).
+    is also added to the file's warnings). With `strict` (a file being added to an archive), a file of an
+    older version is refused for what a check added since finds (derive.py).
+
+    Only a regular file of at most MAX_FILE_BYTES is read, and its structure is bounded before it is
+    built (check_structure, check_runs).
     """
+    return load_with_bytes(path, on_warning, strict)[0]
+
+
+def load_with_bytes(path, on_warning=None, strict=False):
+    """(the loaded file, its bytes as read), as load reads them."""
+    content = read_regular(path, MAX_FILE_BYTES, "a result file", ResultFileError)
+    check_structure(content, path)
     try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f, parse_constant=_no_constant, parse_float=_finite_number)
-    except OSError as e:
-        raise ResultFileError(f"{path}: {e.strerror}") from e
+        data = json.loads(content.decode("utf-8"), parse_constant=_no_constant, parse_float=_finite_number,
+                          object_pairs_hook=_object)
     except UnicodeDecodeError as e:
         raise ResultFileError(f"{path}: not UTF-8 text (byte {e.start})") from e
     except RecursionError as e:
         raise ResultFileError(f"{path}: nested too deeply to be a result file") from e
     except ValueError as e:
         raise ResultFileError(f"{path}: not a JSON file ({e})") from e
-    return checked(data, path, on_warning)
+    return checked(data, path, on_warning, strict), content
 
 
-def checked(data, path="result", on_warning=None):
+def checked(data, path="result", on_warning=None, strict=False):
     """A parsed result file validated and with its figures derived again (see load)."""
     check_values(data, path)
+    check_runs(data, path)
     validate(data, path)
     if data["schema_version"] == 1:
         data = _upgrade(data)
-    for line in derive(data, path):
+    for line in derive(data, path, strict):
         data["warnings"] = list(data["warnings"]) + [line]
         if on_warning is not None:
             on_warning(line)

@@ -23,7 +23,7 @@ import urllib.request
 
 import pytest
 
-from conftest import TOOL, make_report, run_tool
+from conftest import TOOL, make_report, run_tool, timed
 
 _counter = itertools.count(1)
 
@@ -84,9 +84,13 @@ def interleaved_file(directory, name, programs, **options):
         one["name"] = program
         one["program"] = {"path": f"/opt/{program}/bin/{program}", "sha256": "0" * 64, "command": [program]}
         series.append(one)
+    # Made as run makes them: round by round, each run timed.
+    rounds = max(len(s["runs"]) for s in series)
+    timed([s["runs"][k] for k in range(rounds) for s in series if k < len(s["runs"])])
     path = pathlib.Path(directory) / f"{name}.json"
-    path.write_text(outfile.dumps(records.make_multi_result(series, rounds=[], seed=1,
-                                                            prov=series[0]["provenance"])))
+    path.write_text(outfile.dumps(records.make_multi_result(
+        series, rounds=[], seed=1, prov=series[0]["provenance"], settings={"runs": rounds},
+        stop_reason=f"interrupted by SIGINT after {sum(len(s['runs']) for s in series)} runs")))
     resultfile.load(path)
     return path
 

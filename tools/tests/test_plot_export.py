@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import REPORTS, SETS, load, run_tool, tool_in_process, write_result
+from conftest import REPORTS, SETS, load, as_real, run_tool, tool_in_process, write_result
 
 LIST_ERROR = f"[0]ERROR! list crc 0x1234 - should be {SETS['2K-performance'].crclist}"
 
@@ -118,7 +118,7 @@ def mixed(tmp_path, fake_program):
     out = tmp_path / "mixed.json"
     proc = run_tool("run", "--warmup", 1, "-n", 3, "-o", out, script)
     assert proc.returncode == 7
-    return out
+    return as_real(out)
 
 
 def test_export_csv(mixed):
