@@ -12,6 +12,7 @@ import os
 import re
 
 from .arguments import argument
+from .text import shown
 
 # The checks, by name, in words: a warning or a refusal names the one that failed.
 WALL_TIME = "a run's wall time is at least its batch's time (on the host)"
@@ -166,8 +167,6 @@ _STOPS = (
 
 
 def shown_value(value):
-    from .derive import shown
-
     return shown(value, 80)
 
 

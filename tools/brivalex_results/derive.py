@@ -22,9 +22,7 @@ This catches a file edited by hand, not a forgery made consistent by hand
 them): a report carries no signature.
 """
 
-import json
 import math
-import re
 
 from . import SCHEMA_VERSION, VERSION
 from .contradictions import COARSE_START, FINE_START, MESSAGE, contradictions, message_rest
@@ -34,6 +32,7 @@ from .report_check import report_problems, worst
 from .records import (STATUS_FIELDS, file_status, identification, make_series, not_publishable, ranked,
                       run_message, status_fields)
 from .stats import counts, per_mhz
+from .text import shown
 
 # The report field that says where a report stood in its file: not in its text.
 _PLACED = ("lines",)
@@ -82,17 +81,6 @@ def _same(a, b):
     if isinstance(a, list) and isinstance(b, list):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     return a == b
-
-
-# What ends a line for a reader of the message (str.splitlines) and JSON leaves as it is.
-_LINE_ENDS = re.compile("[\x7f-\x9f\u2028\u2029]")
-
-
-def shown(value, limit=60):
-    """A stored value as a message names it: its JSON on one line, no longer than `limit`."""
-    text = json.dumps(value, ensure_ascii=False, default=str)
-    text = _LINE_ENDS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
-    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def _reread(where, run, found):

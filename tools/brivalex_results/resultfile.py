@@ -17,12 +17,12 @@ import math
 import os
 
 from . import SCHEMA, SCHEMA_VERSION
-from .derive import derive, shown
+from .derive import derive
 from .errors import ResultFileError
 from .inputs import read_regular
 from .records import make_series
 from .system import unknown_provenance
-from .text import has_surrogate
+from .text import has_surrogate, shown
 
 # The versions of the file this version reads.
 READABLE = tuple(range(1, SCHEMA_VERSION + 1))
@@ -126,11 +126,11 @@ MAX_FILE_BYTES = 64 << 20
 # The most runs a file may hold, warm-up runs and those of every series together (parse reads no more
 # reports than this).
 MAX_RUNS = 20000
-# What a file may hold per run, in arrays and objects and in values: a run of a report of one context
-# takes 15 and 55; these leave room for many contexts and long lists. They are checked on the bytes,
-# before anything is built of them, so that a file of millions of empty objects is refused as it is read.
-CONTAINERS_PER_RUN = 64
-VALUES_PER_RUN = 256
+# What a file may hold, in arrays and objects and in values, for each of MAX_RUNS runs: a run of a report
+# of one context takes 15 and 55, and each more context 1 and 6. They are checked on the bytes, before
+# anything is built of them, so that a file of millions of empty objects is refused as it is read.
+CONTAINERS_PER_RUN = 32
+VALUES_PER_RUN = 128
 
 
 def check_structure(content, path="result"):
@@ -164,24 +164,41 @@ def check_runs(data, path="result"):
 MAX_DEPTH = 32
 
 
+def _items(value):
+    return iter(value.items()) if isinstance(value, dict) else enumerate(value)
+
+
+def _check_text(text, where, path, what="a text"):
+    if has_surrogate(text):
+        raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: {what} with a lone surrogate "
+                              f"(\\u{ord(next(c for c in text if has_surrogate(c))):04x})")
+
+
 def check_values(data, path="result"):
     """Raises ResultFileError for what no field of a result file can be, whatever the schema says: nesting
-    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold."""
-    stack = [(data, [], 0)]
+    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold.
+
+    Walked depth first, one container at a time: what is held besides the file is a path of MAX_DEPTH."""
+    if isinstance(data, str):
+        _check_text(data, [], path)
+    if not isinstance(data, (dict, list)):
+        return
+    stack = [(_items(data), [])]
     while stack:
-        value, where, depth = stack.pop()
-        if isinstance(value, (dict, list)):
-            if depth >= MAX_DEPTH:
-                raise ResultFileError(f"{path}: field {_where(where)}: nested deeper than {MAX_DEPTH} levels")
-            items = value.items() if isinstance(value, dict) else enumerate(value)
-            for k, v in items:
-                if isinstance(k, str) and has_surrogate(k):
-                    raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: a key with a lone "
-                                          f"surrogate (\\u{ord(next(c for c in k if has_surrogate(c))):04x})")
-                stack.append((v, where + [k], depth + 1))
-        elif isinstance(value, str) and has_surrogate(value):
-            raise ResultFileError(f"{path}: field {_where(where)}: a text with a lone surrogate "
-                                  f"(\\u{ord(next(c for c in value if has_surrogate(c))):04x})")
+        items, where = stack[-1]
+        for k, v in items:
+            if isinstance(k, str):
+                _check_text(k, where, path, "a key")
+            if isinstance(v, (dict, list)):
+                if len(stack) >= MAX_DEPTH:
+                    raise ResultFileError(f"{path}: field {_where(where + [k])}: nested deeper than {MAX_DEPTH} "
+                                          "levels")
+                stack.append((_items(v), where + [k]))
+                break
+            if isinstance(v, str):
+                _check_text(v, where + [k], path)
+        else:
+            stack.pop()
 
 
 def validate(data, path="result"):

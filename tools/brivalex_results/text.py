@@ -1,6 +1,7 @@
 """Texts that come from outside (reports, result files, options): how long one may be, and how a
 terminal line or a page shows one."""
 
+import json
 import re
 
 # The longest text field, in bytes of UTF-8: a report's compiler version,
@@ -33,6 +34,17 @@ def clipped(text, limit=TEXT_LIMIT):
         return text
     mark = f" [... {len(data)} bytes, cut]"
     return data[:limit - len(mark)].decode("utf-8", "ignore") + mark
+
+
+# What ends a line for a reader of the message (str.splitlines) and JSON leaves as it is.
+_LINE_ENDS = re.compile("[\x7f-\x9f\u2028\u2029]")
+
+
+def shown(value, limit=60):
+    """A stored value as a message names it: its JSON on one line, no longer than `limit`."""
+    text = json.dumps(value, ensure_ascii=False, default=str)
+    text = _LINE_ENDS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def has_surrogate(text):
