@@ -22,6 +22,12 @@
 # may set
 #   BRIV_PORT_DEFINITIONS  compile definitions of the port module alone
 #                          (its settings: a board's clock rate, its console)
+#   BRIV_PORT_KERNELS_PRELUDE
+#                          a source built first among the kernel objects, so
+#                          that it stands right before their code on the link
+#                          line whatever the generator orders the program's
+#                          other objects by (the Linux port's alignment of the
+#                          kernels' code)
 # and defines
 #   briv_port_program(<target> [HEAP_SIZE <bytes>])
 #                          which links a program for the target (a port

@@ -33,20 +33,6 @@ inline void* operator new[](size_t, void* place) noexcept
 }
 #endif
 
-// How the kernels ask the compiler to expand a small helper at each use
-// (BRIV_EXPAND: a step of an inner loop, whose call would cost more than the
-// step) or to keep a function out of line (BRIV_OUT_OF_LINE: one called at
-// several places of one pass, whose copies would cost more code than the
-// calls cost time). Both are plain `inline` and nothing on a compiler that
-// has no such attributes.
-#if defined(__GNUC__)
-#define BRIV_EXPAND inline __attribute__((always_inline))
-#define BRIV_OUT_OF_LINE __attribute__((noinline))
-#else
-#define BRIV_EXPAND inline
-#define BRIV_OUT_OF_LINE
-#endif
-
 namespace briv {
 
 // The fixed widths the kernels' arithmetic and the region layout rely on.

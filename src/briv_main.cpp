@@ -589,17 +589,19 @@ namespace briv {
 namespace {
 
 #if BRIV_NUM_CONTEXTS > 1
-// One batch of context `i` of the array at `contexts`. The records lie side
-// by side in the array, and the kernels write a record's checksums all
-// through the batch, so each context would keep taking cache lines from the
-// records of its neighbours. The batch runs on a copy of the record on the
-// running thread's own stack, on cache lines of its own.
-void iterate_context(void* contexts, uint32_t i)
+// The records of a parallel batch, each on cache lines of its own: the
+// kernels write a record's checksums all through the batch, and records side
+// by side would keep taking lines from their neighbours. They are copied in
+// before the threads start and back after the batch has been timed, so that
+// nothing but the contexts' work lies between the two clock reads.
+struct alignas(context_separation) own_record {
+    run_context ctx;
+};
+own_record own_records[default_num_contexts];
+
+void iterate_context(void* records, uint32_t i)
 {
-    run_context* record = &static_cast<run_context*>(contexts)[i];
-    alignas(context_separation) run_context own = *record;
-    iterate(&own);
-    *record = own;
+    iterate(&static_cast<own_record*>(records)[i].ctx);
 }
 #endif
 
@@ -607,7 +609,14 @@ void iterate_context(void* contexts, uint32_t i)
 bool timed_batch(run_context* contexts)
 {
 #if BRIV_NUM_CONTEXTS > 1
-    return portable_parallel_batch(default_num_contexts, iterate_context, contexts);
+    for (uint32_t i = 0; i < default_num_contexts; ++i) {
+        own_records[i].ctx = contexts[i];
+    }
+    const bool ran = portable_parallel_batch(default_num_contexts, iterate_context, own_records);
+    for (uint32_t i = 0; i < default_num_contexts; ++i) {
+        contexts[i] = own_records[i].ctx;
+    }
+    return ran;
 #else
     start_time();
     iterate(&contexts[0]);

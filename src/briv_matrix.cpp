@@ -54,16 +54,6 @@ uint32_t dimension_for(uint32_t size)
     return i - 1u;
 }
 
-// A[k] = A[k] + delta for all N*N elements, wrapping at 16 bits. Out of
-// line: the pass adds and takes away.
-BRIV_OUT_OF_LINE void add_to_elements(uint32_t N, int16_t* A, uint32_t delta)
-{
-    int16_t* const end = A + N * N;
-    for (int16_t* a = A; a != end; ++a) {
-        *a = as_s16(static_cast<uint16_t>(*a) + delta);
-    }
-}
-
 } // namespace
 
 uint32_t briv_init_matrix(uint32_t size, uint8_t* region, int32_t seed, matrix_params* p)
@@ -110,19 +100,19 @@ uint32_t briv_init_matrix(uint32_t size, uint8_t* region, int32_t seed, matrix_p
     // C is only placed: it keeps whatever the region held until a pass writes it.
     int32_t* const C = new (static_cast<void*>(c_bytes)) int32_t[count];
 
-    // Row by row, which is element by element: order counts the elements
-    // from 1.
     int32_t s = (seed == 0) ? 1 : seed;
     uint32_t order = 1;
-    for (uint32_t k = 0; k < count; ++k) {
-        // Signed 32-bit product wrapping on overflow, then the remainder
-        // truncated toward zero (sign of the product, not a mask).
-        const int32_t product = as_s32(static_cast<uint32_t>(s) * order);
-        s = product % 65536;
-        const uint32_t b = (static_cast<uint32_t>(s) + order) & 0xffffu;
-        B[k] = as_s16(b);
-        A[k] = static_cast<int16_t>((b + order) & 0xffu);
-        ++order;
+    for (uint32_t i = 0; i < N; ++i) {
+        for (uint32_t j = 0; j < N; ++j) {
+            // Signed 32-bit product wrapping on overflow, then the remainder
+            // truncated toward zero (sign of the product, not a mask).
+            const int32_t product = as_s32(static_cast<uint32_t>(s) * order);
+            s = product % 65536;
+            const uint32_t b = (static_cast<uint32_t>(s) + order) & 0xffffu;
+            B[i * N + j] = as_s16(b);
+            A[i * N + j] = static_cast<int16_t>((b + order) & 0xffu);
+            ++order;
+        }
     }
 
     p->N = N;
@@ -132,94 +122,88 @@ uint32_t briv_init_matrix(uint32_t size, uint8_t* region, int32_t seed, matrix_p
     return N;
 }
 
+// Every operation visits rows i and columns j from 0 to N - 1, and element
+// (i, j) of a matrix is element i * N + j of its array. The sums of products
+// start from 0 and wrap at 32 bits.
 void matrix_add_const(uint32_t N, int16_t* A, int16_t val)
 {
-    add_to_elements(N, A, static_cast<uint16_t>(val));
-}
-
-// The operations walk the row-major matrices with pointers that step by one
-// element along a row and by N elements down a column, each loop ending when
-// its pointer reaches the end of its row, so that no element's address is
-// computed from its row and column.
-void matrix_mul_const(uint32_t N, int32_t* C, const int16_t* A, int16_t val)
-{
-    const int16_t* const end = A + N * N;
-    for (const int16_t* a = A; a != end; ++a) {
-        *C++ = as_s32(product_bits(*a, val));
+    for (uint32_t i = 0; i < N; ++i) {
+        for (uint32_t j = 0; j < N; ++j) {
+            const uint32_t a = static_cast<uint16_t>(A[i * N + j]);
+            A[i * N + j] = as_s16(a + static_cast<uint16_t>(val));
+        }
     }
 }
 
+void matrix_mul_const(uint32_t N, int32_t* C, const int16_t* A, int16_t val)
+{
+    for (uint32_t i = 0; i < N; ++i) {
+        for (uint32_t j = 0; j < N; ++j) {
+            C[i * N + j] = as_s32(product_bits(A[i * N + j], val));
+        }
+    }
+}
+
+// The vector is B's first row; only C[0] to C[N - 1] are written.
 void matrix_mul_vect(uint32_t N, int32_t* C, const int16_t* A, const int16_t* B)
 {
-    const int16_t* a = A;
-    const int16_t* const end = A + N * N;
-    while (a != end) {
-        const int16_t* const row_end = a + N;
-        const int16_t* b = B;
+    for (uint32_t i = 0; i < N; ++i) {
         uint32_t sum = 0;
-        while (a != row_end) {
-            sum += product_bits(*a++, *b++);
+        for (uint32_t j = 0; j < N; ++j) {
+            sum += product_bits(A[i * N + j], B[j]);
         }
-        *C++ = as_s32(sum);
+        C[i] = as_s32(sum);
     }
 }
 
 void matrix_mul_matrix(uint32_t N, int32_t* C, const int16_t* A, const int16_t* B)
 {
-    const int16_t* const end = A + N * N;
-    for (const int16_t* row = A; row != end; row += N) {
-        const int16_t* const row_end = row + N;
-        for (const int16_t* top = B; top != B + N; ++top) {
-            const int16_t* b = top;
+    for (uint32_t i = 0; i < N; ++i) {
+        for (uint32_t j = 0; j < N; ++j) {
             uint32_t sum = 0;
-            for (const int16_t* a = row; a != row_end; ++a) {
-                sum += product_bits(*a, *b);
-                b += N;
+            for (uint32_t k = 0; k < N; ++k) {
+                sum += product_bits(A[i * N + k], B[k * N + j]);
             }
-            *C++ = as_s32(sum);
+            C[i * N + j] = as_s32(sum);
         }
     }
 }
 
 void matrix_mul_matrix_bitextract(uint32_t N, int32_t* C, const int16_t* A, const int16_t* B)
 {
-    const int16_t* const end = A + N * N;
-    for (const int16_t* row = A; row != end; row += N) {
-        const int16_t* const row_end = row + N;
-        for (const int16_t* top = B; top != B + N; ++top) {
-            const int16_t* b = top;
+    for (uint32_t i = 0; i < N; ++i) {
+        for (uint32_t j = 0; j < N; ++j) {
             uint32_t sum = 0;
-            for (const int16_t* a = row; a != row_end; ++a) {
+            for (uint32_t k = 0; k < N; ++k) {
                 // Bits 2-5 times bits 5-11 of the two's complement product;
                 // the unsigned shift reads the same bits as an arithmetic one.
-                const uint32_t t = product_bits(*a, *b);
+                const uint32_t t = product_bits(A[i * N + k], B[k * N + j]);
                 sum += ((t >> 2) & 0xfu) * ((t >> 5) & 0x7fu);
-                b += N;
             }
-            *C++ = as_s32(sum);
+            C[i * N + j] = as_s32(sum);
         }
     }
 }
 
-// Out of line: the pass calls it four times.
-BRIV_OUT_OF_LINE int16_t matrix_sum(uint32_t N, const int32_t* C, int16_t clipval)
+// One row-major walk; prev carries over from the end of a row to the start
+// of the next.
+int16_t matrix_sum(uint32_t N, const int32_t* C, int16_t clipval)
 {
-    const int32_t clip = clipval;
     int32_t total = 0;
     int32_t prev = 0;
     uint16_t result = 0;
-    // One row-major walk; prev carries over from row to row.
-    const int32_t* const end = C + N * N;
-    for (const int32_t* c = C; c != end; ++c) {
-        const int32_t cur = *c;
-        total = as_s32(static_cast<uint32_t>(total) + static_cast<uint32_t>(cur));
-        if (total > clip) {
-            result = static_cast<uint16_t>(result + 10u);
-            total = 0;
-        } else if (cur > prev) {
-            result = static_cast<uint16_t>(result + 1u);
+    for (uint32_t i = 0; i < N; ++i) {
+        for (uint32_t j = 0; j < N; ++j) {
+            const int32_t cur = C[i * N + j];
+            total = as_s32(static_cast<uint32_t>(total) + static_cast<uint32_t>(cur));
+            if (total > clipval) {
+                result = static_cast<uint16_t>(result + 10u);
+                total = 0;
+            } else if (cur > prev) {
+                result = static_cast<uint16_t>(result + 1u);
+            }
+            prev = cur;
         }
-        prev = cur;
     }
     return as_s16(result);
 }
@@ -240,8 +224,9 @@ uint16_t matrix_test(uint32_t N, int32_t* C, int16_t* A, const int16_t* B, int16
     matrix_mul_matrix_bitextract(N, C, A, B);
     crc = crc16(matrix_sum(N, C, clip), crc);
 
-    // Undo the addition exactly, also where it wrapped.
-    add_to_elements(N, A, 0x10000u - static_cast<uint16_t>(val));
+    // The addition undone with the negated parameter, exactly, also where it
+    // wrapped.
+    matrix_add_const(N, A, as_s16(0x10000u - static_cast<uint16_t>(val)));
     return crc;
 }
 

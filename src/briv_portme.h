@@ -48,10 +48,10 @@ briv_ticks get_time(void);
 #if BRIV_NUM_CONTEXTS > 1
 // Runs work(data, i) for contexts i = 0 to count - 1 at once as one timed
 // batch, one thread each: every thread is started and waiting before
-// start_time, the calling thread runs context 0, and stop_time follows the
-// end of the last one. Returns false, having timed nothing, when the threads cannot be
-// started. Only ports with threads provide it; a one-context build never
-// calls it.
+// start_time, the calling thread runs context 0, stop_time follows the end of
+// the last one, and no thread exits before stop_time. Returns false, having
+// timed nothing, when the threads cannot be started. Only ports with threads
+// provide it; a one-context build never calls it.
 bool portable_parallel_batch(uint32_t count, void (*work)(void* data, uint32_t context), void* data);
 #endif
 

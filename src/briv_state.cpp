@@ -17,70 +17,40 @@ const char* const errpat[4] = {"T0.3e-1F", "-T.T++Tq", "1T3.4e4z", "34.0e-T^"};
 
 namespace {
 
-// The scanner's helpers are written once and expanded at every use
-// (BRIV_EXPAND): a call per byte or per count would cost more than the step
-// itself, and a compiler optimising for size would otherwise keep them as
-// calls.
 constexpr uint8_t BYTE_END = 0x00;
 constexpr uint8_t BYTE_COMMA = 0x2C;
 
-// The byte classes of the scanner, each a direct comparison on the byte's
-// value; end and comma are tested before any of them.
-BRIV_EXPAND bool is_digit(uint8_t c)
+// The classes of a byte that is neither 0x00 nor a comma, each found by
+// direct comparisons on the byte's value.
+enum byte_class : uint8_t {
+    CLASS_DIGIT,
+    CLASS_SIGN,
+    CLASS_POINT,
+    CLASS_EXP_MARK,
+    CLASS_OTHER
+};
+
+inline byte_class classify(uint8_t c)
 {
-    return c >= 0x30u && c <= 0x39u;
+    if (c >= 0x30u && c <= 0x39u) {
+        return CLASS_DIGIT;
+    }
+    if (c == 0x2Bu || c == 0x2Du) {
+        return CLASS_SIGN;
+    }
+    if (c == 0x2Eu) {
+        return CLASS_POINT;
+    }
+    if (c == 0x45u || c == 0x65u) {
+        return CLASS_EXP_MARK;
+    }
+    return CLASS_OTHER;
 }
 
-BRIV_EXPAND bool is_sign(uint8_t c)
-{
-    return c == 0x2Bu || c == 0x2Du;
-}
-
-BRIV_EXPAND bool is_point(uint8_t c)
-{
-    return c == 0x2Eu;
-}
-
-BRIV_EXPAND bool is_exp_mark(uint8_t c)
-{
-    return c == 0x45u || c == 0x65u;
-}
-
-// Both tallies are indexed by scan state. The result tally counts the state
-// each field ends in; the transition tally counts, for each step, the entry of
-// the state the step leaves (SCAN_START, SCAN_SIGN, SCAN_EXP_MARK,
-// SCAN_INTEGER, SCAN_FLOAT, SCAN_EXP_SIGN), and SCAN_INVALID once more for a
-// field that is invalid from its first character or that leaves its exponent.
-// The scanner never counts in SCAN_SCIENTIFIC's entry.
-BRIV_EXPAND void count(uint32_t* tally, scan_state entry)
+// One more in a tally's entry, wrapping at 2^32.
+inline void count(uint32_t* tally, scan_state entry)
 {
     tally[entry] = static_cast<uint32_t>(tally[entry] + 1u);
-}
-
-// Reads the next byte of the field into `c` and moves the cursor past it.
-// False at the end of the field: on a 0x00 byte or at the region's end (the
-// cursor stays), or on a comma (the cursor moves past it).
-BRIV_EXPAND bool next_byte(const uint8_t*& p, const uint8_t* end, uint8_t& c)
-{
-    if (p == end) {
-        return false;
-    }
-    c = *p;
-    if (c == BYTE_END) {
-        return false;
-    }
-    ++p;
-    return c != BYTE_COMMA;
-}
-
-// Moves the cursor over a run of digits: the steps that stay in SCAN_INTEGER,
-// SCAN_FLOAT or SCAN_SCIENTIFIC and count nothing.
-BRIV_EXPAND const uint8_t* skip_digits(const uint8_t* p, const uint8_t* end)
-{
-    while (p != end && is_digit(*p)) {
-        ++p;
-    }
-    return p;
 }
 
 // Copies the `len` (4 or 8) characters of a field text to `dst`. Each length
@@ -100,33 +70,30 @@ inline void copy_field(uint8_t* dst, const char* text, uint32_t len)
     }
 }
 
-// Scans from region[0] to the first 0x00 byte (or the region's end), counting
-// each call's result state. Out of line, as the XOR pass: the pass runs each
-// twice.
-BRIV_OUT_OF_LINE void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
+// One scan of the text: from region[0], a call of the scanner while the
+// byte at the cursor is not 0x00 (the region's end reads as one), and one
+// more in the result tally's entry of the state each call returns.
+void scan_text(const uint8_t* region, const uint8_t* end, uint32_t* result_tally,
                uint32_t* transition_tally)
 {
     const uint8_t* cursor = region;
-    while (cursor < end && *cursor != BYTE_END) {
-        const scan_state s = briv_state_transition(&cursor, end, transition_tally);
-        count(result_tally, s);
+    while (cursor != end && *cursor != BYTE_END) {
+        count(result_tally, briv_state_transition(&cursor, end, transition_tally));
     }
 }
 
-// XORs every `step`-th byte from region[0] with `key`, leaving commas alone.
-// The index never passes `size`, so it cannot wrap even for a size near 2^32.
-BRIV_OUT_OF_LINE void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
+// Every `step`-th byte from region[0] that is not a comma becomes itself XOR
+// `key`. The loop stops before its index would pass the last byte, so the
+// index cannot wrap, whatever the size.
+void xor_pass(uint8_t* region, uint32_t size, uint32_t step, uint8_t key)
 {
-    uint32_t i = 0;
-    while (i < size) {
-        const uint8_t b = region[i];
-        if (b != BYTE_COMMA) {
-            region[i] = static_cast<uint8_t>(b ^ key);
+    for (uint32_t i = 0; i < size; i += step) {
+        if (region[i] != BYTE_COMMA) {
+            region[i] = static_cast<uint8_t>(region[i] ^ key);
         }
         if (size - i <= step) {
             break;
         }
-        i += step;
     }
 }
 
@@ -178,104 +145,121 @@ void briv_init_state(uint32_t size, int16_t seed, uint8_t* region)
     }
 }
 
-// Each state is a block of code that reads the field's next byte and goes
-// to the block of the state the byte leads to, so that a step costs its
-// comparisons and nothing else.
+// One field: a byte at a time, the end of the text (a 0x00 byte, or the
+// region's end) and a comma end the field before anything else is looked
+// at; any other byte is classified and the current state's row counts,
+// takes the next state and moves past the byte. A field that turns invalid
+// ends at once.
 scan_state briv_state_transition(const uint8_t** cursor, const uint8_t* end,
                                  uint32_t* transition_tally)
 {
     const uint8_t* p = *cursor;
     scan_state state = SCAN_START;
-    uint8_t c = 0;
-
-    if (!next_byte(p, end, c)) {
-        goto done;
+    for (;;) {
+        if (p == end || *p == BYTE_END) {
+            break;
+        }
+        if (*p == BYTE_COMMA) {
+            ++p;
+            break;
+        }
+        const byte_class cls = classify(*p);
+        switch (state) {
+        case SCAN_START:
+            count(transition_tally, SCAN_START);
+            switch (cls) {
+            case CLASS_DIGIT:
+                state = SCAN_INTEGER;
+                break;
+            case CLASS_SIGN:
+                state = SCAN_SIGN;
+                break;
+            case CLASS_POINT:
+                state = SCAN_FLOAT;
+                break;
+            case CLASS_EXP_MARK:
+            case CLASS_OTHER:
+                count(transition_tally, SCAN_INVALID);
+                state = SCAN_INVALID;
+                break;
+            }
+            break;
+        case SCAN_SIGN:
+            count(transition_tally, SCAN_SIGN);
+            switch (cls) {
+            case CLASS_DIGIT:
+                state = SCAN_INTEGER;
+                break;
+            case CLASS_POINT:
+                state = SCAN_FLOAT;
+                break;
+            case CLASS_SIGN:
+            case CLASS_EXP_MARK:
+            case CLASS_OTHER:
+                state = SCAN_INVALID;
+                break;
+            }
+            break;
+        case SCAN_INTEGER:
+            // A digit stays and counts nothing.
+            switch (cls) {
+            case CLASS_DIGIT:
+                break;
+            case CLASS_POINT:
+                count(transition_tally, SCAN_INTEGER);
+                state = SCAN_FLOAT;
+                break;
+            case CLASS_SIGN:
+            case CLASS_EXP_MARK:
+            case CLASS_OTHER:
+                count(transition_tally, SCAN_INTEGER);
+                state = SCAN_INVALID;
+                break;
+            }
+            break;
+        case SCAN_FLOAT:
+            // A digit stays and counts nothing.
+            switch (cls) {
+            case CLASS_DIGIT:
+                break;
+            case CLASS_EXP_MARK:
+                count(transition_tally, SCAN_FLOAT);
+                state = SCAN_EXP_MARK;
+                break;
+            case CLASS_SIGN:
+            case CLASS_POINT:
+            case CLASS_OTHER:
+                count(transition_tally, SCAN_FLOAT);
+                state = SCAN_INVALID;
+                break;
+            }
+            break;
+        case SCAN_EXP_MARK:
+            count(transition_tally, SCAN_EXP_MARK);
+            state = cls == CLASS_SIGN ? SCAN_EXP_SIGN : SCAN_INVALID;
+            break;
+        case SCAN_EXP_SIGN:
+            count(transition_tally, SCAN_EXP_SIGN);
+            state = cls == CLASS_DIGIT ? SCAN_SCIENTIFIC : SCAN_INVALID;
+            break;
+        case SCAN_SCIENTIFIC:
+            // A digit stays and counts nothing; any other byte counts in
+            // SCAN_INVALID's entry, not in this state's.
+            if (cls != CLASS_DIGIT) {
+                count(transition_tally, SCAN_INVALID);
+                state = SCAN_INVALID;
+            }
+            break;
+        case SCAN_INVALID:
+        case SCAN_NUM_STATES:
+            // No row: a field that turned invalid has already ended below.
+            break;
+        }
+        ++p;
+        if (state == SCAN_INVALID) {
+            break;
+        }
     }
-    count(transition_tally, SCAN_START);
-    if (is_digit(c)) {
-        goto integer;
-    }
-    if (is_sign(c)) {
-        goto sign;
-    }
-    if (is_point(c)) {
-        goto fraction;
-    }
-    count(transition_tally, SCAN_INVALID);
-    goto invalid;
-
-sign:
-    state = SCAN_SIGN;
-    if (!next_byte(p, end, c)) {
-        goto done;
-    }
-    count(transition_tally, SCAN_SIGN);
-    if (is_digit(c)) {
-        goto integer;
-    }
-    if (is_point(c)) {
-        goto fraction;
-    }
-    goto invalid;
-
-integer:
-    state = SCAN_INTEGER;
-    p = skip_digits(p, end);
-    if (!next_byte(p, end, c)) {
-        goto done;
-    }
-    count(transition_tally, SCAN_INTEGER);
-    if (is_point(c)) {
-        goto fraction;
-    }
-    goto invalid;
-
-fraction:
-    state = SCAN_FLOAT;
-    p = skip_digits(p, end);
-    if (!next_byte(p, end, c)) {
-        goto done;
-    }
-    count(transition_tally, SCAN_FLOAT);
-    if (is_exp_mark(c)) {
-        goto exp_mark;
-    }
-    goto invalid;
-
-exp_mark:
-    state = SCAN_EXP_MARK;
-    if (!next_byte(p, end, c)) {
-        goto done;
-    }
-    count(transition_tally, SCAN_EXP_MARK);
-    if (is_sign(c)) {
-        goto exp_sign;
-    }
-    goto invalid;
-
-exp_sign:
-    state = SCAN_EXP_SIGN;
-    if (!next_byte(p, end, c)) {
-        goto done;
-    }
-    count(transition_tally, SCAN_EXP_SIGN);
-    if (is_digit(c)) {
-        goto scientific;
-    }
-    goto invalid;
-
-scientific:
-    state = SCAN_SCIENTIFIC;
-    p = skip_digits(p, end);
-    if (!next_byte(p, end, c)) {
-        goto done;
-    }
-    // Leaving the exponent counts in SCAN_INVALID's entry, not in its own.
-    count(transition_tally, SCAN_INVALID);
-
-invalid:
-    state = SCAN_INVALID;
-done:
     *cursor = p;
     return state;
 }

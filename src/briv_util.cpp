@@ -4,49 +4,40 @@
 
 namespace briv {
 
-namespace {
-
-// Folds the low `bits` bits of `value` into the register, bit 0 first, one
-// shift-and-conditional-XOR step per bit: a byte is eight steps, and a wider
-// value folds its bytes low byte first, as byte-by-byte folding would. The
-// register is kept in a full-width unsigned word, whose top bits stay clear
-// (a right shift and an XOR with 0xA001 never set bit 16), so no step has to
-// cut it back to 16 bits. Expanded in each accumulator, so that none calls
-// another.
-BRIV_EXPAND uint16_t fold_bits(uint32_t value, unsigned bits, uint16_t crc)
-{
-    unsigned reg = crc;
-    for (unsigned bit = 0; bit < bits; ++bit) {
-        const unsigned x = (value ^ reg) & 1u;
-        value >>= 1;
-        reg >>= 1;
-        if (x != 0) {
-            reg ^= 0xA001u;
-        }
-    }
-    return static_cast<uint16_t>(reg);
-}
-
-}  // namespace
-
+// One byte, bit 0 first: eight steps of the register's shift and, when the
+// bit shifted out of the byte differs from the one shifted out of the
+// register, its XOR with the reflected polynomial 0xA001.
 uint16_t crcu8(uint8_t data, uint16_t crc)
 {
-    return fold_bits(data, 8, crc);
+    for (int bit = 0; bit < 8; ++bit) {
+        const unsigned x = (data & 1u) ^ (crc & 1u);
+        data = static_cast<uint8_t>(data >> 1);
+        crc = static_cast<uint16_t>(crc >> 1);
+        if (x == 1) {
+            crc = static_cast<uint16_t>(crc ^ 0xA001u);
+        }
+    }
+    return crc;
 }
 
+// The low byte, then the high byte.
 uint16_t crcu16(uint16_t newval, uint16_t crc)
 {
-    return fold_bits(newval, 16, crc);
+    crc = crcu8(static_cast<uint8_t>(newval), crc);
+    return crcu8(static_cast<uint8_t>(newval >> 8), crc);
 }
 
+// The value's 16-bit two's complement pattern, as crcu16 folds it.
 uint16_t crc16(int16_t newval, uint16_t crc)
 {
     return crcu16(static_cast<uint16_t>(newval), crc);
 }
 
+// The low 16 bits, then the high 16 bits.
 uint16_t crcu32(uint32_t newval, uint16_t crc)
 {
-    return fold_bits(newval, 32, crc);
+    crc = crcu16(static_cast<uint16_t>(newval), crc);
+    return crcu16(static_cast<uint16_t>(newval >> 16), crc);
 }
 
 // Optional "-", then decimal digits or "0x" and lowercase hex digits, then an

@@ -3,6 +3,7 @@
 
     board_serial_check.py serial --elf ELF --tool brivalex-results --qemu 'QEMU|-M|BOARD...' [--clock-off-source ...]
     board_serial_check.py lava --elf ELF --tool brivalex-results --qemu 'QEMU|...' --emulator 'RUNNER|...'
+        --qemu-arch ARCH --qemu-cpu CPU [--qemu-memory SIZE] [--qemu-nic MODEL]
 
 
 serial: QEMU runs the image with its UART on `-serial pty`, stopped (-S) until
@@ -14,7 +15,8 @@ which the clock check must name.
 
 lava: lava-run runs the jobs `brivalex-results lava-job` writes, on a qemu
 device dictionary and a dispatcher file of the test's own (dispatcher_ip: no
-network). The validation set must pass, `0 0 0x66 100` must fail as "Errors
+network), the job with no network device unless the board's port file names
+the card its machine needs. The validation set must pass, `0 0 0x66 100` must fail as "Errors
 detected", and `parse` must give the checksums a direct run of the image gives.
 
 Exit status 77 skips, with the reason on standard output: an image whose
@@ -180,17 +182,18 @@ def check_serial(args, directory):
 # --- LAVA -------------------------------------------------------------------------
 
 def device_dictionary(job, qemu_binary):
-    """A qemu device as lava-server's stock template renders it for the job's context."""
+    """A qemu device as a lab's template renders it for the job's context: a network card only when the
+    context names one (`model`), and the context's extra options last."""
     c = job["context"]
+    options = [f"-cpu {c['cpu']}", f"-machine {c['machine']}", "-nographic"]
+    if "model" in c:
+        options.append(f"-net nic,{c['model']},macaddr=52:54:00:12:34:58 -net {c['netdevice']}")
+    options += [f"-m {c['memory']}", f"-monitor {c['monitor']}"] + c.get("extra_options", [])
     return {
         "device_type": "qemu",
         "available_architectures": [c["arch"]],
         "actions": {"deploy": {"methods": {"image": {"parameters": {}}}},
-                    "boot": {"methods": {"qemu": {"parameters": {
-                        "command": qemu_binary,
-                        "options": [f"-cpu {c['cpu']}", f"-machine {c['machine']}", "-nographic",
-                                    f"-net nic,{c['model']},macaddr=52:54:00:12:34:58 -net {c['netdevice']}",
-                                    f"-m {c['memory']}", f"-monitor {c['monitor']}"]}}}}},
+                    "boot": {"methods": {"qemu": {"parameters": {"command": qemu_binary, "options": options}}}}},
         "timeouts": {"actions": {}, "connections": {}},
     }
 
@@ -203,11 +206,13 @@ def check_lava(args, directory):
     import yaml
 
     lines = {"validation": "1", "errors": "0 0 0x66 100"}
+    # lava-job makes the directory.
     jobs = os.path.join(directory, "jobs")
-    os.mkdir(jobs)
     machine = args.qemu[args.qemu.index("-M") + 1]
-    cpu = args.qemu[args.qemu.index("-cpu") + 1] if "-cpu" in args.qemu else args.cpu
-    proc = tool(args, "lava-job", "-o", jobs, "--qemu-machine", machine, "--qemu-cpu", cpu,
+    qemu = [w for option, value in (("--qemu-memory", args.qemu_memory), ("--qemu-nic", args.qemu_nic)) if value
+            for w in (option, value)]
+    proc = tool(args, "lava-job", "-o", jobs, "--qemu-machine", machine, "--qemu-cpu", args.qemu_cpu,
+                "--qemu-arch", args.qemu_arch, *qemu,
                 *[w for line in lines.values() for w in ("--line", line)], args.elf)
     if proc.returncode != 0:
         raise Failure(f"lava-job failed: {proc.stderr}")
@@ -280,7 +285,6 @@ def main(argv):
     p.add_argument("--elf", required=True)
     p.add_argument("--tool", required=True)
     p.add_argument("--board", default="board")
-    p.add_argument("--cpu", default="cortex-m0")
     p.add_argument("--iterations", type=int, default=2000)
     p.add_argument("--clock-off-source", help="with serial: the source tree to build the 5%%-off image from")
     p.add_argument("--toolchain")
@@ -290,6 +294,10 @@ def main(argv):
     # Commands as one word each, their words joined by "|".
     p.add_argument("--qemu", type=lambda t: t.split("|"), required=True, help="QEMU's command for the board")
     p.add_argument("--emulator", type=lambda t: t.split("|"), help="the build's runner of the image")
+    p.add_argument("--qemu-arch", default="arm", help="with lava: LAVA's arch of the machine")
+    p.add_argument("--qemu-cpu", help="with lava: the core (QEMU's -cpu)")
+    p.add_argument("--qemu-memory", help="with lava: the RAM QEMU's -m gives the machine (default lava-job's)")
+    p.add_argument("--qemu-nic", help="with lava: the network card of a machine that needs one")
     args = p.parse_args(argv)
     if not uart_image(args.elf):
         skip(f"{args.elf} does not have its console on its UART (BRIVALEX_CONSOLE=uart builds one)")

@@ -15,6 +15,11 @@ from brivalex_results import standard_sets as standard_set_table  # noqa: E402
 STANDARD_SETS_DEF = os.path.join(ROOT, "src", "briv_standard_sets.def")
 
 
+# The exit status of a check that had nothing to judge on this build; CTest
+# reports the test as skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 class CheckError(Exception):
     """A measurement that cannot be made (exit status 2)."""
 
@@ -64,10 +69,16 @@ def read_report(text, source):
 
 def check_batch_of_10(report, standard_set, source):
     """Raises WrongResult unless a 10-iteration report of `standard_set` shows
-    its known checksums in every context (as the report prints them, 0x%04x)."""
+    its known checksums in every context (as the report prints them, 0x%04x).
+    A report of another count or other seeds is not a wrong result but a run
+    of other parameters (a board that ran its built-in line because the line
+    did not reach it in time): CheckError says so."""
+    if report["iterations"] != 10 or report["seedcrc"] != standard_set["seedcrc"]:
+        raise CheckError(f"{source} did not run the arguments it was given: its report shows "
+                         f"{report['iterations']} iterations and seedcrc {report['seedcrc']}, not 10 and "
+                         f"{standard_set['seedcrc']} (on a board: the line did not arrive and it ran its "
+                         "built-in line)")
     wrong = []
-    if report["seedcrc"] != standard_set["seedcrc"]:
-        wrong.append(f"seedcrc {report['seedcrc']}")
     for sums in report["checksums"]:
         for kind, known in standard_set["checksums"].items():
             if sums.get(kind) != known:
@@ -115,7 +126,8 @@ def split_emulator(argv):
 
 def main_guard(name, body):
     """Runs `body`; exit status 0, 1 for wrong results or a figure over its
-    limit (body returns False), 2 when the figures cannot be taken."""
+    limit (body returns False), 2 when the figures cannot be taken, SKIPPED
+    when body returns SKIPPED."""
     try:
         ok = body()
     except WrongResult as e:
@@ -124,4 +136,6 @@ def main_guard(name, body):
     except CheckError as e:
         print(f"{name}: cannot measure: {e}", file=sys.stderr)
         sys.exit(2)
+    if ok == SKIPPED:
+        sys.exit(SKIPPED)
     sys.exit(0 if ok is not False else 1)

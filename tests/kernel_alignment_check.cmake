@@ -1,6 +1,7 @@
 # Checks that the program's kernel code starts on a 64-byte boundary
-# (ports/linux/briv_kernel_align.cpp): the first function of the first kernel
-# object on the link line must sit at an address that is a multiple of 64.
+# (ports/linux/briv_kernel_align.cpp, the first of the kernel objects, which
+# holds no code): the first function of the first kernel object with code
+# must sit at an address that is a multiple of 64.
 # It fails when the link order changes, or a linker does not keep the
 # alignment, and the kernels' speed would again follow the driver's length.
 #
@@ -19,18 +20,22 @@ function(defined_code out file)
 endfunction()
 
 string(REPLACE "|" ";" objects "${OBJECTS}")
-list(GET objects 0 first)
-defined_code(lines "${first}")
 set(name "")
-foreach(line IN LISTS lines)
-  # The function at offset 0 of the object's code section.
-  if(line MATCHES "^0+ [Tt] (.+)$")
-    set(name "${CMAKE_MATCH_1}")
+foreach(first IN LISTS objects)
+  defined_code(lines "${first}")
+  foreach(line IN LISTS lines)
+    # The function at offset 0 of the object's code section.
+    if(line MATCHES "^0+ [Tt] (.+)$")
+      set(name "${CMAKE_MATCH_1}")
+      break()
+    endif()
+  endforeach()
+  if(NOT name STREQUAL "")
     break()
   endif()
 endforeach()
 if(name STREQUAL "")
-  message(FATAL_ERROR "no function at the start of the code of ${first}")
+  message(FATAL_ERROR "no function at the start of the code of any of ${OBJECTS}")
 endif()
 
 defined_code(lines "${PROGRAM}")

@@ -3,10 +3,9 @@
 
   perf_check.py instructions --target NAME PROGRAM
       instructions per iteration of a Linux program under callgrind: (Ir of
-      110 iterations - Ir of 10) / 100, against the budget of tests/
-      perf_budgets.txt for the target (linux-gcc, linux-clang) at the level
-      its report's flags name; the count is exact, so a build over its budget
-      fails, and a level without a budget line is reported only.
+      110 iterations - Ir of 10) / 100, against the pin of tests/
+      perf_pins.txt for the target (linux-gcc, linux-clang), the level its
+      report's flags name and its compiler version.
   perf_check.py board --target NAME --toolchain FILE --counter qemu|simavr
         [--levels O2 Os] --build-root DIR --emulator CMD...
       builds the bare-metal image with a toolchain file at each level and
@@ -14,7 +13,16 @@
       -icount shift=0, where the board's clock advances one nanosecond per
       instruction, the report's Total ticks x 10^6 (runs of 100 and 1100
       iterations); under simavr, the core's cycles (runs of 10 and 20).
-      Each figure is judged against its budget as above.
+      Each figure is judged against its pin as above.
+
+A pin is the figure recorded for a target, a level and a compiler version.
+A figure more than 0.5% away from its pin, either way, fails and names the
+pin: the work of an iteration changed (on a QEMU board, whose report counts
+whole ticks of 1,000 instructions per iteration, the allowance is two ticks'
+worth where that is more). A build of another compiler version skips the
+pin and names both versions; a level without a pin is reported only. When
+no figure of a check met a pin of its compiler version, it exits 77 (CTest:
+skipped).
   perf_check.py overhead PROGRAM
       what a run costs beside its computation: libc is the only shared
       library and nothing runs before main (no C++ run-time library, no
@@ -26,8 +34,8 @@
       figures of other builds are reported only.
 
 Every figure is taken only after a 10-iteration run showed the known
-checksums. Exit status: 0, 1 (wrong checksums or a figure over its limit),
-2 (the figures cannot be taken).
+checksums. Exit status: 0, 1 (wrong checksums, a figure off its pin or over
+its limit), 2 (the figures cannot be taken), 77 (no pin of this compiler).
 """
 import argparse
 import collections
@@ -40,7 +48,13 @@ import tempfile
 
 import check_support as cs
 
-BUDGETS = os.path.join(cs.ROOT, "tests", "perf_budgets.txt")
+PINS = os.path.join(cs.ROOT, "tests", "perf_pins.txt")
+# How far a figure may lie from its pin, either way: a share of the pin, and
+# on a QEMU board at least two of the report's ticks, spread over the
+# iterations between the two runs (one tick is 10^6 instructions).
+PIN_SHARE = 0.005
+PIN_TICKS = 2
+SKIPPED = cs.SKIPPED
 LIMIT_RSS_KIB = 1536
 SHORT_RUN = 10
 LONG_RUN = 110
@@ -48,6 +62,8 @@ LONG_RUN = 110
 # iterations alone, setup, report and start-up cancelling out.
 BOARD_RUNS = {"qemu": (100, 1100), "simavr": (10, 20)}
 FIGURE = {"qemu": "instructions", "simavr": "cycles"}
+# Instructions in one tick (one millisecond) of the report on a QEMU board run with -icount shift=0.
+TICK = 1000000
 SYSCALL_RUN = 2000
 RSS_RUNS = 9
 
@@ -76,13 +92,63 @@ def row(name, value, limit, ok, binding=True):
     return ok or not binding
 
 
-def judge(target, flags, figure, per_iteration):
-    """Prints a figure per iteration beside its budget; False when it is over one."""
-    limit = cs.budgets(BUDGETS, target).get((flags, figure))
-    if limit is None:
-        print(f"{figure + ' per iteration':<40} {per_iteration:>16.2f} {'-':>12}  (no budget for {target} {flags})")
-        return True
-    return row(f"{figure} per iteration", f"{per_iteration:.2f}", limit, per_iteration <= limit)
+def read_pins(path=PINS):
+    """{(target, flags, figure): [(compiler version, pin, its file and line)]} of the pin table: lines of
+    '<target> <flags> <figure> <compiler version> <figure per iteration>', with # comments."""
+    pins = collections.defaultdict(list)
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if len(words) != 5 or not re.fullmatch(r"\d+(\.\d+)?", words[4]):
+                raise cs.CheckError(f"{path}:{number}: expected '<target> <flags> <figure> <compiler> <number>'")
+            key = tuple(words[:3])
+            if any(version == words[3] for version, _, _ in pins[key]):
+                raise cs.CheckError(f"{path}:{number}: a second pin for {' '.join(words[:4])}")
+            pins[key].append((words[3], float(words[4]), f"{os.path.relpath(path, cs.ROOT)}:{number}"))
+    return pins
+
+
+def judge(target, flags, figure, compiler, per_iteration, tick=0.0, pins=None):
+    """Prints a figure per iteration beside its pin: True (within it), False (off it), SKIPPED (no pin
+    of this compiler version) or None (no pin of this target and level). `tick`: what one tick of the
+    board's report is worth per iteration (0: the count is exact)."""
+    pins = read_pins() if pins is None else pins
+    recorded = pins.get((target, flags, figure), [])
+    label = f"{figure} per iteration"
+    where = f"{target} {flags} {compiler}"
+    if not recorded:
+        print(f"{label:<40} {per_iteration:>16.2f} {'-':>12}  "
+              f"(no pin for {target} {flags}; {compiler}: reported only)")
+        return None
+    mine = [p for p in recorded if p[0] == compiler]
+    if not mine:
+        others = ", ".join(version for version, _, _ in recorded)
+        print(f"{label:<40} {per_iteration:>16.2f} {'-':>12}  skipped: the pins of {target} {flags} are for "
+              f"{others}, this build is {compiler}")
+        return SKIPPED
+    _, pin, line = mine[0]
+    allowed = max(PIN_SHARE * pin, PIN_TICKS * tick)
+    moved = per_iteration - pin
+    ok = abs(moved) <= allowed
+    print(f"{label:<40} {per_iteration:>16.2f} {pin:>12.2f}  {'ok' if ok else 'OFF ITS PIN'} "
+          f"({moved:+.2f}, {100 * moved / pin:+.3f}%; allowed {allowed:.0f})")
+    if not ok:
+        print(f"  {figure} per iteration {per_iteration:.2f} is {100 * moved / pin:+.3f}% from the pin {pin:.2f} of "
+              f"{where} ({line}), more than {100 * PIN_SHARE:.1f}%"
+              f"{f' or {PIN_TICKS} ticks' if tick else ''}: the work of an iteration changed")
+    return ok
+
+
+def verdict(results):
+    """A check's verdict from its figures' judgements: False when one is off its pin, SKIPPED when
+    figures had pins but none of this compiler, else True."""
+    if any(r is False for r in results):
+        return False
+    if any(r == SKIPPED for r in results) and not any(r is True for r in results):
+        return SKIPPED
+    return True
 
 
 def instructions(program, work, target):
@@ -99,7 +165,8 @@ def instructions(program, work, target):
         return int(m.group(1))
 
     diff = ir(LONG_RUN) - ir(SHORT_RUN)
-    return judge(target, report["compiler_flags"], "instructions", diff / (LONG_RUN - SHORT_RUN))
+    return verdict([judge(target, report["compiler_flags"], "instructions", report["compiler_version"],
+                          diff / (LONG_RUN - SHORT_RUN))])
 
 
 def board(args):
@@ -111,27 +178,32 @@ def board(args):
     else:
         env["BRIV_SIMAVR_STATS"] = "1"
 
+    compilers = {}
+
     def count(elf, iterations):
         out = cs.run(args.emulator + [elf] + cs.set_args(perf2k, iterations), env=env)
         report = cs.read_report(out.stdout, elf)
+        compilers[elf] = report["compiler_version"]
         if iterations == SHORT_RUN:
             cs.check_batch_of_10(report, perf2k, elf)
         if args.counter == "qemu":
-            return report["ticks"] * 1000000
+            return report["ticks"] * TICK
         m = re.search(r"simavr-run: (\d+) cycles", out.stderr)
         if not m:
             raise cs.CheckError(f"no cycle count from the runner:\n{out.stderr}")
         return int(m.group(1))
 
-    ok = True
+    results = []
     for level in args.levels:
         elf = cs.build_image(os.path.join(args.build_root, f"{args.target}-{level}"), args.toolchain, level)
         if short != SHORT_RUN:
             count(elf, SHORT_RUN)  # the checksums, before any figure counts
         diff = count(elf, long) - count(elf, short)
         print(f"{args.target} -{level}: {FIGURE[args.counter]} of {long} iterations minus {short}: {diff}")
-        ok &= judge(args.target, f"-{level}", FIGURE[args.counter], diff / (long - short))
-    return ok
+        tick = TICK / (long - short) if args.counter == "qemu" else 0.0
+        results.append(judge(args.target, f"-{level}", FIGURE[args.counter], compilers[elf], diff / (long - short),
+                             tick))
+    return verdict(results)
 
 
 def overhead(program, work):

@@ -280,8 +280,7 @@ std::string build_lines()
 {
     return std::string("Compiler version : ") + briv_compiler_version + "\n" + "Compiler flags   : " +
            briv_compiler_flags + "\n" +
-           "Memory location  : Please put data memory location here\n"
-           "\t\t\t(e.g. code in flash, data on heap etc)\n";
+           "Memory location  : " + briv_memory_location + "\n";
 }
 
 TEST(Report, ShortRunLineForLine)

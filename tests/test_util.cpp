@@ -269,7 +269,8 @@ TEST(Port, BuildIdentificationNamesTheRealCompiler)
         EXPECT_TRUE(same) << "word " << i << " of '" << briv_compiler_flags << "': expected " << expected[i];
     }
     EXPECT_STREQ(briv_memory_location,
-                 "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)");
+                 "Linux port: code and data in main memory, the work area on the heap\n"
+                 "\t\t\t(aligned_alloc of the C library, in the process's virtual memory)");
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ const char* const mem_name[3] = {"Static", "Heap", "Stack"};
 
 const char* const briv_compiler_version = BRIV_COMPILER_VERSION;
 const char* const briv_compiler_flags = BRIV_COMPILER_FLAGS;
+// Where the Linux port keeps code and data, naming the port, so that a host's
+// report is never taken for a board's.
 const char* const briv_memory_location =
-    "Please put data memory location here\n\t\t\t(e.g. code in flash, data on heap etc)";
+    "Linux port: code and data in main memory, the work area on the heap\n"
+    "\t\t\t(aligned_alloc of the C library, in the process's virtual memory)";
 
 namespace {
 port_time start_time_val;
@@ -92,8 +95,11 @@ namespace {
 
 // The gate of one parallel batch. Each worker reports itself waiting and
 // holds until the batch goes (or is abandoned, when not every thread could be
-// started); then it runs its context and reports itself finished.
-enum gate_phase { GATE_WAIT, GATE_GO, GATE_ABANDON };
+// started); then it runs its context, reports itself finished and holds again
+// until the batch has been timed. A worker that finished early thus exits
+// only after the second clock read, and its exit (the release of its stack
+// and its thread-local storage) shares no time with the others' work.
+enum gate_phase { GATE_WAIT, GATE_GO, GATE_ABANDON, GATE_TIMED };
 
 struct parallel_batch {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -129,6 +135,9 @@ void* worker(void* p)
     pthread_mutex_lock(&batch->lock);
     ++batch->finished;
     pthread_cond_broadcast(&batch->changed);
+    while (batch->phase != GATE_TIMED) {
+        pthread_cond_wait(&batch->changed, &batch->lock);
+    }
     pthread_mutex_unlock(&batch->lock);
     return nullptr;
 }
@@ -178,6 +187,7 @@ bool portable_parallel_batch(uint32_t count, void (*work)(void* data, uint32_t c
         work(data, 0);
         await_count(&batch, &batch.finished, workers);
         stop_time();
+        open_gate(&batch, GATE_TIMED);
     } else {
         open_gate(&batch, GATE_ABANDON);
     }

@@ -22,8 +22,10 @@ set(BRIV_LINUX_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 # run-time, libm and libgcc_s to the linker without --as-needed, and loading
 # them costs start-up time, memory and system calls in every run.
 # briv_kernel_align.cpp aligns the kernel objects that follow it on the link
-# line (those of the object libraries come after the program's own sources).
+# line: built first among them, it stands right before them whether the
+# generator links the program's own objects before the kernels (Makefiles) or
+# after them (Ninja).
+set(BRIV_PORT_KERNELS_PRELUDE ${BRIV_LINUX_PORT_DIR}/briv_kernel_align.cpp)
 function(briv_port_program target)
   target_link_options(${target} PRIVATE LINKER:--as-needed)
-  target_sources(${target} PRIVATE ${BRIV_LINUX_PORT_DIR}/briv_kernel_align.cpp)
 endfunction()

@@ -64,6 +64,11 @@ def nothing_to_compare(cmp):
     return cmp["ratio"] is None
 
 
+def level_text(confidence):
+    """The level of an interval as compare prints it: "95%", or "99.71%" where whole percents would hide it."""
+    return f"{100 * confidence:.0f}%" if confidence <= 0.995 else f"{100 * confidence:.2f}%"
+
+
 def _ratio_text(cmp):
     if cmp["ratio"] is None:
         return "n/a: no run to compare"
@@ -71,8 +76,7 @@ def _ratio_text(cmp):
         return f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), no interval: too few runs"
     used = (f"{cmp['rounds_used']} paired rounds" if cmp["paired"]
             else f"{cmp['runs_used'][0]} and {cmp['runs_used'][1]} runs, not paired")
-    level = f"{100 * cmp['confidence']:.0f}%" if cmp["confidence"] <= 0.995 else f"{100 * cmp['confidence']:.2f}%"
-    return (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level} CI "
+    return (f"{cmp['ratio']:.4f} ({100 * (cmp['ratio'] - 1):+.2f}%), {level_text(cmp['confidence'])} CI "
             f"{cmp['low']:.4f} to {cmp['high']:.4f} ({used})")
 
 
@@ -128,6 +132,13 @@ def _comparison_rows(cmp):
     return rows + [("warning", w) for w in cmp["warnings"]]
 
 
+def verdict_rows(result):
+    """What compare prints under the table of the series, as (name, text) rows: each comparison's ratio,
+    test, verdict and warnings, then the warnings of every comparison."""
+    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    return rows + [("warning", w) for w in result["warnings"]]
+
+
 def verdict_lines(result):
     """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
     comparison, as `run` ends with them."""
@@ -143,8 +154,7 @@ def render(result, *, markdown=False):
     columns = [_identity_rows(s, p) for s, p in zip(series, file_of)]
     heads = [""] + [s["name"] for s in series]
     rows = [[key] + [col[i][1] for col in columns] for i, (key, _) in enumerate(columns[0])]
-    after = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
-    after += [("warning", w) for w in result["warnings"]]
+    after = verdict_rows(result)
     if markdown:
         # One paragraph, a line per row: two spaces end each line but the last.
         tail = "  \n".join(f"**{markdown_cell(k)}**: {markdown_cell(v)}" for k, v in after)

@@ -1,6 +1,8 @@
 """What a report shows of its run: whether its numbers agree with each other and with its standard
 set, the problems that keep it from being a valid result, and which of several statuses stands."""
 
+import re
+
 from .exits import STATUS_RANK
 from .report import KERNELS, VERDICT_ERRORS, VERDICT_VALIDATED
 from .standard_sets import by_line, by_seedcrc, performance_set
@@ -159,3 +161,25 @@ def report_problems(report, check=False):
     if report["short_batch"] or report["seconds"] < MIN_SECONDS:
         problems.append("short-batch")
     return problems
+
+
+# How the Linux port's memory location text begins. A report that says so ran under Linux on a host, which
+# no board claim can be true of, nor a claim of a microcontroller: one without the memory management that
+# a hosted Linux program needs.
+LINUX_PORT = "Linux port:"
+MICROCONTROLLERS = re.compile(r"cortex-m|stm32|atmega|\bavr|nrf5|fe310", re.I)
+
+
+def claim_contradiction(report, *, board=None, processor=None):
+    """Why a claim that a report ran on `board` or on `processor` cannot be true of it, from what the
+    report says of itself (its memory location); None when nothing it says contradicts the claim."""
+    memory = report.get("memory_location") or ""
+    if not memory.startswith(LINUX_PORT):
+        return None
+    if board:
+        return (f"--board {board}: this report ran on a host, not on a board: its memory location names the "
+                f"Linux port (name the host with --machine)")
+    if processor and MICROCONTROLLERS.search(processor):
+        return (f"--processor {processor}: this report ran on a host under Linux, not on a microcontroller: "
+                f"its memory location names the Linux port")
+    return None

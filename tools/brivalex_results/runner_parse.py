@@ -8,6 +8,7 @@ from .errors import ToolError
 from .inputs import Stream
 from .lava_log import pieces_of, record
 from .records import make_result, make_run
+from .report_check import claim_contradiction
 from .resultfile import MAX_RUNS
 from .report import scan_reports
 from .report_lines import logical_lines
@@ -44,6 +45,10 @@ def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, all
         sources.append({"path": os.path.abspath(path), "sha256": f.sha256.hexdigest(),
                         "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
+    for run in runs:
+        why = run["report"] and claim_contradiction(run["report"], board=where.get("board"), processor=processor)
+        if why:
+            raise ToolError(f"{run['source']['file']}:{run['source']['lines'][0]}: {why}")
     lava_given = where.pop("lava", None) or {}
     settings = {"processor": processor, "mhz": mhz, "board": where.get("board"), "allow_short": allow_short}
     prov = unknown_provenance(processor, mhz, **where)

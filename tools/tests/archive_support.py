@@ -95,7 +95,51 @@ def interleaved_file(directory, name, programs, **options):
     return path
 
 
-def _server_binaries():
+def timed_file(path, scores, *, start="2026-03-01T09:00:00+00:00", step=13.0, reorder=None):
+    """A one-program result file as `run` writes it, whose runs started `step` seconds apart from `start`
+    (its runs in the order of the indices `reorder`, when given); returns its path."""
+    import datetime
+
+    from brivalex_results import outfile
+    from brivalex_results.records import make_result, make_run
+    from brivalex_results.report import find_reports
+    from brivalex_results.system import provenance
+
+    t0 = datetime.datetime.fromisoformat(start)
+    runs = []
+    for k, score in enumerate(scores):
+        [(_, report)] = find_reports(make_report(score))
+        when = (t0 + datetime.timedelta(seconds=k * step)).isoformat(timespec="microseconds")
+        runs.append(make_run(k + 1, report=report, round_=k + 1, position=1, started_utc=when, wall_seconds=12.5))
+    if reorder is not None:
+        runs = [runs[i] for i in reorder]
+    path = pathlib.Path(path)
+    path.write_text(outfile.dumps(make_result("run", runs, prov=provenance(), command_line=["brivalex-results"])))
+    return path
+
+
+def as_version_1(source, path):
+    """The result file `source` rewritten as a file of version 1: without what version 2 added."""
+    import json
+
+    from brivalex_results.resultfile import ADDED_IN_2
+
+    data = json.loads(pathlib.Path(source).read_text())
+    data["schema_version"] = 1
+    for holder, fields in ((data, ADDED_IN_2["file"] + ADDED_IN_2["series"]),
+                           (data["statistics"], ADDED_IN_2["statistics"]),
+                           (data["provenance"], ADDED_IN_2["provenance"])):
+        for field in fields:
+            holder.pop(field, None)
+    for run in data["warmup_runs"] + data["runs"]:
+        for field in ADDED_IN_2["run"]:
+            run.pop(field, None)
+    path = pathlib.Path(path)
+    path.write_text(json.dumps(data))
+    return path
+
+
+def server_binaries():
     found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
     return pathlib.Path(found[-1]).parent if found else None
 
@@ -139,7 +183,7 @@ class Postgres:
 
 @pytest.fixture(scope="session")
 def postgres_server():
-    bindir = _server_binaries()
+    bindir = server_binaries()
     if bindir is None:
         pytest.skip("no PostgreSQL server binaries under /usr/lib/postgresql/*/bin "
                     "(scripts/install-deps test installs them)")

@@ -6,10 +6,13 @@ import pathlib
 
 import pytest
 
-from archive_support import archive_url, cli, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
+from archive_support import (archive_url, as_version_1, cli, interleaved_file, postgres_server,  # noqa: F401 (fixtures)
+                             result_file, timed_file)
 from conftest import run_tool
 
+from brivalex_results import resultfile
 from brivalex_results.archive import store
+from brivalex_results.errors import ResultFileError
 
 HOSTILE_COMPILER = "GCC'); DROP TABLE results; --<script>"
 
@@ -43,13 +46,18 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     a4 = result_file(tmp_path, "a", [100, 101, 99, 100.5], label="r1")
     proc = archive(archive_url, "add", a4)
     assert proc.returncode == 0, proc.stderr
-    assert "result 3 replaces result 1, whose 3 run(s) it begins with (4 now)" in proc.stderr
+    assert "result 3 replaces result 1, whose 3 run(s) it holds (4 now)" in proc.stderr
     rows = {r["id"]: r for r in listed(archive_url)}
     assert sorted(rows) == [2, 3] and rows[3]["runs_total"] == 4 and rows[3]["score"] == pytest.approx(100.25)
     # The older copy, added late, is not stored beside its longer self.
     proc = archive(archive_url, "add", a_copy)
-    assert proc.returncode == 0 and "not stored: its 3 run(s) are the first of result 3, which has 4" in proc.stderr
+    assert proc.returncode == 0 and "not stored: its 3 run(s) are runs of result 3, which has 4" in proc.stderr
     assert sorted(r["id"] for r in listed(archive_url)) == [2, 3]
+    # The replaced result stays as history, its file as it was added.
+    old = json.loads(archive(archive_url, "show", "1", "--json").stdout)
+    assert old["replaced_by"]["id"] == 3 and old["replaced_by"]["uploaded_by"] is None and old["runs_total"] == 3
+    assert archive(archive_url, "show", "1", "--original").stdout == a_copy.read_text()
+    assert json.loads(archive(archive_url, "show", "3", "--json").stdout)["replaces"] == [1]
 
     # The file is kept byte for byte, and every field of the series beside the columns.
     shown = archive(archive_url, "show", "3", "--original")
@@ -62,7 +70,67 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     assert proc.returncode == 1
     assert "removed result 3" in proc.stderr and "no result 7 in the archive" in proc.stderr
     assert [r["id"] for r in listed(archive_url)] == [2]
-    assert archive(archive_url, "show", "3").returncode == 1
+    # The versions it replaced go with it.
+    assert archive(archive_url, "show", "3").returncode == 1 and archive(archive_url, "show", "1").returncode == 1
+
+
+STORED = [20000, 20100, 20050]
+
+
+OTHER = [30000, 30100]
+
+
+def _with_copied_run(stored, source=None, keep_start=True):
+    """The stored file with a copy of the second run of `source` (by default its own) appended, its start
+    time kept or dropped."""
+    data = resultfile.load(stored)
+    copy = resultfile.load(source or stored)["runs"][1]
+    copy["run"] = len(data["runs"]) + 1
+    if not keep_start:
+        copy["started_utc"] = None
+    data["runs"].append(copy)
+    return data
+
+
+# How a file of the stored result's runs is told from it: (what is added, what the archive says, the results
+# listed after, as (id, runs)). Result 2 is another, of other runs.
+IDENTITY_CASES = {
+    "reversed runs": (lambda d, a: timed_file(d / "b.json", STORED, reorder=[2, 1, 0]),
+                      "already stored as result 1", [(1, 3), (2, 2)]),
+    "rewritten as version 1": (lambda d, a: as_version_1(a, d / "b.json"), "already stored as result 1",
+                               [(1, 3), (2, 2)]),
+    "fewer runs": (lambda d, a: timed_file(d / "b.json", STORED[:2]),
+                   "not stored: its 2 run(s) are runs of result 1, which has 3", [(1, 3), (2, 2)]),
+    "one more run, in another order": (lambda d, a: timed_file(d / "b.json", STORED + [20070], reorder=[3, 0, 1, 2]),
+                                       "result 3 replaces result 1, whose 3 run(s) it holds (4 now)",
+                                       [(2, 2), (3, 4)]),
+    "a copy of one of its runs added": (lambda d, a: _with_copied_run(a),
+                                        "a run it adds to result 1 is a copy of a stored run", [(1, 3), (2, 2)]),
+    "a copy without its start time": (lambda d, a: _with_copied_run(a, keep_start=False),
+                                      "a run it adds to result 1 is a copy of a stored run", [(1, 3), (2, 2)]),
+    "a copy of another result's run added": (lambda d, a: _with_copied_run(a, d / "other.json"),
+                                             "a run it adds to result 1 is a copy of a stored run", [(1, 3), (2, 2)]),
+}
+
+
+@pytest.mark.parametrize("case", IDENTITY_CASES)
+def test_the_same_runs_are_one_result_whatever_the_file(tmp_path, archive_url, case):
+    """A result is its runs' report texts and start times: not the order of its runs, nor the version of
+    its file. A run added as a copy of a stored one is refused, even where the reader let it through."""
+    make, expected, after = IDENTITY_CASES[case]
+    stored = timed_file(tmp_path / "a.json", STORED)
+    other = timed_file(tmp_path / "other.json", OTHER, start="2026-03-02T09:00:00+00:00")
+    assert archive(archive_url, "add", stored, other).returncode == 0
+    made = make(tmp_path, stored)
+    result = resultfile.load(made) if isinstance(made, pathlib.Path) else made
+    content = made.read_bytes() if isinstance(made, pathlib.Path) else json.dumps(made).encode()
+    with store.Archive(archive_url) as a:
+        try:
+            said = "\n".join(a.add_loaded(result, content, "b.json"))
+        except ResultFileError as e:
+            said = str(e)
+        assert expected in said
+        assert [(r.id, r.runs_total) for r in a.find()] == after
 
 
 def test_each_series_of_an_interleaved_file_is_a_result(tmp_path, archive_url):

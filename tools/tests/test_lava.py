@@ -40,22 +40,52 @@ def elf(tmp_path):
 
 def test_a_qemu_job_is_checked_and_written(tmp_path, elf):
     lava_common_or_skip()
-    proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "mps2-an385", "--qemu-cpu", "cortex-m3",
+    jobs_dir = tmp_path / "jobs" / "m3"
+    proc = run_tool("lava-job", "-o", jobs_dir, "--qemu-machine", "mps2-an385", "--qemu-cpu", "cortex-m3",
                     "--line", "1", "--line", "0 0 0x66 100", elf)
     assert proc.returncode == 0, proc.stderr
-    jobs = [yaml.safe_load((tmp_path / f"brivalex-{i}.yaml").read_text()) for i in (1, 2)]
+    jobs = [yaml.safe_load((jobs_dir / f"brivalex-{i}.yaml").read_text()) for i in (1, 2)]
     assert jobs[0]["job_name"] != jobs[1]["job_name"]
     job = jobs[1]
     assert job["device_type"] == "qemu"
-    # What the stock qemu template honours: mps2's own RAM size and NIC model, and no network behind it.
-    assert {k: job["context"][k] for k in ("machine", "cpu", "memory", "netdevice", "model")} == {
-        "machine": "mps2-an385", "cpu": "cortex-m3", "memory": 16, "netdevice": "none", "model": "model=lan9118"}
+    # The RAM size mps2 accepts, and no network device of any model.
+    assert job["context"] == {"arch": "arm", "machine": "mps2-an385", "cpu": "cortex-m3", "memory": 16,
+                              "netdevice": "none", "monitor": "none", "extra_options": ["-nic none"]}
     deploy, boot, first, monitors, last = (list(a.values())[0] for a in job["actions"])
     assert deploy["images"]["kernel"]["url"] == f"file://{elf}"
     assert first["interactive"][0]["prompts"] == ["=== brivalex ready ==="]
     assert first["interactive"][0]["script"][1]["command"] == "0 0 0x66 100"
     assert [m["name"] for m in monitors["monitors"]] == ["brivalex-score", "brivalex-checksums"]
     assert [s["name"] for s in last["interactive"][0]["script"]] == ["verdict", "exit-status"]
+
+
+@pytest.mark.parametrize("options, context", [
+    # A machine that cannot run without a network card names it, with nothing behind it.
+    (["--qemu-nic", "lan9118"], {"model": "model=lan9118", "netdevice": "none", "memory": 16}),
+    # RAM as QEMU's -m takes it: sifive_e accepts only its 16 KiB.
+    (["--qemu-memory", "16K", "--qemu-arch", "riscv32"], {"memory": "16K", "arch": "riscv32",
+                                                          "extra_options": ["-nic none"]}),
+])
+def test_a_qemu_job_s_card_and_memory(tmp_path, elf, options, context):
+    lava_common_or_skip()
+    proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "m", "--qemu-cpu", "c", *options, elf)
+    assert proc.returncode == 0, proc.stderr
+    got = yaml.safe_load((tmp_path / "brivalex.yaml").read_text())["context"]
+    assert {k: got.get(k) for k in context} == context
+    assert ("model" in got) != ("extra_options" in got)
+
+
+@pytest.mark.parametrize("memory", ["16k", "1.5", "16KB", ""])
+def test_a_ram_size_qemu_would_not_take_is_refused(tmp_path, elf, memory):
+    proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "m", "--qemu-cpu", "c", "--qemu-memory", memory,
+                    elf)
+    assert proc.returncode == 2 and "no RAM size" in proc.stderr
+
+
+def test_a_job_directory_that_cannot_be_made(tmp_path, elf):
+    (tmp_path / "file").write_text("")
+    proc = run_tool("lava-job", "-o", tmp_path / "file" / "jobs", "--qemu-machine", "m", "--qemu-cpu", "c", elf)
+    assert proc.returncode != 0 and "cannot create the directory" in proc.stderr
 
 
 def test_a_real_board_job_and_the_schema_refusing_one(tmp_path, elf):

@@ -337,3 +337,30 @@ def test_reports_are_read_as_the_lines_come(monkeypatch, tmp_path):
     log.write_text(make_report(20000) * 3)
     with pytest.raises(ToolError, match=r"log.txt: more than 2 reports: split the log"):
         runner_parse.parse_reports([str(log)])
+
+
+@pytest.mark.parametrize("claims, refused", [
+    (["--board", "nucleo-f407", "--processor", "STM32F407 (Cortex-M4)", "--mhz", "168"],
+     "--board nucleo-f407: this report ran on a host, not on a board"),
+    (["--processor", "STM32F407 (Cortex-M4)"], "--processor STM32F407 (Cortex-M4): this report ran on a host"),
+    (["--processor", "ATmega2560"], "--processor ATmega2560: this report ran on a host"),
+    (["--machine", "rpi4", "--processor", "Cortex-A72", "--mhz", "1800"], None),
+])
+def test_a_linux_report_is_refused_a_board_claim(tmp_path, brivalex, claims, refused):
+    """The built program's report names the Linux port as its memory location: a claim of a board or of a
+    microcontroller is refused in one line, and a host's claims are recorded. A board's report (the log of
+    another port) takes the same board claim."""
+    report = subprocess.run([brivalex, "0", "0", "0x66", "200"], capture_output=True, text=True, timeout=60).stdout
+    assert "Memory location  : Linux port: " in report and report.rstrip().endswith("Errors detected")
+    log = tmp_path / "host.txt"
+    log.write_text("boot noise\n" + report)
+    out = tmp_path / "r.json"
+    proc = run_tool("parse", log, *claims, "--allow-short", "-o", out)
+    if refused is None:
+        assert proc.returncode == 0 and load(out)["provenance"]["host"] == "rpi4", proc.stderr
+        return
+    [line] = proc.stderr.splitlines()
+    assert proc.returncode == 1 and line.startswith(f"brivalex-results: {log}:2: {refused}") and not out.exists()
+    board = tmp_path / "board.txt"
+    board.write_text(make_report(20000))
+    assert run_tool("parse", board, *claims, "-o", tmp_path / "b.json").returncode == 0

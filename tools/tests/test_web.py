@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from archive_support import noisy_scores, result_file
+from archive_support import cli, noisy_scores, result_file, timed_file
 
 from brivalex_results.archive import store
 from brivalex_results import web
@@ -113,6 +113,45 @@ def test_uploads_need_the_administrators_token(tmp_path, allow, header, status):
         assert bad.status_code == 400 and "not a brivalex-results file" in bad.get_json()["error"]
 
 
+def test_an_upload_replaces_only_its_own_tokens_result_which_stays_as_history(tmp_path):
+    url = f"sqlite:///{tmp_path / 'up.db'}"
+    c = create_app(url, allow_uploads=True, tokens={"alice": "t-a", "bob": "t-b"}).test_client()
+    v = {n: timed_file(tmp_path / f"v{n}.json", [20000, 20100, 20050, 20070, 20010][:n]) for n in (2, 3, 4, 5)}
+
+    def upload(n, token):
+        response = c.post(f"/api/results?name=v{n}.json", data=v[n].read_bytes(),
+                          headers={"Authorization": f"Bearer {token}"})
+        return response.status_code, response.get_json()
+
+    assert upload(2, "t-a")[0] == 201
+    assert upload(3, "t-b") == (403, {"error": "v3.json series 1: not stored: it would replace result 1, which was "
+                                               "stored under another token"})
+    status, said = upload(3, "t-a")
+    assert status == 201 and said["messages"] == ["v3.json series 1: result 2 replaces result 1, whose 2 run(s) it "
+                                                  "holds (3 now)"]
+    # The archive's owner replaces any result; an upload then replaces that one no more.
+    proc = cli("archive", "add", v[4], "--db", url)
+    assert proc.returncode == 0 and "result 3 replaces result 2" in proc.stderr
+    assert upload(5, "t-a")[0] == 403
+
+    # Lists, series and histories count the newest version only.
+    assert [(r["id"], r["runs_total"]) for r in c.get("/api/results").get_json()] == [(3, 4)]
+    [series] = c.get("/api/series").get_json()
+    assert series["results"] == 1
+    assert [p["id"] for p in c.get(f"/api/series/{series['id']}/history").get_json()["points"]] == [3]
+    # Each version stays, with what replaced it, from which upload and who sent it; its file as it came.
+    first, second = c.get("/api/results/1").get_json(), c.get("/api/results/2").get_json()
+    assert (first["uploaded_by"], first["runs_total"], first["replaces"]) == ("alice", 2, [])
+    assert first["replaced_by"] == {"id": 2, "file": "v3.json", "uploaded_by": "alice",
+                                    "added_utc": second["added_utc"]}
+    assert second["replaced_by"]["id"] == 3 and second["replaced_by"]["uploaded_by"] is None
+    assert second["replaces"] == [1] and c.get("/api/results/3").get_json()["replaced_by"] is None
+    assert c.get("/api/results/1/file").data == v[2].read_bytes()
+    page = " ".join(c.get("/result/2").get_data(as_text=True).split())
+    assert "Replaced by <a href=\"/result/3\">result 3</a>" in page and "added by archive add" in page
+    assert "uploaded by alice" in c.get("/result/1").get_data(as_text=True)
+
+
 def test_uploads_without_a_token_are_refused_at_start(tmp_path):
     from brivalex_results.errors import ToolError
 
@@ -163,7 +202,7 @@ def test_the_compare_page_shows_the_drift_allowance_and_each_warning_once(tmp_pa
     allowance = re.search(r'<p id="drift-allowance">(.*?)</p>', page, re.S).group(1)
     assert "<strong>80.0%</strong>" in allowance and "two separate files" in allowance
     assert "the spread of A's scores (80.0%" in allowance and "spread of B" not in allowance
-    notes = re.findall(r'<p class="note">(.*?)</p>', page)
+    notes = re.findall(r'<tr class="note"><th>warning</th><td>(.*?)</td>', page)
     assert notes and len(notes) == len(set(notes)) == len(cmp["warnings"])
     assert any("one valid run" in n for n in notes)
 
@@ -482,3 +521,61 @@ def test_gunicorn_refuses_a_256_mib_upload_with_bounded_memory(tmp_path, declare
         assert answer.startswith("HTTP/1.1 413") and '"error":"an upload may be at most 64 MiB"' in answer
     assert sent < 192 << 20, "the server read the whole body"
     assert max(peak) - peak[0] < 96 << 20, f"the worker grew by {(max(peak) - peak[0]) >> 20} MiB"
+
+
+def _ab_file(tmp_path, kind):
+    """An interleaved file of two series as `run` writes one: with the file's own warnings and settings, a
+    disturbed round; decided by its --until-decided rule, or measured in instructions."""
+    from brivalex_results.compare import look_confidence, sequential_rule
+    from conftest import interleaved_result, write_json
+    from test_compare import paired_series
+
+    a, b = paired_series(12, 0.97, common_cv=0.02, own_cv=0.02, seed=45)
+    counts = [[400000.0] * 12, [380000.0 + 10 * k for k in range(12)]] if kind == "instructions" else None
+    data = interleaved_result([a, b], instructions=counts)
+    data["warnings"] = ["load averages of 9.8 and 20.1 while the runs went on"]
+    data["settings"] = {"max_runs": 16}
+    for run in data["series"][1]["runs"][:2]:
+        run["disturbed_share"] = 0.2
+    data["series"][1]["warnings"] = ["2 of 12 runs were disturbed (lost 20% of their processor)"]
+    if kind == "until-decided":
+        data["sequential"] = sequential_rule([{"look": 1, "rounds": 8, "confidence": look_confidence(1),
+                                               "decided": False}])
+        data["stop_reason"] = "--max-time 60 s reached after 12 rounds: still undecided"
+    return write_json(tmp_path / f"{kind.replace('/', '')}.json", data)
+
+
+@pytest.mark.parametrize("kind", ["a/b", "until-decided", "instructions"])
+def test_the_compare_page_says_what_compare_says(tmp_path, kind):
+    """The page's JSON is compare --json's, field for field, and the page shows compare's own rows: its
+    verdict, interval and level (the file's sequential rule), and every warning."""
+    import html
+
+    from conftest import tool_in_process
+
+    path = _ab_file(tmp_path, kind)
+    proc = tool_in_process("compare", path, "--json")
+    said = json.loads(proc.stdout)
+    url = f"sqlite:///{tmp_path / 'c.db'}"
+    with store.Archive(url) as a:
+        a.add_file(path)
+    c = create_app(url).test_client()
+    shown = c.get("/api/compare?a=1&b=2").get_json()["comparison"]
+    assert said.pop("files") == [str(path)] and shown.pop("files") == [path.name]
+    assert shown == said
+    if kind == "until-decided":
+        assert said["rounds_used"] == 8 and said["interval"]["confidence"] < 0.97
+    assert said["warnings"][0].startswith("load averages") and any("disturbed" in w for w in said["warnings"])
+
+    page = c.get("/compare?a=1&b=2").get_data(as_text=True)
+    text = tool_in_process("compare", path).stdout
+    rows = [(html.unescape(k), html.unescape(v)) for k, v in
+            re.findall(r"<tr(?: class=\"note\")?><th>(.*?)</th><td>(.*?)</td></tr>",
+                       re.search(r'<table id="verdict-rows">(.*?)</table>', page, re.S).group(1))]
+    assert [k for k, _ in rows].count("warning") == len(said["warnings"])
+    for k, v in rows:
+        assert re.search(rf"^{re.escape(k)} +{re.escape(v)}$", text, re.M), (k, v)
+    level = re.search(r", (\d+(?:\.\d+)?%) CI ", text).group(1)
+    verdict = re.search(r'<p class="verdict [^"]*" id="verdict">(.*?)</p>', page, re.S).group(1)
+    assert f"{level}\nCI {said['interval']['low']:.4f} to {said['interval']['high']:.4f}" in verdict
+    assert f"<strong>{said['verdict']}</strong>" in verdict

@@ -1,21 +1,48 @@
-"""The comparison of two stored results, made by `compare` itself."""
+"""The comparison of two stored results, made by `compare` itself from the files they came from."""
+
+import os
+import tempfile
 
 from ..compare import compare
 from ..compare_output import as_json
-from ..records import FILE_FIELDS
+from ..errors import ToolError
+from ..records import series_of
+from ..resultfile import load
 
 
-def compare_series(a, b, *, same_file=False, names=("A", "B")):
-    """compare's JSON object for B against A (two stored series).
+def stored_file(name, content):
+    """A stored file read again as `compare` reads a file: through the same reader, which checks it and
+    derives every figure again (the file's own warnings included)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "stored.json")
+        with open(path, "wb") as f:
+            f.write(content)
+        try:
+            return load(path)
+        except ToolError as e:
+            # The message names the file as it was added, not the temporary copy.
+            raise type(e)(str(e).replace(path, name)) from None
 
-    Two series of one interleaved file are compared round by round, as
-    `compare FILE` does; series of different files as `compare A.json B.json`
-    does, with its warning that drift cannot be told from a difference.
+
+def compare_stored(a, b):
+    """(compare's result, its JSON object) for B against A, each a (file name, file bytes, series index).
+
+    Two series of one interleaved file are compared as `compare FILE` compares them: round by round,
+    by the file's recorded --until-decided rule, with the file's warnings and settings. Series of
+    different files are compared as `compare A.json B.json` does, with its warning that drift cannot be
+    told from a difference.
     """
-    if same_file:
-        shared = {k: a[k] for k in FILE_FIELDS if k in a}
-        interleaved = dict(shared, series=[a, b], warnings=[])
-        result = compare([interleaved], [names[0]])
+    (name_a, content_a, index_a), (name_b, content_b, index_b) = a, b
+    file_a = stored_file(name_a, content_a)
+    if content_a == content_b and "series" in file_a:
+        picked = dict(file_a, series=[file_a["series"][index_a], file_a["series"][index_b]])
+        result = compare([picked], [name_a])
     else:
-        result = compare([a, b], list(names))
-    return as_json(result)
+        file_b = file_a if content_a == content_b else stored_file(name_b, content_b)
+        result = compare([_one(file_a, index_a), _one(file_b, index_b)], [name_a, name_b])
+    return result, as_json(result)
+
+
+def _one(loaded, index):
+    """The file itself when it holds one series, else its series `index` in the shape of a file of one."""
+    return loaded if "series" not in loaded else series_of(loaded)[index]

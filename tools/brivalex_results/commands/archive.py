@@ -56,8 +56,8 @@ def add_parser(sub, fmt):
     p = sub.add_parser(
         "archive", formatter_class=fmt, help="keep result files in a database: add, list, show, remove, regressions",
         description="Keeps result files in a database, one result per series of a file, with the file kept "
-                    "byte for byte. The same runs are stored once; a file rewritten with more runs replaces "
-                    "the result it began as.")
+                    "byte for byte. The same runs (their reports and start times) are stored once; a file of a "
+                    "stored result's runs and more replaces it, which stays as history.")
     asub = p.add_subparsers(dest="archive_command", metavar="ACTION", required=True)
     for parser_of in (_add_parser, _list_parser, _show_parser, _remove_parser, _regressions_parser):
         db_options(parser_of(asub, fmt))
@@ -97,7 +97,7 @@ def _show_parser(asub, fmt):
 
 
 def _remove_parser(asub, fmt):
-    a = asub.add_parser("remove", help="remove stored results")
+    a = asub.add_parser("remove", help="remove stored results, with the versions they replaced")
     a.add_argument("ids", nargs="+", type=argtypes.whole, metavar="ID")
     return a
 

@@ -1,5 +1,8 @@
 """lava-job: LAVA job definitions that run board images."""
 
+import argparse
+import re
+
 from .. import argtypes
 from ..lava import write_jobs
 from .output import say
@@ -15,7 +18,8 @@ def add_parser(sub, fmt):
                     "checksum (its hexadecimal text in the case name), and the score as a measurement. "
                     "brivalex-results parse reads the job's log back into a result file. See docs/boards.md.")
     p.add_argument("images", nargs="+", metavar="ELF", help="a board image built with -DBRIVALEX_CONSOLE=uart")
-    p.add_argument("-o", "--output-dir", required=True, metavar="DIR", help="where the job files go")
+    p.add_argument("-o", "--output-dir", required=True, metavar="DIR",
+                   help="where the job files go (created when missing)")
     p.add_argument("--line", action="append", metavar="'ARGS'",
                    help="the parameter line to send (default: an empty line, the board's default run); give it "
                         "again for one job per line")
@@ -24,9 +28,14 @@ def add_parser(sub, fmt):
                        help="an emulated board: the qemu device type with this machine (mps2-an385, microbit)")
     where.add_argument("--device-type", metavar="TYPE", help="a real board: its LAVA device type")
     p.add_argument("--qemu-cpu", metavar="CPU", help="with --qemu-machine: the core (cortex-m3)")
-    p.add_argument("--qemu-memory", type=argtypes.positive, default=16, metavar="MB",
-                   help="with --qemu-machine: the RAM QEMU is given (default 16: mps2 accepts nothing else)")
+    p.add_argument("--qemu-memory", type=qemu_size, default="16", metavar="SIZE",
+                   help="with --qemu-machine: the RAM QEMU is given, as its -m takes it: megabytes, or a number "
+                        "with K, M or G (default 16: mps2 accepts nothing else; sifive_e wants 16K)")
     p.add_argument("--qemu-arch", default="arm", metavar="ARCH", help="with --qemu-machine: LAVA's arch (default arm)")
+    p.add_argument("--qemu-nic", metavar="MODEL",
+                   help="with --qemu-machine: the network card of a machine that cannot run without one (the "
+                        "job then names it, with nothing behind it); by default the job has no network device "
+                        "(-nic none)")
     p.add_argument("--boot-method", metavar="METHOD",
                    help="with --device-type: how LAVA boots it (pyocd, openocd, cmsis-dap, jlink, ...)")
     p.add_argument("--deploy-to", default="tmpfs", metavar="TO", help="with --device-type: the deploy action's "
@@ -36,6 +45,14 @@ def add_parser(sub, fmt):
                         "image's file:// path, which lava-run on this machine reads")
     p.add_argument("--minutes", type=argtypes.positive, default=15, metavar="N", help="the longest a run may take (default 15)")
     p.set_defaults(handler=main)
+
+
+def qemu_size(text):
+    """A RAM size as QEMU's -m takes it: a whole number of megabytes, or one with a K, M or G."""
+    if not re.fullmatch(r"[1-9][0-9]{0,6}[KMG]?", text):
+        raise argparse.ArgumentTypeError(f"'{text}' is no RAM size: give megabytes (16) or a number with K, M "
+                                         "or G (16K)")
+    return int(text) if text.isdigit() else text
 
 
 def _device(parser, args):
@@ -48,7 +65,7 @@ def _device(parser, args):
         if not args.qemu_cpu:
             parser.error("--qemu-machine needs --qemu-cpu")
         qemu = {"arch": args.qemu_arch, "machine": args.qemu_machine, "cpu": args.qemu_cpu,
-                "memory": args.qemu_memory}
+                "memory": args.qemu_memory, "nic": args.qemu_nic}
     elif not args.boot_method:
         parser.error("--device-type needs --boot-method")
     return qemu

@@ -9,7 +9,7 @@ from .. import points
 from ..archive import TEXT_FILTERS
 from ..archive.history import history
 from ..archive.rows import record, series_record
-from ..errors import InconsistentFile, ToolError
+from ..errors import Forbidden, InconsistentFile, ToolError
 from ..resultfile import load_with_bytes
 from .lookup import archive, comparison, found, found_series, page, paged
 from .uploads import receive, uploader
@@ -73,7 +73,7 @@ def api_history(series_id):
 
 @api.get("/api/compare")
 def api_compare():
-    a, b, cmp = comparison()
+    a, b, _, cmp = comparison()
     return jsonify({"a": record(a), "b": record(b), "comparison": cmp})
 
 
@@ -99,6 +99,8 @@ def api_upload():
     series = request.args.get("series") or None
     try:
         messages = archive().add_loaded(loaded, content, name, series=series, uploaded_by=who)
+    except Forbidden as e:
+        abort(403, str(e))
     except ToolError as e:
         abort(400, str(e))
     return jsonify({"messages": [f"warning: {w.replace(path, name)}" for w in warnings] + messages,

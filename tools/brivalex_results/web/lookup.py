@@ -1,12 +1,11 @@
 """What a request of the archive's web page names: the archive, its results and its lists' pages."""
 
-import json
 import re
 
 from flask import abort, current_app, jsonify, request
 
 from ..archive.models import ID_MAX
-from ..archive.verdict import compare_series
+from ..archive.verdict import compare_stored
 from ..errors import ToolError
 
 # The items of one page of an API list: by default, and at most.
@@ -71,11 +70,12 @@ def found_series(series_id):
 
 
 def comparison():
-    """(result a, result b, compare's JSON object) of the results the request names as a and b."""
+    """(result a, result b, compare's result, its JSON object) of the results the request names as a and
+    b: the comparison `compare` makes of the files they came from."""
     a, b = found(int_arg("a")), found(int_arg("b"))
     try:
-        cmp = compare_series(json.loads(a.data), json.loads(b.data), same_file=a.file_id == b.file_id,
-                             names=(f"result {a.id}", f"result {b.id}"))
+        result, cmp = compare_stored((a.file.name, a.file.content, a.series_index),
+                                     (b.file.name, b.file.content, b.series_index))
     except ToolError as e:
         abort(422, str(e))
-    return a, b, cmp
+    return a, b, result, cmp

@@ -3,6 +3,7 @@
 from flask import Blueprint, render_template
 
 from ..archive.rows import record
+from ..compare_output import level_text, verdict_rows
 from ..text import cell, clip, clip_lines
 from .lookup import archive, comparison, found, found_series
 
@@ -65,5 +66,7 @@ def history_page(series_id):
 
 @pages.get("/compare")
 def compare_page():
-    a, b, cmp = comparison()
-    return render_template("compare.html", a=record(a), b=record(b), cmp=cmp, fields=COMPARE_FIELDS)
+    a, b, result, cmp = comparison()
+    return render_template("compare.html", a=record(a), b=record(b), cmp=cmp, rows=verdict_rows(result),
+                           level=level_text(cmp["interval"]["confidence"]), same_file=a.file_id == b.file_id,
+                           fields=COMPARE_FIELDS)
