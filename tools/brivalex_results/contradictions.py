@@ -27,9 +27,9 @@ MESSAGE = "a run's message is its verdict and nothing else"
 # wall clock, the wall time from the process's start to its end on a clock that a time daemon slews alike.
 _WALL_SLACK = 0.01
 _WALL_SHARE = 0.001
-# What a start time may be off by. Files of versions before 1.1 recorded whole seconds (cut, not
-# rounded); later ones record microseconds, on the wall clock, while a wall time is measured on the
-# monotonic clock: a hundredth of a second covers the two.
+# What a start time may be off by. Versions before 1.1 recorded whole seconds (cut, not rounded), and a
+# file of run --append may hold those beside later ones; these record microseconds, on the wall clock,
+# while a wall time is measured on the monotonic clock: a hundredth of a second covers the two.
 COARSE_START = 1.0
 FINE_START = 0.01
 
@@ -114,7 +114,12 @@ def _time(text):
     return t if t.tzinfo is not None else t.replace(tzinfo=datetime.timezone.utc)
 
 
-def _start_times(holders, allowance, late):
+def _allowance(*texts):
+    """What the start times `texts` may be off by: a second when one of them is in whole seconds."""
+    return COARSE_START if any("." not in text for text in texts) else FINE_START
+
+
+def _start_times(holders, late):
     """Every run with a start time, of every series: in each series in the order of its runs, and all of
     them one after another, each no sooner than the end of the one before."""
     timed = []
@@ -127,7 +132,7 @@ def _start_times(holders, allowance, late):
                 where = f"{prefix}{field}[{i}]"
                 t = _time(run["started_utc"])
                 if t is None:
-                    late.append((START_TIMES, f"{where}.started_utc: {run['started_utc'][:40]!r} is no time"))
+                    late.append((START_TIMES, f"{where}.started_utc: {shown_value(run['started_utc'])} is no time"))
                     return
                 if last is not None and t < last[0]:
                     late.append((START_TIMES, f"{where}.started_utc: {run['started_utc']} is before that of "
@@ -136,9 +141,10 @@ def _start_times(holders, allowance, late):
                 last = (t, where)
                 timed.append((t, where, run))
     timed.sort(key=lambda x: x[0])
-    for (t0, w0, r0), (t1, w1, _) in zip(timed, timed[1:]):
+    for (t0, w0, r0), (t1, w1, r1) in zip(timed, timed[1:]):
         gap = (t1 - t0).total_seconds()
         wall = r0.get("wall_seconds") or 0.0
+        allowance = _allowance(r0["started_utc"], r1["started_utc"])
         if gap <= 0 and allowance < COARSE_START:
             late.append((START_TIMES, f"{w1}.started_utc: the start time of {w0} too"))
             return
@@ -237,9 +243,8 @@ def message_rest(run, expected):
     return None
 
 
-def contradictions(data, holders, allowance):
-    """The (check, finding) pairs of a derived file whose series are `holders`, (prefix, series) pairs;
-    a start time may be off by `allowance` seconds."""
+def contradictions(data, holders):
+    """The (check, finding) pairs of a derived file whose series are `holders`, (prefix, series) pairs."""
     late = []
     for prefix, series in holders:
         for field in ("warmup_runs", "runs"):
@@ -255,7 +260,7 @@ def contradictions(data, holders, allowance):
         fault = _calibration(prefix, series)
         if fault is not None:
             late.append((CALIBRATION, fault))
-    _start_times(holders, allowance, late)
+    _start_times(holders, late)
     fault = _run_count(data, holders)
     if fault is not None:
         late.append((RUN_COUNT, fault))

@@ -25,7 +25,7 @@ them): a report carries no signature.
 import math
 
 from . import SCHEMA_VERSION, VERSION
-from .contradictions import COARSE_START, FINE_START, MESSAGE, contradictions, message_rest
+from .contradictions import MESSAGE, contradictions, message_rest
 from .errors import InconsistentFile, ReportError
 from .report import find_reports
 from .report_check import report_problems, worst
@@ -224,7 +224,7 @@ def derive(data, path="result", strict=False):
     before_checks = older(data, CHECKS_ADDED)
     if not found.data:
         holders_named = [(f"series[{i}]." if many else "", s) for i, s in enumerate(holders)]
-        found.late += contradictions(data, holders_named, COARSE_START if before_checks else FINE_START)
+        found.late += contradictions(data, holders_named)
     late = [f"{finding} (the check that {check})" for check, finding in found.late]
     problems = (found.data + found.rules + ([] if older(data) else found.changed)
                 + ([] if before_checks and not strict else late))

@@ -340,10 +340,10 @@ def test_a_genuine_file_of_runs_shorter_than_a_second_is_read_by_every_reader(tm
                     ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
         proc = cli(*command)
         assert proc.returncode in (0, 3) and "inconsistent" not in proc.stderr, proc.stderr
-    # Of a version that recorded whole seconds, the runs share one start time: allowed for runs under a second.
+    # Start times in whole seconds, as versions before 1.1 recorded them (and run --append keeps them): the
+    # runs share one, which is allowed for runs under a second.
     for r in data["runs"]:
         r["started_utc"] = starts[0][:19] + "+00:00"
-    data["tool"]["version"] = "1.0"
     assert resultfile.load(write_json(tmp_path / "old.json", data), strict=True)["runs"] == data["runs"]
 
 

@@ -15,13 +15,8 @@ from sqlalchemy.orm import selectinload, sessionmaker
 
 from .. import points
 from ..records import series_of
-<<<<<<< HEAD
 from ..resultfile import load_with_bytes
-from ..errors import ResultFileError, ToolError
-=======
-from ..resultfile import load
 from ..errors import Forbidden, ResultFileError, ToolError
->>>>>>> main
 from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
 from .models import CURRENT, ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
