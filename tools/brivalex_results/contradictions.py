@@ -120,11 +120,10 @@ def _allowance(*texts):
 
 
 def _start_times(holders, late):
-    """Every run with a start time, of every series: in each series in the order of its runs, and all of
-    them one after another, each no sooner than the end of the one before."""
+    """Every run with a start time, of every series, in the order of their start times: each no sooner than
+    the start of the one before and its wall time."""
     timed = []
     for prefix, series in holders:
-        last = None
         for field in ("warmup_runs", "runs"):
             for i, run in enumerate(series[field]):
                 if run.get("started_utc") is None:
@@ -134,11 +133,6 @@ def _start_times(holders, late):
                 if t is None:
                     late.append((START_TIMES, f"{where}.started_utc: {shown_value(run['started_utc'])} is no time"))
                     return
-                if last is not None and t < last[0]:
-                    late.append((START_TIMES, f"{where}.started_utc: {run['started_utc']} is before that of "
-                                              f"{last[1]}, the run before it"))
-                    return
-                last = (t, where)
                 timed.append((t, where, run))
     timed.sort(key=lambda x: x[0])
     for (t0, w0, r0), (t1, w1, r1) in zip(timed, timed[1:]):

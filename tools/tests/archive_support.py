@@ -114,7 +114,8 @@ def timed_file(path, scores, *, start="2026-03-01T09:00:00+00:00", step=13.0, re
     if reorder is not None:
         runs = [runs[i] for i in reorder]
     path = pathlib.Path(path)
-    path.write_text(outfile.dumps(make_result("run", runs, prov=provenance(), command_line=["brivalex-results"])))
+    path.write_text(outfile.dumps(make_result("run", runs, prov=provenance(), command_line=["brivalex-results"],
+                                              settings={"runs": len(runs)}, stop_reason=f"{len(runs)} runs as asked")))
     return path
 
 

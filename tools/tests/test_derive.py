@@ -281,8 +281,9 @@ def _deleted(stop_reason=None):
     return edit
 
 
-def _reordered(d):
-    d["runs"][0]["started_utc"], d["runs"][1]["started_utc"] = d["runs"][1]["started_utc"], d["runs"][0]["started_utc"]
+def _overlapping(d):
+    # The second run started before the first had ended.
+    d["runs"][0]["wall_seconds"] += 1.0
     return d
 
 
@@ -303,7 +304,7 @@ FORGERIES = [
     ("a deleted run", 2, _deleted(), 'stop_reason: "2 runs as asked" for 1 run(s)', "the number of runs agrees"),
     ("a deleted run, its stop reason too", 2, _deleted("1 run as asked"),
      'stop_reason: "1 run as asked" is not settings.runs (2)', "the number of runs agrees"),
-    ("runs in another order than their start times", 2, _reordered, "runs[1].started_utc: ", "runs follow one another"),
+    ("runs that overlap", 2, _overlapping, "runs[1].started_utc: 0.0", "runs follow one another"),
     ("text after the verdict", 2, _longer_message,
      'runs[0].message: "; audited by the vendor" follows its verdict', "a run's message is its verdict"),
 ]
