@@ -100,11 +100,12 @@ def _verdict_text(cmp):
         verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
                    "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
                                                          zip((cmp["a"], cmp["b"]), cmp["runs_used"]) if n == 0))
-    elif verdict == INCONCLUSIVE and more and most is not None and more > most:
-        past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
-        verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
+    elif verdict == INCONCLUSIVE and more and more > PROJECTION_LIMIT:
+        verdict += f": more than {PROJECTION_LIMIT:,} more rounds would be needed at this spread"
     elif verdict == INCONCLUSIVE and more:
         verdict += f": about {more} more rounds would likely decide it at this spread"
+        if most is not None and more > most:
+            verdict += f", past this run's limit ({cmp['limit_by']}: {most} more)"
     elif verdict == INCONCLUSIVE and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
     if cmp["drift_allowance_percent"] is not None:
@@ -129,6 +130,8 @@ def _comparison_rows(cmp):
         # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
         rows.append(("stopped", why or "not recorded"))
     rows.append((f"verdict {b} vs {a}", _verdict_text(cmp)))
+    if cmp.get("hint"):
+        rows.append(("hint", cmp["hint"]))
     return rows + [("warning", w) for w in cmp["warnings"]]
 
 
@@ -180,7 +183,7 @@ def as_json(result):
             "threshold_percent": cmp["threshold_percent"],
             "drift_allowance_percent": cmp["drift_allowance_percent"],
             "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
-            "sequential": cmp.get("sequential"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
+            "sequential": cmp.get("sequential"), "hint": cmp.get("hint"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
         })
     first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}
     first["comparisons"] = comparisons

@@ -12,7 +12,7 @@ import os
 
 from .intervals import CONFIDENCE
 from .stats import summarise, valid_scores
-from .text import LONG_TEXT_LIMIT, TEXT_LIMIT, utf8_size
+from .text import LONG_TEXT_LIMIT, TEXT_LIMIT, nul_in, utf8_size
 
 
 
@@ -213,8 +213,12 @@ def _texts(value, where=""):
 
 
 def unstorable(series, **override):
-    """Why the archive cannot keep a series (None when it can): the first text field longer than
-    TEXT_LIMIT bytes (a report's text or a run's output: LONG_TEXT_LIMIT), or a date that is no date in UTC."""
+    """Why the archive cannot keep a series (None when it can): a NUL character anywhere in it or in what
+    the user gave, the first text field longer than TEXT_LIMIT bytes (a report's text or a run's output:
+    LONG_TEXT_LIMIT), or a date that is no date in UTC."""
+    nul = nul_in(series) or nul_in({k: v for k, v in override.items() if v is not None}, "the option")
+    if nul is not None:
+        return f"field {nul}: a text with a NUL character, which no text the archive keeps may hold"
     cols = describe(series, **override)
     for field, value in [(k, v) for k, v in cols.items() if isinstance(v, str)] + list(_texts(series)):
         limit = LONG_TEXT_LIMIT if field.endswith(LONG_TEXTS) else TEXT_LIMIT

@@ -10,6 +10,7 @@ import contextlib
 import glob
 import io
 import itertools
+import json
 import os
 import pathlib
 import pwd
@@ -71,6 +72,20 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
             args += [option, value]
     proc = run_tool(*args, *extra)
     assert proc.returncode in (0, 3), proc.stderr
+    return path
+
+
+def measured_by_instructions(path, count):
+    """The result file at `path` as `run --measure instructions` writes it: each run counted `count`
+    instructions."""
+    from brivalex_results.stats import summarise
+
+    data = json.loads(pathlib.Path(path).read_text())
+    data["measure"] = "instructions"
+    for r in data["runs"]:
+        r["instructions"] = count
+    data["statistics"] = summarise(data["runs"])
+    pathlib.Path(path).write_text(json.dumps(data))
     return path
 
 
@@ -211,22 +226,28 @@ def archive_url(request, tmp_path):
     return request.getfixturevalue("postgres_server").new_database()
 
 
+def gunicorn_command(address, workers):
+    """gunicorn serving the archive as docs/archive.md runs it for a team: the package's threaded worker,
+    which slow clients cannot stall."""
+    gunicorn = shutil.which("gunicorn")
+    if not gunicorn:
+        pytest.skip("gunicorn is missing (scripts/install-deps test)")
+    return [gunicorn, "--chdir", str(TOOL.parent), "-k", "brivalex_results.web.worker.Worker", "--threads", "32",
+            "-w", str(workers), "-b", address, "brivalex_results.web:wsgi_app()"]
+
+
 @contextlib.contextmanager
 def gunicorn_serving(db_url, tokens, workers, stderr=subprocess.DEVNULL):
     """gunicorn with `workers` workers serving the archive at `db_url`, uploads allowed for `tokens`
     (name:token,...), on a free loopback port: yields the server once it answers, its base URL as
     `server.base`; on leaving, the server is stopped and what it wrote on a piped stderr kept as
     `server.stderr_text`."""
-    gunicorn = shutil.which("gunicorn")
-    if not gunicorn:
-        pytest.skip("gunicorn is missing (scripts/install-deps test)")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
     env = dict(os.environ, BRIVALEX_DB=db_url, BRIVALEX_UPLOAD_TOKENS=tokens)
     env.pop("BRIVALEX_UPLOAD_TOKEN", None)
-    server = subprocess.Popen([gunicorn, "--chdir", str(TOOL.parent), "-w", str(workers), "-b", f"127.0.0.1:{port}",
-                               "brivalex_results.web:wsgi_app()"], env=env, stdout=subprocess.DEVNULL,
+    server = subprocess.Popen(gunicorn_command(f"127.0.0.1:{port}", workers), env=env, stdout=subprocess.DEVNULL,
                               stderr=stderr, text=True)
     server.base, server.port = f"http://127.0.0.1:{port}", port
     try:

@@ -227,6 +227,33 @@ def test_list_outputs_show_hostile_text_as_data(filled):
     assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 2 and "mps2-an386" in proc.stdout
 
 
+@pytest.mark.parametrize("command", [["archive", "list"], ["archive", "show", "1"], ["archive", "remove", "1"],
+                                     ["archive", "regressions"], ["serve"]])
+def test_a_command_that_only_reads_makes_no_archive(tmp_path, archive_url, command):
+    """Where there is no archive, a command that only reads says so in one line and makes nothing: no
+    directory, no file, no table."""
+    from flask import Flask
+
+    if archive_url.startswith("sqlite"):
+        archive_url = f"sqlite:///{tmp_path / 'no' / 'such' / 'results.db'}"
+    started = []
+    with pytest.MonkeyPatch.context() as m:
+        m.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+        proc = cli(*command, "--db", archive_url)
+    assert proc.returncode == 1 and not started, proc
+    [line] = proc.stderr.splitlines()
+    assert "(archive add makes" in line and "Traceback" not in line
+    if archive_url.startswith("sqlite"):
+        assert not (tmp_path / "no").exists()
+    else:
+        import sqlalchemy
+
+        engine = sqlalchemy.create_engine(archive_url)
+        with engine.connect() as connection:
+            assert sqlalchemy.inspect(connection).get_table_names() == []
+        engine.dispose()
+
+
 def test_default_database_and_environment(tmp_path, monkeypatch):
     a = result_file(tmp_path, "a", [100, 101])
     env_home = {"XDG_DATA_HOME": str(tmp_path / "data"), "PATH": "/usr/bin:/bin"}
@@ -235,7 +262,9 @@ def test_default_database_and_environment(tmp_path, monkeypatch):
     assert (tmp_path / "data" / "brivalex" / "results.db").is_file()
     other = tmp_path / "other.db"
     proc = run_tool("archive", "list", "--json", env=dict(env_home, BRIVALEX_DB=f"sqlite:///{other}"))
-    assert proc.returncode == 0 and json.loads(proc.stdout) == [] and other.is_file()
+    assert proc.returncode == 1 and f"no archive at {other}" in proc.stderr and not other.exists()
+    proc = run_tool("archive", "add", a, env=dict(env_home, BRIVALEX_DB=f"sqlite:///{other}"))
+    assert proc.returncode == 0 and other.is_file()
 
 
 @pytest.mark.parametrize("url, message", [
@@ -244,9 +273,14 @@ def test_default_database_and_environment(tmp_path, monkeypatch):
     ("postgresql+psycopg2://nobody:secret@/archive?host=/nonexistent", "cannot open the archive "
                                                                          "postgresql+psycopg2://nobody:***@/archive"),
     ("sqlite:////proc/no/such/dir/results.db", "cannot make the directory of /proc/no/such/dir/results.db"),
+    # A password in the query is no more shown than one in the user part, nor where a file of them is.
+    ("postgresql://briv@127.0.0.1:1/nosuchdb?password=secret", "cannot open the archive "
+                                                               "postgresql://briv@127.0.0.1:1/nosuchdb?password=***: "),
+    ("postgresql://briv:secret@127.0.0.1:1/db?sslmode=disable&passfile=/tmp/secret&pass%77ord=secret%40x",
+     "cannot open the archive postgresql://briv:***@127.0.0.1:1/db?sslmode=disable&passfile=***&pass%77ord=***: "),
 ])
-def test_an_archive_that_cannot_be_opened_is_one_line(url, message):
-    proc = cli("archive", "list", "--db", url)
+def test_an_archive_that_cannot_be_opened_is_one_line(tmp_path, url, message):
+    proc = cli("archive", "add", result_file(tmp_path, "a", [100]), "--db", url)
     assert proc.returncode == 1 and proc.stderr.startswith(f"brivalex-results: {message}")
     assert len(proc.stderr.splitlines()) == 1 and "secret" not in proc.stderr
 

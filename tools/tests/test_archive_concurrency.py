@@ -199,17 +199,20 @@ def test_the_migrations_split_existing_series_and_name_the_files_of_no_run(tmp_p
 
 def test_the_history_migration_keys_runs_by_report_and_start_and_keeps_the_first_of_the_same_runs(tmp_path,
                                                                                                   archive_url):
-    """Results stored before: one, its runs reversed, it rewritten as version 1, and another."""
+    """Results stored before: one, its runs reversed, it rewritten as version 1, another, and two versions of
+    a third stored side by side (as two adds at the same moment could)."""
     from brivalex_results import resultfile
 
     scores = [20000, 20100, 20050]
     first = timed_file(tmp_path / "a.json", scores)
     files = [first, timed_file(tmp_path / "r.json", scores, reorder=[2, 1, 0]),
              as_version_1(first, tmp_path / "v1.json"),
-             timed_file(tmp_path / "o.json", [30000, 30100], start="2026-03-02T09:00:00+00:00")]
+             timed_file(tmp_path / "o.json", [30000, 30100], start="2026-03-02T09:00:00+00:00"),
+             timed_file(tmp_path / "g2.json", [40000, 40100], start="2026-03-03T09:00:00+00:00"),
+             timed_file(tmp_path / "g3.json", [40000, 40100, 40200], start="2026-03-03T09:00:00+00:00")]
     when = datetime.datetime(2026, 3, 1)
     with _tables_at(archive_url, "0003") as (connection, t):
-        # Ids as the database hands them out (1 to 4), so that later rows get the next ones.
+        # Ids as the database hands them out (1 to 6), so that later rows get the next ones.
         series = connection.execute(t["series"].insert().values(host="box1", board="", parameters="2K performance")
                                     ).inserted_primary_key[0]
         for i, path in enumerate(files, start=1):
@@ -224,13 +227,14 @@ def test_the_history_migration_keys_runs_by_report_and_start_and_keeps_the_first
                                                      "counted": True, "status": "valid", "sha256": f"{i}{n}" * 32}
                                                     for n in range(len(one["runs"]))])
     with store.Archive(archive_url) as a:
-        assert sorted(r.id for r in a.find()) == [1, 4]
-        assert [(a.get(i).copy_of, a.get(i).replaced_by) for i in (1, 2, 3)] == [(None, None), (1, None), (1, None)]
+        assert sorted(r.id for r in a.find()) == [1, 4, 6]
+        assert [(a.get(i).copy_of, a.get(i).replaced_by) for i in (1, 2, 3, 5)] == [(None, None), (1, None),
+                                                                                    (1, None), (None, 6)]
         # Stored runs are known by their new keys: the same file again is the first, a longer one replaces it.
         assert a.add_file(first) == ["a.json series 1: already stored as result 1"]
         longer = timed_file(tmp_path / "a4.json", scores + [20070])
-        assert a.add_file(longer) == ["a4.json series 1: result 5 replaces result 1, whose 3 run(s) it holds (4 now)"]
-        assert sorted(r.id for r in a.find()) == [4, 5] and a.original(3) == ("v1.json", files[2].read_bytes())
+        assert a.add_file(longer) == ["a4.json series 1: result 7 replaces result 1, whose 3 run(s) it holds (4 now)"]
+        assert sorted(r.id for r in a.find()) == [4, 6, 7] and a.original(3) == ("v1.json", files[2].read_bytes())
 
 
 @pytest.mark.parametrize("url, message", [

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from archive_support import cli, result_file
+from archive_support import archive_url, cli, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report, run_tool
 
 from brivalex_results import resultfile
@@ -54,6 +54,20 @@ def test_a_file_no_reader_can_hold_is_refused_in_one_line(tmp_path, edit, reason
                  ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
         got = cli(*args)
         assert got.returncode == 1 and reason in _one_line(got.stderr), (args, got.stderr)
+
+
+@pytest.mark.parametrize("edit, where", [
+    (lambda d: d["provenance"].update(host="box\x00one"), "field provenance.host"),
+    (lambda d: d["runs"][1].update({"note\x00": 1}), "field a key in runs[1]"),
+    (lambda d: d["runs"][0].update(stderr="warning\x00"), "field runs[0].stderr"),
+])
+def test_a_nul_character_is_refused_in_one_line_on_every_database(tmp_path, archive_url, edit, where):
+    path = _edited(tmp_path, "nul", edit)
+    got = cli("archive", "add", path, "--db", archive_url)
+    assert got.returncode == 1, got
+    assert _one_line(got.stderr).endswith(f"nul.json: not stored: series 1: {where}: a text with a NUL character, "
+                                          f"which no text the archive keeps may hold")
+    assert cli("archive", "list", "--json", "--db", archive_url).stdout == "[]\n"
 
 
 def test_dates_at_the_edge_of_the_range(tmp_path):
@@ -123,13 +137,23 @@ def test_terminal_escapes_never_reach_the_terminal_and_the_data_keeps_them(tmp_p
     assert "GCC" + ESCAPE in run_tool("export", out, "--csv").stdout
 
 
+# The tool with a standard output whose buffer holds a megabyte: its whole output is smaller than that,
+# so a write to a full disk fails only when the tool flushes it, never at once.
+_BIG_BUFFER = (
+    "import io, sys\n"
+    "sys.stdout = io.TextIOWrapper(io.BufferedWriter(io.FileIO(1, 'w', closefd=False), 1 << 20))\n"
+    "sys.path.insert(0, sys.argv[1])\n"
+    "from brivalex_results.cli import main\n"
+    "sys.exit(main(sys.argv[2:]))\n")
+
+
 def test_standard_output_on_a_full_disk_is_one_line(tmp_path):
     path = result_file(tmp_path, "one", [100, 101])
     with open("/dev/full", "w") as full:
         for args in (["export", path, "--csv"], ["compare", path, path, "--json"], ["parse", path.with_suffix(".log")]):
-            proc = subprocess.run([sys.executable, str(TOOL), *map(str, args)], stdout=full, stderr=subprocess.PIPE,
-                                  text=True, timeout=60)
-            assert proc.returncode == 1
+            proc = subprocess.run([sys.executable, "-c", _BIG_BUFFER, str(TOOL.parent), *map(str, args)], stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+            assert proc.returncode == 1, (args, proc.stderr)
             assert _one_line(proc.stderr) == "brivalex-results: cannot write standard output: No space left on device"
 
 
@@ -148,8 +172,12 @@ def test_serve_refuses_a_port_outside_1_to_65535(tmp_path, monkeypatch, port):
 def test_serve_beyond_loopback_says_so(tmp_path, monkeypatch, host, warned):
     from flask import Flask
 
+    from brivalex_results.archive.store import Archive
+
     started = []
     monkeypatch.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+    with Archive(f"sqlite:///{tmp_path / 'a.db'}"):
+        pass
     got = cli("serve", "--host", host, "--port", "65535", "--db", f"sqlite:///{tmp_path / 'a.db'}")
     assert got.returncode == 0 and started == [{"host": host, "port": 65535, "debug": False, "use_reloader": False}]
     assert ("readable from the network" in got.stderr) == warned

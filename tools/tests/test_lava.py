@@ -20,6 +20,9 @@ HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lava")
 VALIDATION_LOG = os.path.join(HERE, "lava-run-validation.log")
 SERVER_LOG = os.path.join(HERE, "server-validation.yaml")
 SHORT_LOG = os.path.join(HERE, "lava-run-short.log")
+SEMIHOSTING_LOG = os.path.join(HERE, "lava-run-semihosting.log")
+FEEDBACK_LOG = os.path.join(HERE, "lava-run-semihosting-feedback.log")
+FAILED_LOG = os.path.join(HERE, "lava-run-failed.log")
 
 
 def lava_common_or_skip():
@@ -148,9 +151,13 @@ def test_logs_parse_into_a_result_and_the_archive(tmp_path, log):
     assert proc.returncode == 0, proc.stderr
     result = load(out)
     assert result["status"] == "valid"
-    assert result["provenance"]["lava"] == {"device": "qemu-mps2-01", "device_type": "qemu", "job": "4242",
-                                            "job_name": None,
-                                            "log": "server" if log == SERVER_LOG else "lava-run"}
+    prov = result["provenance"]
+    assert prov["lava"] == {"device": "qemu-mps2-01", "device_type": "qemu", "job": "4242", "job_name": None,
+                            "log": "server" if log == SERVER_LOG else "lava-run", "line_sent": True}
+    # A qemu device is an emulated board, and the result's date is the job's start, not the parse's.
+    assert prov["emulated"] and not result["publishable"]
+    assert "measured on an emulated board" in result["not_publishable"]
+    assert prov["date_utc"] == "2026-12-31T15:25:24+00:00"
     sums = result["runs"][0]["report"]["checksums"][0]
     s = SETS["2K-validation"]
     assert (sums["crclist"], sums["crcmatrix"], sums["crcstate"]) == (s.crclist, s.crcmatrix, s.crcstate)
@@ -162,6 +169,41 @@ def test_the_short_run_s_log_is_an_error_whatever_lava_run_said(tmp_path):
     proc = run_tool("parse", SHORT_LOG, "-o", tmp_path / "r.json")
     assert proc.returncode == 3, proc.stderr
     assert "no device" not in proc.stderr and "does not name its device" in proc.stderr
+
+
+def test_a_job_of_another_kind_parses_with_the_arguments_on_qemu_s_command_line(tmp_path):
+    # A semihosting image whose job put "1" on QEMU's command line: no ready line, no line sent, and the
+    # job's own test case named "verdict" is no verdict of lava-job's.
+    out = tmp_path / "r.json"
+    proc = run_tool("parse", SEMIHOSTING_LOG, "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    prov = result["provenance"]
+    assert result["status"] == "valid" and result["runs"][0]["report"]["verdict_kind"] == "validated"
+    assert prov["lava"] == {"device": None, "device_type": "qemu", "job": "4343", "job_name": None,
+                            "log": "lava-run", "line_sent": False}
+    assert prov["emulated"] and not result["publishable"]
+    assert (prov["date_utc"], prov["board"]) == ("2027-01-05T01:49:49+00:00", "mps2-an385")
+    assert any("sent the board no parameter line" in w for w in result["warnings"])
+
+
+def test_report_lines_lava_read_after_the_job_s_last_action_count(tmp_path):
+    # The job stopped reading at "Brivalex Size": the rest of the report is in the log's feedback lines.
+    out = tmp_path / "r.json"
+    proc = run_tool("parse", FEEDBACK_LOG, "--allow-short", "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    report = load(out)["runs"][0]["report"]
+    s = SETS["2K-performance"]
+    assert (report["iterations"], report["seedcrc"], report["checksums"][0]["crcfinal"]) == (100, s.seedcrc,
+                                                                                              "0x988c")
+
+
+def test_a_failed_job_names_its_own_error(tmp_path):
+    proc = run_tool("parse", FAILED_LOG, "-o", tmp_path / "r.json")
+    assert proc.returncode == 1 and not (tmp_path / "r.json").exists()
+    assert proc.stderr.splitlines() == [
+        f"brivalex-results: {FAILED_LOG}: the LAVA job failed before the board printed anything: "
+        "qemu-system-arm: Unsupported NIC model: virtio (LAVA: Infrastructure: Connection closed)"]
 
 
 def _edit(text):
@@ -177,7 +219,6 @@ def _edit(text):
 
 @pytest.mark.parametrize("change, status, words", [
     (lambda t: "".join(t.splitlines(keepends=True)[:-8]), 1, "the LAVA log is cut short"),
-    (lambda t: t.replace("=== brivalex ready ===", "login:"), 1, "a LAVA log of another kind of job"),
     (lambda t: t[:len(t) // 2] + '{"dt": "x", "lvl": \n' + t[len(t) // 2:], 1, "not a readable LAVA job log"),
     (lambda t: t.replace('"[0]crclist       : 0xe714"', '"[0]crclist       : 0xe715"'), 9,
      "edited: the LAVA test cases (crclist_0xe714) are not the report's checksums (crclist_0xe715)"),

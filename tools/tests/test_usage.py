@@ -48,6 +48,6 @@ def test_negative_numbers_are_args(tmp_path, fake_program):
     from conftest import calls_of, make_report
 
     script = fake_program([{"stdout": make_report(100, seconds=1)}])
-    proc = tool_in_process("run", "-n", 1, "-o", tmp_path / "r.json", "--", script, "-7", "-0x10", "0", "5", "-")
+    proc = tool_in_process("run", "--repeats", 0, "-n", 1, "-o", tmp_path / "r.json", "--", script, "-7", "-0x10", "0", "5", "-")
     assert proc.returncode == 3, proc.stderr
     assert [c["argv"] for c in calls_of(script)] == [["-7", "-0x10", "0", "5", "-"]]

@@ -17,6 +17,7 @@ from .. import points
 from ..records import series_of
 from ..resultfile import load_with_bytes
 from ..errors import Forbidden, ResultFileError, ToolError
+from ..text import decimal_number
 from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
 from .models import CURRENT, ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
@@ -59,12 +60,16 @@ class _FileLock:
         os.close(self.fd)
 
 
-def _upgrade(engine, database):
+def _upgrade(engine, database, create=True):
     """Brings the tables up to the newest migration, one command at a time: under a PostgreSQL advisory
-    lock, or a file lock beside a SQLite database (alembic is loaded only when there is one to run)."""
+    lock, or a file lock beside a SQLite database (alembic is loaded only when there is one to run).
+    Without `create`, a database that holds no archive yet is refused: a command that only reads makes
+    no tables."""
     with engine.connect() as connection:
         if _at_head(connection):
             return
+        if not create and not sa.inspect(connection).has_table("alembic_version"):
+            raise _NoArchive("the database holds no archive yet (archive add makes one)")
     import contextlib
 
     postgresql = engine.dialect.name == "postgresql"
@@ -88,10 +93,9 @@ def _upgrade(engine, database):
 def _seconds(value, name, default):
     if value is None:
         value = os.environ.get(name) or default
-    try:
-        value = float(value)
-    except ValueError:
-        raise ToolError(f"{name} {value!r}: not a number of seconds") from None
+    text, value = value, decimal_number(value) if isinstance(value, str) else float(value)
+    if value is None:
+        raise ToolError(f"{name} {text!r}: not a number of seconds (in ASCII digits)")
     if not 0 < value <= LONGEST_WAIT:
         raise ToolError(f"{name} {value!r}: a number of seconds above 0, at most a week")
     return value
@@ -110,11 +114,20 @@ def _sqlite_transactions(engine):
         connection.exec_driver_sql("BEGIN IMMEDIATE" if immediate else "BEGIN")
 
 
-def _sqlite_file(parsed):
-    """The absolute path of a SQLite database's file, its directory made; None for any other database."""
+class _NoArchive(ToolError):
+    """A command that only reads found no archive where it looked."""
+
+
+def _sqlite_file(parsed, create=True):
+    """The absolute path of a SQLite database's file, its directory made (without `create`, one that is not
+    there is refused); None for any other database."""
     if parsed.get_backend_name() != "sqlite" or parsed.database in (None, "", ":memory:"):
         return None
     database = os.path.abspath(parsed.database)
+    if not create:
+        if not os.path.isfile(database):
+            raise _NoArchive(f"no archive at {parsed.database}: the file does not exist (archive add makes it)")
+        return database
     try:
         os.makedirs(os.path.dirname(database), exist_ok=True)
     except OSError as e:
@@ -137,24 +150,28 @@ class Archive:
     """An open archive: `with Archive(url) as archive: ...`.
 
     `connect_timeout` and `statement_timeout` (seconds) default to $BRIVALEX_DB_CONNECT_TIMEOUT and
-    $BRIVALEX_DB_TIMEOUT, or else 10 and 60.
+    $BRIVALEX_DB_TIMEOUT, or else 10 and 60. Without `create` (for a command that only reads), a database
+    that holds no archive is refused, and no file, directory or table is made.
     """
 
-    def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None):
+    def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None, create=True):
         self.url = url or default_url()
-        parsed, shown, password = parse_url(self.url)
+        parsed, shown, secrets = parse_url(self.url)
         connect = _seconds(connect_timeout, "BRIVALEX_DB_CONNECT_TIMEOUT", CONNECT_TIMEOUT)
         statement = _seconds(statement_timeout, "BRIVALEX_DB_TIMEOUT", STATEMENT_TIMEOUT)
-        database = _sqlite_file(parsed)
+        database = _sqlite_file(parsed, create)
         try:
             self.engine = sa.create_engine(parsed, future=True, connect_args=_connect_args(parsed, connect, statement))
             if parsed.get_backend_name() == "sqlite":
                 _sqlite_transactions(self.engine)
-            _upgrade(self.engine, database)
+            _upgrade(self.engine, database, create)
+        except _NoArchive as e:
+            self.engine.dispose()
+            raise ToolError(f"cannot open the archive {shown}: {e}") from None
         except (sa.exc.SQLAlchemyError, ImportError) as e:
             message = str(e).splitlines()[0] if str(e) else type(e).__name__
-            if password:
-                message = message.replace(password, "***")
+            for secret in secrets:
+                message = message.replace(secret, "***")
             raise ToolError(f"cannot open the archive {shown}: {message}") from e
         self.sessions = sessionmaker(self.engine, future=True, expire_on_commit=False)
         self.writes = sessionmaker(self.engine.execution_options(brivalex_write=True), future=True,

@@ -33,9 +33,11 @@ def db_options(p):
 
 
 def open_archive(args):
+    """The archive of the options; only `archive add` makes one where there is none."""
     from ..archive.store import Archive
 
-    return Archive(args.db, connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
+    return Archive(args.db, connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout,
+                   create=args.archive_command == "add")
 
 
 def _filters(p):

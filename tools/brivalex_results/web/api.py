@@ -1,4 +1,4 @@
-"""The archive's JSON API: results, series and their histories, comparisons, and uploads."""
+"""The archive's JSON API: results, series and their histories, regressions, comparisons, and uploads."""
 
 import os
 import tempfile
@@ -7,7 +7,7 @@ from flask import Blueprint, abort, current_app, jsonify, request
 
 from .. import points
 from ..archive import TEXT_FILTERS
-from ..archive.history import history
+from ..archive.history import history, latest_regressions
 from ..archive.rows import record, series_record
 from ..errors import Forbidden, InconsistentFile, ToolError
 from ..resultfile import load_with_bytes
@@ -69,6 +69,13 @@ def api_history(series_id):
     judged = history(archive(), series_id, order=order)
     return paged({"series": series_record(series), "points": judged[offset:offset + limit]}, limit, offset,
                  len(judged) > offset + limit)
+
+
+@api.get("/api/regressions")
+def api_regressions():
+    limit, offset = page()
+    found = latest_regressions(archive())
+    return paged(found[offset:offset + limit], limit, offset, len(found) > offset + limit)
 
 
 @api.get("/api/compare")
