@@ -160,7 +160,7 @@ def test_inconclusive_for_disturbed_rounds_says_what_would_help(tmp_path, settin
     a = noisy(8, 0.002, 30)
     b = [x * 0.7 * m for x, m in zip(a, noisy(8, 0.005, 31, base=1.0))]
     data = _disturb(interleaved_result([a, b]), "B", set(range(1, 9)), 0.3)
-    data["settings"] = settings
+    data["settings"] = {"runs": 8, **settings}
     path = write_json(tmp_path / "ab.json", data)
     hint = ("8 round(s) stayed disturbed and widen the interval: " + helps
             + "--measure instructions, which the load does not move")
@@ -169,7 +169,8 @@ def test_inconclusive_for_disturbed_rounds_says_what_would_help(tmp_path, settin
     assert line.split(None, 1)[1] == hint
     # Inconclusive on rounds that had their processor, or decided: nothing to hint.
     wide = [x * m for x, m in zip(a, noisy(8, 0.05, 32, base=1.0))]
-    quiet = compare_json(write_json(tmp_path / "quiet.json", {**interleaved_result([a, wide]), "settings": settings}))
+    quiet = compare_json(write_json(tmp_path / "quiet.json", {**interleaved_result([a, wide]),
+                                                              "settings": {"runs": 8, **settings}}))
     assert quiet["verdict"] == "inconclusive" and quiet["hint"] is None
     assert compare_json(write_json(tmp_path / "plain.json", interleaved_result([a, b])))["hint"] is None
 

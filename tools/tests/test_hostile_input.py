@@ -374,7 +374,8 @@ def test_every_text_the_archive_stores_has_the_limit(tmp_path, field, edit):
 def test_what_a_program_prints_is_kept_to_the_limit(tmp_path, fake_program):
     script = fake_program([{"stdout": "no report\n" * 200000, "stderr": "e" * 100000}])
     out = tmp_path / "r.json"
-    assert run_tool("run", "-n", 1, "-o", out, script).returncode == 7
+    # --repeats 0: a run that a busy machine disturbed is not made again.
+    assert run_tool("run", "-n", 1, "--repeats", 0, "-o", out, script).returncode == 7
     [run] = json.loads(out.read_text())["runs"]
     assert len(run["stderr"].encode()) <= 4096 and run["stderr"].endswith("[... 100000 bytes, cut]")
     assert len(run["output"].encode()) <= 1 << 20 and run["output"].startswith("no report\n")
