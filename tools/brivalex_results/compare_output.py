@@ -23,12 +23,21 @@ def _short_label(s):
     return f"{label} [{user}]" if user else label
 
 
+def _system(prov):
+    """What the program ran on: a board and its processor (the host's system is not the board's), or the
+    host's operating system."""
+    if prov.get("board") or prov.get("serial") or prov.get("lava"):
+        board = prov.get("board") or "a board not named (--board)"
+        return f"{board}, {prov['processor']}" if prov.get("processor") else board
+    return " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
+
+
 def _identity_rows(s, path):
     ident = s.get("identification", {})
     prov = s.get("provenance") or {}
     sources = s.get("sources") or []
     stats_ = s["statistics"]
-    system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
+    system_ = _system(prov)
     mhz = prov.get("mhz")
     sha = program_sha256(s) or (sources[0]["sha256"] if sources else None)
     where = prov.get("board") or prov.get("host") or "not recorded"

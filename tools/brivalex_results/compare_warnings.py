@@ -43,7 +43,11 @@ def _device(series):
 
 
 def device_warning(a, b):
-    """The warning when the two series ran on different boards (LAVA devices or serial ports)."""
+    """The warning when the two series ran on different boards: of two types, or two of one type (LAVA
+    devices or serial ports)."""
+    ba, bb = ((s.get("provenance") or {}).get("board") for s in (a, b))
+    if ba and bb and ba != bb:
+        return [f"{a['name']} and {b['name']} ran on different boards ({ba} and {bb})"]
     da, db = _device(a), _device(b)
     if da and db and da != db:
         return [f"{a['name']} and {b['name']} ran on different devices ({da} and {db}): boards of one type "

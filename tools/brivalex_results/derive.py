@@ -29,8 +29,8 @@ from .contradictions import MESSAGE, contradictions, message_rest
 from .errors import InconsistentFile, ReportError
 from .report import find_reports
 from .report_check import report_problems, worst
-from .records import (PUBLISHABLE_RULE, STATUS_FIELDS, disturbed_reason, file_status, identification, make_series,
-                      not_publishable, ranked, run_message, status_fields)
+from .records import (PUBLISHABLE_RULE, STATUS_FIELDS, clock_problems, disturbed_reason, file_status,
+                      identification, make_series, not_publishable, ranked, run_message, status_fields)
 from .stats import counts, per_mhz
 from .text import shown
 
@@ -120,6 +120,7 @@ def _derive_run(where, run, allow_short, mhz, found):
         out["report"] = parsed
         if run.get("exit_status") not in (0, None) or run.get("signal") is not None:
             problems.insert(0, "crashed")
+        problems += clock_problems(run)
         score = parsed["iterations_per_sec"]
     else:
         problems = ["refused"] if run["problems"] == ["refused"] else ["crashed"]

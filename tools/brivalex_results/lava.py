@@ -129,6 +129,45 @@ def _qemu_device(elf_url, qemu, image_key):
     return "qemu", context, deploy, {"method": "qemu", "media": "tmpfs"}
 
 
+def trial_files(job, directory):
+    """A device dictionary and a dispatcher file for a local trial of the qemu `job` under lava-run, in
+    `directory`: (their paths). The device renders the job's context as a lab's qemu device template
+    does: the core, the machine and the RAM it names, a network card only when it names one (`model`),
+    its extra options last; QEMU is qemu-system-ARCH."""
+    import yaml
+
+    from .outfile import OutputFile
+
+    c = job["context"]
+    options = [f"-cpu {c['cpu']}", f"-machine {c['machine']}", "-nographic"]
+    if "model" in c:
+        options.append(f"-net nic,{c['model']},macaddr=52:54:00:12:34:58 -net {c['netdevice']}")
+    options += [f"-m {c['memory']}", f"-monitor {c['monitor']}"] + c.get("extra_options", [])
+    device = {
+        "device_type": "qemu",
+        "available_architectures": [c["arch"]],
+        "actions": {"deploy": {"methods": {"image": {"parameters": {}}}},
+                    "boot": {"methods": {"qemu": {"parameters": {"command": f"qemu-system-{c['arch']}",
+                                                                 "options": options}}}}},
+        "timeouts": {"actions": {}, "connections": {}},
+    }
+    # lava-run needs a dispatcher's address; a local trial has no network.
+    paths = os.path.join(directory, "device.yaml"), os.path.join(directory, "dispatcher.yaml")
+    for path, content in zip(paths, (device, {"dispatcher_ip": "127.0.0.1"})):
+        with OutputFile(path) as out:
+            out.write_text(yaml.safe_dump(content, sort_keys=False))
+    return paths
+
+
+def trial_command(job_path, device, dispatcher, job_id):
+    """The lava-run command line (for a shell) that runs one job file locally, its log beside it."""
+    import shlex
+
+    stem = os.path.splitext(job_path)[0]
+    return (shlex.join(["lava-run", "--job-id", str(job_id), "--output-dir", stem + "-lava", "--device", device,
+                        "--dispatcher", dispatcher, job_path]) + " 2> " + shlex.quote(stem + ".log"))
+
+
 def _test_actions(args):
     """The three test actions: send the line, turn the report into test cases, record the verdict and
     the end marker's status."""

@@ -154,7 +154,7 @@ def console_lines(path, blocks, info):
                 continue
             if lvl == "target":
                 last_target = msg
-            if msg.strip() in sent:
+            if msg.strip() and msg.strip() in sent:
                 continue
             after_ready = READY_LINE in msg
             if emulator and msg.startswith(emulator + ": "):

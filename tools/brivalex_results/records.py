@@ -86,6 +86,22 @@ def ranked(problems):
     return problems, worst(problems)
 
 
+def clock_problems(run):
+    """["clock-off"] for a run whose clock check failed (run --serial), else []."""
+    return ["clock-off"] if (run.get("clock_check") or {}).get("agrees") is False else []
+
+
+def with_clock_problem(run):
+    """A run of run --serial with the problem its clock check gives it, and what follows from it."""
+    extra = clock_problems(run)
+    if extra:
+        problems, status = ranked(run["problems"] + extra)
+        run.update(problems=problems, status=status, valid=status == "valid", counted=status == "valid")
+        if "crashed" not in problems:
+            run["message"] = run_message(problems, run["report"])
+    return run
+
+
 def run_message(problems, report):
     texts = []
     for p in problems:
@@ -155,6 +171,9 @@ def not_publishable(status, stats, prov, runs, undisturbed=False):
     clock = clock_reason(runs)
     if clock:
         reasons.append(clock)
+    unchecked = unchecked_reason(prov, runs)
+    if unchecked:
+        reasons.append(unchecked)
     if undisturbed and not short_counted:
         # Short batches are never a score: how loaded the machine was adds nothing to that.
         reasons += disturbed_reason(runs, prov)
@@ -200,6 +219,25 @@ def clock_reason(runs):
     if not off:
         return None
     return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
+
+
+def unchecked_clock():
+    """The clock check of a run that a board's log tells (parse): a log has no host clock to check the
+    board's against."""
+    return {"checked": False, "why": "clock not checked: a log read by parse has no host clock to check the "
+                                     "board's against"}
+
+
+def unchecked_reason(prov, runs):
+    """Why not to publish the runs of a board on a serial port (run --serial) none of whose counted runs
+    had its clock checked (None when one did, or when none counts)."""
+    if not prov.get("serial"):
+        return None
+    counted = [r for r in runs if r.get("counted")]
+    if not counted or any((r.get("clock_check") or {}).get("checked") for r in counted):
+        return None
+    why = (counted[-1].get("clock_check") or {}).get("why") or "no check"
+    return f"the board's clock was checked in none of the counted runs ({why})"
 
 
 def disagreement_text(checks):

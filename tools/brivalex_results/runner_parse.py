@@ -7,7 +7,7 @@ import sys
 from .errors import ToolError
 from .inputs import Stream
 from .lava_log import pieces_of, record
-from .records import make_result, make_run
+from .records import make_result, make_run, unchecked_clock
 from .report_check import claim_contradiction
 from .resultfile import MAX_RUNS
 from .report import scan_reports
@@ -74,6 +74,8 @@ def _read_file(path, f, runs, jobs):
             reports.append(item)
             runs.append(make_run(n, report=_shared(item), problems=checked(item),
                                  source={"file": path, "lines": item["lines"]}))
+            if job is not None:
+                runs[-1]["clock_check"] = unchecked_clock()
         elif kind == "refusal":
             runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
                                  source={"file": path, "lines": [item["line"], item["line"]]}))

@@ -147,6 +147,19 @@ _BIG_BUFFER = (
     "sys.exit(main(sys.argv[2:]))\n")
 
 
+def test_the_archive_shows_no_control_or_bidirectional_character(tmp_path):
+    """A host and a label that would reverse a line or start an escape sequence: every archive command
+    that prints for a terminal shows them as spaces."""
+    hostile = "box\u202e1\u2066\x9b31m\x1b[2J\u200f"
+    db = f"sqlite:///{tmp_path / 'a.db'}"
+    path = result_file(tmp_path, "h", [100, 101], machine=hostile, label="r\u202e1\u061c")
+    assert cli("archive", "add", path, "--db", db).returncode == 0
+    for args in (["list"], ["list", "--markdown"], ["show", "1"], ["regressions", "--all"]):
+        got = cli("archive", *args, "--db", db)
+        assert got.returncode == 0 and "box 1" in got.stdout, (args, got)
+        assert not set("\u202e\u2066\x9b\x1b\u200f\u061c") & set(got.stdout + got.stderr), (args, got.stdout)
+
+
 def test_standard_output_on_a_full_disk_is_one_line(tmp_path):
     path = result_file(tmp_path, "one", [100, 101])
     with open("/dev/full", "w") as full:
@@ -183,25 +196,43 @@ def test_serve_beyond_loopback_says_so(tmp_path, monkeypatch, host, warned):
     assert ("readable from the network" in got.stderr) == warned
 
 
-def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path):
+@pytest.mark.parametrize("wrapped", [False, True], ids=["program", "shell wrapper"])
+def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path, wrapped):
+    """A SIGKILL of the tool, which it cannot pass on: the benchmark dies too, whether it is the program
+    itself or the child of a shell script given as the program, and nothing of the tool is left."""
     psutil = pytest.importorskip("psutil")
     out = tmp_path / "r.json"
-    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), "/bin/sleep", "600"],
+    program = ["/bin/sleep", "600"]
+    if wrapped:
+        wrapper = tmp_path / "wrapper.sh"
+        wrapper.write_text("#!/bin/sh\n/bin/sleep 600\necho the benchmark ended\n")
+        wrapper.chmod(0o755)
+        program = [str(wrapper)]
+    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), *program],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 30
         children = []
         while not children and time.monotonic() < deadline:
-            children = [c for c in psutil.Process(tool.pid).children() if c.name() == "sleep"]
+            children = [c for c in psutil.Process(tool.pid).children(recursive=True) if c.name() == "sleep"]
             time.sleep(0.05)
         assert children, "the benchmark did not start"
+        everything = psutil.Process(tool.pid).children(recursive=True)
         tool.send_signal(signal.SIGKILL)
         tool.wait()
         gone, alive = psutil.wait_procs(children, timeout=10)
         assert not alive, "the benchmark outlived the tool"
+        gone, alive = psutil.wait_procs(everything, timeout=10)
+        assert not alive, f"{[p.name() for p in alive]} outlived the tool"
     finally:
         if tool.poll() is None:
             tool.kill()
+        for child in children:
+            # What outlived a failed check is not left running on the machine.
+            try:
+                child.kill()
+            except psutil.NoSuchProcess:
+                pass
     lock = tmp_path / "r.json.lock"
     assert lock.exists()
     log = tmp_path / "log.txt"

@@ -7,6 +7,7 @@ test of the board builds.
 
 import os
 import re
+import shlex
 
 import pytest
 import yaml
@@ -76,6 +77,32 @@ def test_a_qemu_job_s_card_and_memory(tmp_path, elf, options, context):
     got = yaml.safe_load((tmp_path / "brivalex.yaml").read_text())["context"]
     assert {k: got.get(k) for k in context} == context
     assert ("model" in got) != ("extra_options" in got)
+
+
+@pytest.mark.parametrize("nic, net", [
+    ([], ["-nic none"]),
+    (["--qemu-nic", "lan9118"], ["-net nic,model=lan9118,macaddr=52:54:00:12:34:58 -net none"]),
+])
+def test_a_local_trial_s_device_and_command_lines(tmp_path, elf, nic, net):
+    lava_common_or_skip()
+    proc = run_tool("lava-job", "-o", tmp_path, "--qemu-machine", "mps2-an385", "--qemu-cpu", "cortex-m3", *nic,
+                    "--local-trial", "--line", "1", "--line", "0 0 0x66 100", elf)
+    assert proc.returncode == 0, proc.stderr
+    device = yaml.safe_load((tmp_path / "device.yaml").read_text())
+    options = device["actions"]["boot"]["methods"]["qemu"]["parameters"]
+    assert options["command"] == "qemu-system-arm"
+    rest = options["options"]
+    assert rest[:3] == ["-cpu cortex-m3", "-machine mps2-an385", "-nographic"] and "-m 16" in rest
+    assert [o for o in rest if "-net" in o or "-nic" in o] == net
+    assert yaml.safe_load((tmp_path / "dispatcher.yaml").read_text()) == {"dispatcher_ip": "127.0.0.1"}
+    commands = [shlex.split(c) for c in proc.stdout.splitlines()]
+    for i, words in enumerate(commands, start=1):
+        job = str(tmp_path / f"brivalex-{i}.yaml")
+        assert words[0] == "lava-run" and words[-3:] == [job, "2>", str(tmp_path / f"brivalex-{i}.log")]
+        assert words[words.index("--device") + 1] == str(tmp_path / "device.yaml")
+    assert len(commands) == 2 and commands[0][2] != commands[1][2]
+    proc = run_tool("lava-job", "-o", tmp_path, "--device-type", "t", "--boot-method", "pyocd", "--local-trial", elf)
+    assert proc.returncode == 2 and "--local-trial needs --qemu-machine" in proc.stderr
 
 
 @pytest.mark.parametrize("memory", ["16k", "1.5", "16KB", ""])
@@ -161,6 +188,9 @@ def test_logs_parse_into_a_result_and_the_archive(tmp_path, log):
     sums = result["runs"][0]["report"]["checksums"][0]
     s = SETS["2K-validation"]
     assert (sums["crclist"], sums["crcmatrix"], sums["crcstate"]) == (s.crclist, s.crcmatrix, s.crcstate)
+    # A log has no host clock: its runs say so, and that alone does not keep the result from publication.
+    assert result["runs"][0]["clock_check"]["why"].startswith("clock not checked")
+    assert not any("clock" in w for w in result["not_publishable"]), result["not_publishable"]
     added = cli("archive", "add", out, "--db", f"sqlite:///{tmp_path / 'a.db'}")
     assert added.returncode == 0 and "added as result 1" in added.stderr, added.stderr
 
@@ -236,10 +266,20 @@ def test_a_bad_lava_log_is_one_line(tmp_path, change, status, words):
         assert len(lines) == 1 and not (tmp_path / "r.json").exists()
 
 
-def test_compare_warns_of_two_devices(tmp_path):
+@pytest.mark.parametrize("boards, said, not_said", [
+    (("mps2-an385", "mps2-an385"),
+     "ran on different devices (LAVA device qemu-01 and LAVA device qemu-02): boards of one type differ too",
+     "different boards"),
+    (("mps2-an385", "lm3s6965"), "ran on different boards (mps2-an385 and lm3s6965)", "boards of one type"),
+])
+def test_compare_names_two_devices_or_two_boards(tmp_path, boards, said, not_said):
     files = []
-    for name in ("qemu-01", "qemu-02"):
+    for name, board in zip(("qemu-01", "qemu-02"), boards):
         files.append(tmp_path / f"{name}.json")
-        assert run_tool("parse", VALIDATION_LOG, "--lava-device", name, "-o", files[-1]).returncode == 0
+        assert run_tool("parse", VALIDATION_LOG, "--lava-device", name, "--board", board, "--processor",
+                        "cortex-m3", "-o", files[-1]).returncode == 0
     proc = run_tool("compare", *files)
-    assert "ran on different devices (LAVA device qemu-01 and LAVA device qemu-02)" in proc.stdout
+    assert said in proc.stdout and not_said not in proc.stdout, proc.stdout
+    # The system a board's program ran on is the board, not the operating system of the host that parsed it.
+    system = next(line for line in proc.stdout.splitlines() if line.startswith("system"))
+    assert f"{boards[0]}, cortex-m3" in system and f"{boards[1]}, cortex-m3" in system, system

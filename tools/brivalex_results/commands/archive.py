@@ -209,7 +209,8 @@ def _show(archive, args):
         return 0
     for key, value in full.items():
         if key != "data":
-            sys.stdout.write(f"{key}: {json.dumps(value, ensure_ascii=False)}\n")
+            # JSON escapes the C0 controls only: the C1 and bidirectional ones are the terminal's business.
+            sys.stdout.write(terminal(f"{key}: {json.dumps(value, ensure_ascii=False)}") + "\n")
     sys.stdout.write("runs:\n")
     for r in row.runs:
         sys.stdout.write(f"  {'warm-up ' if r.warmup else ''}run {r.number}: {r.status}, score "

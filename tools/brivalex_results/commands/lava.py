@@ -1,10 +1,11 @@
 """lava-job: LAVA job definitions that run board images."""
 
 import argparse
+import os
 import re
 
 from .. import argtypes
-from ..lava import write_jobs
+from ..lava import trial_command, trial_files, write_jobs
 from .output import say
 
 
@@ -43,6 +44,10 @@ def add_parser(sub, fmt):
     p.add_argument("--url-prefix", metavar="URL",
                    help="where the server's dispatcher downloads the images from (URL/ELF-NAME); default: the "
                         "image's file:// path, which lava-run on this machine reads")
+    p.add_argument("--local-trial", action="store_true",
+                   help="with --qemu-machine: also write a qemu device dictionary (device.yaml, QEMU being "
+                        "qemu-system-ARCH) and a dispatcher file (dispatcher.yaml) into DIR, and print on standard output the lava-run command line "
+                        "of each job (run it as root), which writes the job's log beside its file")
     p.add_argument("--minutes", type=argtypes.positive, default=15, metavar="N", help="the longest a run may take (default 15)")
     p.set_defaults(handler=main)
 
@@ -68,6 +73,8 @@ def _device(parser, args):
                 "memory": args.qemu_memory, "nic": args.qemu_nic}
     elif not args.boot_method:
         parser.error("--device-type needs --boot-method")
+    if args.local_trial and qemu is None:
+        parser.error("--local-trial needs --qemu-machine: a real board's device dictionary is its lab's")
     return qemu
 
 
@@ -82,4 +89,13 @@ def main(parser, args, command_line):
                               boot_method=args.boot_method, deploy_to=args.deploy_to, url_prefix=args.url_prefix,
                               minutes=args.minutes, suffix=suffix)
     say([f"wrote {p}" for p in written])
+    if args.local_trial:
+        import yaml
+
+        with open(written[0], encoding="utf-8") as f:
+            device, dispatcher = trial_files(yaml.safe_load(f), args.output_dir)
+        say([f"wrote {device}", f"wrote {dispatcher}"])
+        # A job id of this process's own: lava-run works in /var/lib/lava/dispatcher/tmp/JOB.
+        for i, path in enumerate(written, start=1):
+            print(trial_command(path, device, dispatcher, f"{os.getpid()}{i}"))
     return 0
