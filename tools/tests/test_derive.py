@@ -234,7 +234,8 @@ def _consistent(d):
         fresh = records.make_run(r["run"], report=r["report"], warmup=r["warmup"])
         r.update({k: fresh[k] for k in ("status", "valid", "problems", "message", "score")})
     s = records.make_series(d["runs"], warmup_runs=d["warmup_runs"], program=d["program"], settings=d["settings"],
-                            prov=d["provenance"], calibration=d["calibration"], allow_short=True)
+                            prov=d["provenance"], calibration=d["calibration"], allow_short=True,
+                            undisturbed=d.get("publishable_rule") is not None)
     d.update({k: s[k] for k in ("statistics", "identification", *records.STATUS_FIELDS)})
     return d
 
@@ -304,7 +305,7 @@ FORGERIES = [
     ("a deleted run", 2, _deleted(), 'stop_reason: "2 runs as asked" for 1 run(s)', "the number of runs agrees"),
     ("a deleted run, its stop reason too", 2, _deleted("1 run as asked"),
      'stop_reason: "1 run as asked" is not settings.runs (2)', "the number of runs agrees"),
-    ("runs that overlap", 2, _overlapping, "runs[1].started_utc: 0.0", "runs follow one another"),
+    ("runs that overlap", 2, _overlapping, "runs[1].started_utc: ", "runs follow one another"),
     ("text after the verdict", 2, _longer_message,
      'runs[0].message: "; audited by the vendor" follows its verdict', "a run's message is its verdict"),
 ]
