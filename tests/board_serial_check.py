@@ -1,20 +1,30 @@
 #!/usr/bin/python3
 """A UART board image on a real pseudo-terminal and under LAVA's real dispatcher.
 
-    board_serial_check.py serial --elf ELF --tool brivalex-results --qemu 'QEMU|-M|BOARD...' [--clock-off-source ...]
+    board_serial_check.py serial --elf ELF --tool brivalex-results --qemu 'QEMU|-M|BOARD...' [--clock-images FAST SLOW]
     board_serial_check.py lava --elf ELF --tool brivalex-results --qemu 'QEMU|...' --emulator 'RUNNER|...'
+        --qemu-arch ARCH --qemu-cpu CPU [--qemu-memory SIZE] [--qemu-nic MODEL]
+    board_serial_check.py trials --elf ELF --clock-images FAST SLOW --tool ... --qemu ... [--runs 10] [--seconds 20]
 
 
-serial: QEMU runs the image with its UART on `-serial pty`, stopped (-S) until
-brivalex-results has the pty open: its --reset command resets the board and
-lets it go through QEMU's monitor. Two runs in one `run --serial`, both
-recorded, the host's clock agreeing with the board's; then, with --clock-off,
-an image built with its clock rate set 5% high (its milliseconds 5% long),
-which the clock check must name.
+serial: boards/common/qemu-pty runs the image under QEMU (without -icount:
+the board's timers follow the host's clock) with its UART on a pty, stopped
+(-S) until brivalex-results has the pty open, and prints the run --serial
+command line whose --reset command resets the board and lets it go through
+QEMU's monitor: the test runs that line, as a porter does. With
+--clock-images, the image and the same built for a clock 1% fast and 1% slow
+run once each on a batch of --seconds: the clock check must pass the first
+and name the two others (exit status 15). Without, two runs in one
+`run --serial`, both recorded, the host's clock agreeing with the board's.
+
+trials: --runs runs of each of the three images, interleaved, on a batch of
+--seconds; prints how often the check named each, and fails unless it named
+every run of the two clocks off and none of the right one.
 
 lava: lava-run runs the jobs `brivalex-results lava-job` writes, on a qemu
 device dictionary and a dispatcher file of the test's own (dispatcher_ip: no
-network). The validation set must pass, `0 0 0x66 100` must fail as "Errors
+network), the job with no network device unless the board's port file names
+the card its machine needs. The validation set must pass, `0 0 0x66 100` must fail as "Errors
 detected", and `parse` must give the checksums a direct run of the image gives.
 
 Exit status 77 skips, with the reason on standard output: an image whose
@@ -26,21 +36,17 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 SKIP = 77
-# The setup the clock check allows under QEMU, in seconds. QEMU 7.2's pty backend holds what the host
-# writes, now and then, until its once-a-second check of the pty (0.01, 0.65 or 1.01 s more for the same
-# line, run after run), which runs of one iteration cannot be relied on to catch.
-QEMU_SETUP = 1.2
 HERE = os.path.dirname(os.path.abspath(__file__))
-MONITOR = os.path.join(HERE, "qemu_monitor.py")
+QEMU_PTY = os.path.join(os.path.dirname(HERE), "boards", "common", "qemu-pty")
 
 
 class Failure(Exception):
@@ -60,50 +66,32 @@ def uart_image(elf):
 
 
 class Qemu:
-    """QEMU with the board's UART on a pty and its monitor on a Unix socket, stopped until reset."""
+    """The board under boards/common/qemu-pty: QEMU stopped, its UART on a pty and its monitor on a Unix
+    socket; `run` is the run --serial command line qemu-pty prints for it, without the program's name."""
 
     def __init__(self, words, elf, directory):
-        self.sock = os.path.join(directory, "monitor.sock")
-        self.proc = subprocess.Popen(
-            list(words) + ["-display", "none", "-chardev", "pty,id=board", "-serial", "chardev:board",
-                           "-monitor", f"unix:{self.sock},server,nowait", "-S", "-kernel", elf],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-        end = time.monotonic() + 20
-        while not os.path.exists(self.sock):
-            if self.proc.poll() is not None or time.monotonic() > end:
-                raise Failure(f"QEMU did not start: {self.proc.stderr.read().decode(errors='replace').strip()}")
-            time.sleep(0.05)
-        info = self.command("info chardev")
-        m = re.search(r"board: filename=pty:(\S+)", info)
-        if not m:
-            raise Failure(f"no pty in QEMU's chardevs: {info!r}")
-        self.pty = m.group(1)
-        self.reset = f"{sys.executable} {MONITOR} {self.sock} system_reset cont"
-
-    def command(self, text):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(10)
-        s.connect(self.sock)
-        got = b""
-        for send in (None, text):
-            if send:
-                s.sendall(send.encode() + b"\n")
-                got = b""
-            while not got.endswith(b"(qemu) "):
-                data = s.recv(4096)
-                if not data:
-                    break
-                got += data
-        s.close()
-        return got.decode(errors="replace")
+        # QEMU's messages (a model's warnings at every reset among them) go to a file, never to a pipe
+        # that could fill.
+        self.messages = os.path.join(directory, "qemu.stderr")
+        with open(self.messages, "w") as err:
+            self.proc = subprocess.Popen([sys.executable, QEMU_PTY, *words, "--", elf], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=err, text=True)
+        line = self.proc.stdout.readline()
+        words = shlex.split(line)
+        if words[:3] != ["brivalex-results", "run", "--serial"]:
+            self.close()
+            with open(self.messages) as f:
+                raise Failure(f"qemu-pty printed no run --serial command line: {line!r} {f.read().strip()}")
+        self.run = words[1:]
+        self.pty = words[3]
 
     def close(self):
         if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.terminate()
             try:
-                self.proc.wait(10)
+                self.proc.wait(20)
             except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.kill()
                 self.proc.wait()
 
 
@@ -115,11 +103,10 @@ def tool(args, *words):
 
 def serial_runs(args, elf, directory, runs, iterations, name):
     out = os.path.join(directory, f"{name}.json")
+    # What docs/boards.md tells a porter to run.
     qemu = Qemu(args.qemu, elf, directory)
     try:
-        proc = tool(args, "run", "--serial", qemu.pty, "--reset", qemu.reset, "-n", runs, "--allow-short",
-                    "--setup-time", QEMU_SETUP, "--emulated", "--board", args.board, "-o", out,
-                    "--", "0", "0", "0x66", iterations)
+        proc = tool(args, *qemu.run, "-n", runs, "--allow-short", "-o", out, "--", "0", "0", "0x66", iterations)
     finally:
         qemu.close()
     print(proc.stderr, end="")
@@ -129,17 +116,44 @@ def serial_runs(args, elf, directory, runs, iterations, name):
         return proc, json.load(f), qemu.pty
 
 
+def clock_of(result):
+    """The clock check of a result's one run, and whether the result names it as off."""
+    check = result["runs"][0]["clock_check"]
+    named = any(w.startswith("the board's clock disagrees with the host's by ") for w in result["not_publishable"])
+    return check, named
+
+
 def check_serial(args, directory):
-    # QEMU's pty now and then holds the line a second or more on a loaded machine, which the host's
-    # interval then holds beside the batch: a correct image may try three times to have its clock agree.
-    for attempt in range(1, 4):
-        proc, result, pty = serial_runs(args, args.elf, directory, 2, args.iterations, f"right-{attempt}")
-        runs = result["runs"]
-        late = [r for r in runs if r["report"] is not None and r["clock_check"]["checked"]
-                and not r["clock_check"]["agrees"] and r["clock_check"]["difference_percent"] < 0]
-        if not late or attempt == 3:
-            break
-        print(f"attempt {attempt}: the host's interval was longer than the board's: {late[0]['clock_check']}")
+    if not args.clock_images:
+        return check_two_runs(args, directory)
+    # The right image, and the same built for a clock 1% fast and 1% slow, each once on a batch of
+    # --seconds: the check must name the two and pass the one. The count comes from a short run.
+    proc, short, _ = serial_runs(args, args.elf, directory, 1, args.iterations, "short")
+    count = max(args.iterations, int(short["statistics"]["median"] * args.seconds))
+    for name, elf in (("right", args.elf), ("fast", args.clock_images[0]), ("slow", args.clock_images[1])):
+        proc, result, pty = serial_runs(args, elf, directory, 1, count, name)
+        check, named = clock_of(result)
+        run = result["runs"][0]
+        if name == "right":
+            if not (check["checked"] and check["agrees"]) or proc.returncode != 0:
+                raise Failure(f"the clock check fails on the right image (exit status {proc.returncode}): {check}")
+            if run["report"]["seedcrc"] != "0xe9f5" or run["report"]["iterations"] != count:
+                raise Failure(f"not the report of the line sent: {run['message']}")
+            if result["provenance"]["serial"] != {"device": pty, "baud": 115200, "pty": True}:
+                raise Failure(f"the result does not record the pty: {result['provenance'].get('serial')}")
+            print(f"the right image on {pty}: its clock agrees with the host's over {check['board_seconds']} s")
+            continue
+        sign = 1 if name == "fast" else -1
+        if check["agrees"] or not named or run["status"] != "clock-off" or proc.returncode != 15 or \
+                not 0.5 <= sign * check["difference_percent"] <= 1.5:
+            raise Failure(f"the clock check does not name a clock 1% {name} (exit status {proc.returncode}, "
+                          f"status {run['status']}): {check}, {result['not_publishable']}")
+        print(f"a clock 1% {name}: {check['difference_percent']:+.2f}%, exit status 15")
+
+
+def check_two_runs(args, directory):
+    proc, result, pty = serial_runs(args, args.elf, directory, 2, args.iterations, "right")
+    runs = result["runs"]
     if proc.returncode != 0 or result["status"] != "short-batch" or len(runs) != 2:
         raise Failure(f"expected two short runs, accepted with --allow-short (exit status 0), got {len(runs)} "
                       f"(exit status {proc.returncode})")
@@ -149,51 +163,33 @@ def check_serial(args, directory):
             raise Failure(f"run {r['run']}: not the report of the line sent: {r['message']}")
         if not (r["clock_check"]["checked"] and r["clock_check"]["agrees"]):
             raise Failure(f"run {r['run']}: the clock check fails on the right image: {r['clock_check']}")
-    if result["provenance"]["serial"] != {"device": pty, "baud": 115200}:
-        raise Failure(f"the result does not record the serial device: {result['provenance'].get('serial')}")
+    if result["provenance"]["serial"] != {"device": pty, "baud": 115200, "pty": True}:
+        raise Failure(f"the result does not record the pty: {result['provenance'].get('serial')}")
     print(f"two runs on {pty}: recorded, and the clock check agrees with both")
-    if not args.clock_off_source:
-        return
-    # The board's clock rate set 5% high: it counts 1.05 times the ticks to its millisecond, so its batch
-    # looks 4.8% short. A fast clock could hide within the setup
-    # time that the host's interval holds beside the batch; a slow one cannot.
-    rate = args.clock_hz * 105 // 100
-    build = os.path.join(args.build_root, "clock-off")
-    configure = [args.cmake, "-S", args.clock_off_source, "-B", build, f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}",
-                 f"-DBRIV_BOARD_CLOCK_HZ={rate}", "-DBRIVALEX_CONSOLE=uart", "-DBUILD_TESTING=OFF"]
-    for step in (configure, [args.cmake, "--build", build, "--target", "brivalex"]):
-        done = subprocess.run(step, capture_output=True, text=True)
-        if done.returncode != 0:
-            raise Failure(f"{' '.join(step)} failed:\n{done.stdout}{done.stderr}")
-    # About 40 seconds of batch: the 5% is 1.9 s, well beyond the tolerance (QEMU_SETUP, the report's
-    # transfer, 0.5%) even when the line reached the board at once.
-    score = result["statistics"]["median"]
-    count = max(1000, int(score * 40))
-    proc, off, _ = serial_runs(args, os.path.join(build, "brivalex"), directory, 1, count, "off")
-    check = off["runs"][0]["clock_check"]
-    said = [w for w in off["not_publishable"] if w.startswith("the board's clock disagrees with the host's by -")]
-    if check["agrees"] or not -6.5 <= check["difference_percent"] <= -1.0 or not said:
-        raise Failure(f"the clock check does not name a clock set 5% off: {check}, {off['not_publishable']}")
-    print(f"a clock set 5% off: {said[0]}")
+
+
+def trials(args, directory):
+    """--runs trials of each image on a batch of --seconds, interleaved: how often the check names each."""
+    _, short, _ = serial_runs(args, args.elf, directory, 1, args.iterations, "short")
+    count = int(short["statistics"]["median"] * args.seconds)
+    images = (("right", args.elf), ("fast", args.clock_images[0]), ("slow", args.clock_images[1]))
+    flagged = {name: 0 for name, _ in images}
+    for k in range(1, args.runs + 1):
+        for name, elf in images:
+            proc, result, _ = serial_runs(args, elf, directory, 1, count, f"{name}-{k}")
+            check, named = clock_of(result)
+            flagged[name] += bool(named)
+            print(f"trial {k} {name}: exit {proc.returncode}, host {check.get('host_seconds')} s, board "
+                  f"{check.get('board_seconds')} s, setup {check.get('setup_seconds')} s, host - board "
+                  f"{check['host_seconds'] - check['board_seconds']:+.4f} s, "
+                  f"{'flagged' if named else 'agrees'} {check.get('difference_percent')}", flush=True)
+    print(f"{count} iterations: flagged right {flagged['right']}/{args.runs}, fast {flagged['fast']}/{args.runs}, "
+          f"slow {flagged['slow']}/{args.runs}")
+    if flagged["right"] or flagged["fast"] < args.runs or flagged["slow"] < args.runs:
+        raise Failure("the clock check missed its target")
 
 
 # --- LAVA -------------------------------------------------------------------------
-
-def device_dictionary(job, qemu_binary):
-    """A qemu device as lava-server's stock template renders it for the job's context."""
-    c = job["context"]
-    return {
-        "device_type": "qemu",
-        "available_architectures": [c["arch"]],
-        "actions": {"deploy": {"methods": {"image": {"parameters": {}}}},
-                    "boot": {"methods": {"qemu": {"parameters": {
-                        "command": qemu_binary,
-                        "options": [f"-cpu {c['cpu']}", f"-machine {c['machine']}", "-nographic",
-                                    f"-net nic,{c['model']},macaddr=52:54:00:12:34:58 -net {c['netdevice']}",
-                                    f"-m {c['memory']}", f"-monitor {c['monitor']}"]}}}}},
-        "timeouts": {"actions": {}, "connections": {}},
-    }
-
 
 def check_lava(args, directory):
     if os.geteuid() != 0:
@@ -203,39 +199,44 @@ def check_lava(args, directory):
     import yaml
 
     lines = {"validation": "1", "errors": "0 0 0x66 100"}
+    # lava-job makes the directory, and prints the command line of a local trial of each job (its device
+    # dictionary and dispatcher file beside the jobs), which the test runs as docs/boards.md tells a porter.
     jobs = os.path.join(directory, "jobs")
-    os.mkdir(jobs)
     machine = args.qemu[args.qemu.index("-M") + 1]
-    cpu = args.qemu[args.qemu.index("-cpu") + 1] if "-cpu" in args.qemu else args.cpu
-    proc = tool(args, "lava-job", "-o", jobs, "--qemu-machine", machine, "--qemu-cpu", cpu,
+    qemu = [w for option, value in (("--qemu-memory", args.qemu_memory), ("--qemu-nic", args.qemu_nic)) if value
+            for w in (option, value)]
+    proc = tool(args, "lava-job", "-o", jobs, "--qemu-machine", machine, "--qemu-cpu", args.qemu_cpu,
+                "--qemu-arch", args.qemu_arch, *qemu, "--local-trial",
                 *[w for line in lines.values() for w in ("--line", line)], args.elf)
     if proc.returncode != 0:
         raise Failure(f"lava-job failed: {proc.stderr}")
+    commands = proc.stdout.splitlines()
+    if len(commands) != len(lines) or not all(c.startswith("lava-run ") for c in commands):
+        raise Failure(f"lava-job --local-trial printed no lava-run command line per job: {proc.stdout!r}")
+    with open(os.path.join(jobs, "device.yaml")) as f:
+        options = yaml.safe_load(f)["actions"]["boot"]["methods"]["qemu"]["parameters"]["options"]
+    if not args.qemu_nic and ("-nic none" not in options or any(o.startswith("-net ") for o in options)):
+        raise Failure(f"the trial's QEMU has a network device: {options}")
     stem = os.path.splitext(os.path.basename(args.elf))[0]
-    dispatcher = os.path.join(directory, "dispatcher.yaml")
-    with open(dispatcher, "w") as f:
-        yaml.safe_dump({"dispatcher_ip": "127.0.0.1"}, f)
     parsed = {}
+    # The jobs run side by side (each in a directory of its own job id); a lava-run's exit status says
+    # nothing of the test cases: the log does.
+    start = time.monotonic()
+    runs = [subprocess.Popen(["sh", "-c", c], stdout=subprocess.DEVNULL, start_new_session=True) for c in commands]
+    for run in runs:
+        try:
+            run.wait(900)
+        except subprocess.TimeoutExpired:
+            for r in runs:
+                if r.poll() is None:
+                    os.killpg(r.pid, signal.SIGKILL)
+            raise Failure(f"lava-run did not end within 900 s: {run.args[-1]}") from None
+    print(f"lava-run of {len(runs)} jobs side by side: {time.monotonic() - start:.1f} s")
     for i, (name, line) in enumerate(lines.items(), start=1):
-        job_file = os.path.join(jobs, f"{stem}-{i}.yaml")
-        with open(job_file) as f:
-            job = yaml.safe_load(f)
-        device = os.path.join(directory, "device.yaml")
-        with open(device, "w") as f:
-            yaml.safe_dump(device_dictionary(job, args.qemu[0]), f)
-        log = os.path.join(directory, f"{name}.log")
-        start = time.monotonic()
-        with open(log, "w") as out:
-            # Its exit status says nothing of the test cases: the log does.
-            # lava-run works in /var/lib/lava/dispatcher/tmp/JOB: an id of this process's own, so that two
-            # builds' tests can run at once.
-            subprocess.run(["lava-run", "--job-id", f"{os.getpid()}{i}",
-                            "--output-dir", os.path.join(directory, f"out{i}"),
-                            "--device", device, "--dispatcher", dispatcher, job_file],
-                           stdout=subprocess.DEVNULL, stderr=out, timeout=900)
+        log = os.path.join(jobs, f"{stem}-{i}.log")
         result = os.path.join(directory, f"{name}.json")
         proc = tool(args, "parse", log, "--lava-device", f"test-{machine}", "-o", result)
-        print(f"lava-run {line!r}: {time.monotonic() - start:.1f} s; parse exit status {proc.returncode}")
+        print(f"lava-run {line!r}: parse exit status {proc.returncode}")
         if not os.path.exists(result):
             raise Failure(f"parse of the LAVA log of {line!r} failed: {proc.stderr}")
         with open(result, encoding="utf-8") as f:
@@ -251,8 +252,8 @@ def check_lava(args, directory):
         raise Failure(f"the validation set did not pass under LAVA: {valid['runs'][0]['message']}")
     if errors["runs"][0]["report"]["verdict"] != "Errors detected":
         raise Failure(f"0 0 0x66 100 did not end in 'Errors detected': {errors['runs'][0]['message']}")
-    if valid["provenance"]["lava"]["device"] != f"test-{machine}":
-        raise Failure("the result does not record the LAVA device")
+    if valid["provenance"]["lava"]["device"] != f"test-{machine}" or not valid["provenance"]["emulated"]:
+        raise Failure(f"the result does not record the LAVA device and an emulated board: {valid['provenance']}")
     # The same image run directly, with the same lines.
     for name, direct_args in (("errors", ["0", "0", "0x66", "100"]), ("validation", ["1", "0", "0", "100"])):
         done = subprocess.run(list(args.emulator) + [args.elf] + direct_args, capture_output=True, text=True,
@@ -276,31 +277,34 @@ def check_lava(args, directory):
 
 def main(argv):
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=("serial", "lava"))
+    p.add_argument("mode", choices=("serial", "lava", "trials"))
     p.add_argument("--elf", required=True)
     p.add_argument("--tool", required=True)
-    p.add_argument("--board", default="board")
-    p.add_argument("--cpu", default="cortex-m0")
     p.add_argument("--iterations", type=int, default=2000)
-    p.add_argument("--clock-off-source", help="with serial: the source tree to build the 5%%-off image from")
-    p.add_argument("--toolchain")
-    p.add_argument("--clock-hz", type=int)
-    p.add_argument("--cmake", default="cmake")
-    p.add_argument("--build-root")
+    p.add_argument("--clock-images", nargs=2, metavar=("FAST", "SLOW"),
+                   help="with serial and trials: the image built for a clock 1%% fast and 1%% slow")
+    p.add_argument("--seconds", type=float, default=12, help="the batch of the clock images' runs")
+    p.add_argument("--runs", type=int, default=10, help="trials: the runs of each image")
     # Commands as one word each, their words joined by "|".
     p.add_argument("--qemu", type=lambda t: t.split("|"), required=True, help="QEMU's command for the board")
     p.add_argument("--emulator", type=lambda t: t.split("|"), help="the build's runner of the image")
+    p.add_argument("--qemu-arch", default="arm", help="with lava: LAVA's arch of the machine")
+    p.add_argument("--qemu-cpu", help="with lava: the core (QEMU's -cpu)")
+    p.add_argument("--qemu-memory", help="with lava: the RAM QEMU's -m gives the machine (default lava-job's)")
+    p.add_argument("--qemu-nic", help="with lava: the network card of a machine that needs one")
     args = p.parse_args(argv)
     if not uart_image(args.elf):
         skip(f"{args.elf} does not have its console on its UART (BRIVALEX_CONSOLE=uart builds one)")
     with tempfile.TemporaryDirectory(prefix="brivalex-board-") as directory:
         try:
-            if args.mode == "serial":
+            if args.mode in ("serial", "trials"):
                 try:
                     import serial  # noqa: F401
                 except ImportError:
                     skip("pyserial is missing (scripts/install-deps test)")
-                check_serial(args, directory)
+                if args.mode == "trials" and not args.clock_images:
+                    raise Failure("trials needs --clock-images FAST SLOW")
+                (check_serial if args.mode == "serial" else trials)(args, directory)
             else:
                 check_lava(args, directory)
         except Failure as e:

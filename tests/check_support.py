@@ -69,10 +69,16 @@ def read_report(text, source):
 
 def check_batch_of_10(report, standard_set, source):
     """Raises WrongResult unless a 10-iteration report of `standard_set` shows
-    its known checksums in every context (as the report prints them, 0x%04x)."""
+    its known checksums in every context (as the report prints them, 0x%04x).
+    A report of another count or other seeds is not a wrong result but a run
+    of other parameters (a board that ran its built-in line because the line
+    did not reach it in time): CheckError says so."""
+    if report["iterations"] != 10 or report["seedcrc"] != standard_set["seedcrc"]:
+        raise CheckError(f"{source} did not run the arguments it was given: its report shows "
+                         f"{report['iterations']} iterations and seedcrc {report['seedcrc']}, not 10 and "
+                         f"{standard_set['seedcrc']} (on a board: the line did not arrive and it ran its "
+                         "built-in line)")
     wrong = []
-    if report["seedcrc"] != standard_set["seedcrc"]:
-        wrong.append(f"seedcrc {report['seedcrc']}")
     for sums in report["checksums"]:
         for kind, known in standard_set["checksums"].items():
             if sums.get(kind) != known:

@@ -5,7 +5,9 @@
 - every link to a section (`page.md#section`, or `#section` within a page) of the README, of docs/
   and of the ports' READMEs names a heading of that page, as a Markdown renderer makes its anchor;
 - the table of docs/building.md's "Presets" section names every configure preset of
-  CMakePresets.json that is not hidden.
+  CMakePresets.json that is not hidden;
+- docs/porting.md's table of boards has a row for every board built on boards/common/board.cmake;
+- .ci/run runs the README's test command as the README prints it.
 
     docs_check.py SOURCE_DIR
 """
@@ -49,10 +51,39 @@ def unlisted_presets(root):
     return [p for p in presets if p not in named]
 
 
+def unlisted_boards(root):
+    """The boards (ports whose port.cmake includes boards/common/board.cmake) without a row of their own
+    in the table of boards of docs/porting.md, which names each as `ports/<board>/`."""
+    rows = [line for line in (root / "docs" / "porting.md").read_text(encoding="utf-8").splitlines()
+            if line.startswith("|")]
+    return [d.name for d in sorted((root / "ports").glob("*"))
+            if (d / "port.cmake").is_file() and "boards/common/board.cmake" in (d / "port.cmake").read_text()
+            and not any(f"| `ports/{d.name}/` |" in row for row in rows)]
+
+
+def readme_test_command(root):
+    """The README's test command (the indented line after "Build and pass every test:"), and whether
+    .ci/run runs that line, quoted as its one argument of sh -c."""
+    text = (root / "README.md").read_text(encoding="utf-8")
+    m = re.search(r"^Build and pass every test:\n\n    (.+)$", text, re.M)
+    if m is None:
+        return None, False
+    ci = (root / ".ci" / "run").read_text(encoding="utf-8")
+    return m.group(1), f"step \"README test command\" sh -c '{m.group(1)}'" in ci.splitlines()
+
+
 def main(root):
     problems = []
+    if (root / ".ci" / "run").is_file():
+        command, in_ci = readme_test_command(root)
+        if command is None:
+            problems.append("README.md: no test command after \"Build and pass every test:\"")
+        elif not in_ci:
+            problems.append(f".ci/run: its \"README test command\" step is not the README's: {command}")
     if (root / "CMakePresets.json").is_file():
         problems += [f"docs/building.md: the preset table lacks {p}" for p in unlisted_presets(root)]
+    if (root / "ports").is_dir():
+        problems += [f"docs/porting.md: the table of boards lacks ports/{b}/" for b in unlisted_boards(root)]
     for page in sorted((root / "docs").glob("*.md")):
         lines = len(page.read_text(encoding="utf-8").splitlines())
         if lines > MAX_LINES:

@@ -4,13 +4,18 @@ rules are checked without an emulator.
 
   qemu_run_check.py
 
-The stand-in writes stray bytes and the ready line, reads one line, prints
-it back, a footprint line and the marker of a status, then runs on as a
-board without a power-off device does. Cases: the line as sent, the stray
-bytes and the ready line left out, the footprint line on standard error, the
-marker's status as the exit status and QEMU stopped after it; a board that
-ends without a marker (126); and one that never sends the ready line within
-the time limit (124)."""
+The stand-in starts stopped, as QEMU does with -S, and runs the board only
+when its monitor is told "cont". Its board writes stray bytes and the ready
+line, then takes the line only if it was already waiting on its standard
+input when the board started (a board under -icount whose wait for a line
+passes before a runner that answers the ready line could be scheduled runs
+its built-in line instead); it prints the line back, a footprint line and the
+marker of a status, then runs on as a board without a power-off device does.
+Cases: the line as sent and there before the board ran, the stray bytes and
+the ready line left out, the footprint line on standard error, the marker's
+status as the exit status and QEMU stopped after it; a board that ends
+without a marker (126); one that never sends the ready line within the time
+limit (124); and a QEMU that ends before its monitor opens."""
 import os
 import subprocess
 import sys
@@ -21,15 +26,29 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QEMU_RUN = os.path.join(ROOT, "boards", "common", "qemu-run")
 
 FAKE_QEMU = r'''#!/usr/bin/python3
-import os, sys, time
+import os, select, socket, sys, time
 mode = os.environ["FAKE_MODE"]
 open(os.environ["FAKE_PIDFILE"], "w").write(str(os.getpid()))
+if mode == "no-start":
+    sys.exit(1)
+args = sys.argv[1:]
+assert "-S" in args, "qemu-run must start QEMU stopped"
+path = args[args.index("-monitor") + 1].split(":", 1)[1].split(",")[0]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(path)
+server.listen(1)
+monitor, _ = server.accept()
+got = b""
+while b"cont\n" not in got:
+    got += monitor.recv(100)
+# The board starts: a line not yet on its UART is a line the board never waits for.
+there = select.select([sys.stdin], [], [], 0)[0]
 out = sys.stdout.buffer
 if mode == "silent":
     time.sleep(30)
 out.write(b"\x00\xff=== brivalex ready ===\r\n")
 out.flush()
-line = sys.stdin.buffer.readline()
+line = sys.stdin.buffer.readline() if there else b"(the built-in line)\n"
 out.write(b"args: " + line)
 out.write(b"brivalex footprint: heap 1 bytes (1 in use), stack 2 of 3 bytes\n")
 if mode == "marker":
@@ -79,10 +98,16 @@ def main():
         proc, took = run(work, "silent", [], timeout="2")
         if proc.returncode != 124 or took > 20:
             problems.append(f"no ready line: status {proc.returncode} after {took:.1f} s (expected 124 after 2 s)")
+
+        proc, took = run(work, "no-start", ["1"])
+        if proc.returncode != 1 or b"QEMU did not start" not in proc.stderr or took > 20:
+            problems.append(f"QEMU that does not start: status {proc.returncode} after {took:.1f} s, {proc.stderr!r} "
+                            "(expected its status 1 at once)")
     if problems:
         print("\n".join(problems))
         return 1
-    print("qemu-run: line, stray bytes, footprint line, marker, missing marker and time limit as expected")
+    print("qemu-run: line before the board starts, stray bytes, footprint line, marker, missing marker, time limit "
+              "and a QEMU that does not start as expected")
     return 0
 
 

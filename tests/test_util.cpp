@@ -270,7 +270,7 @@ TEST(Port, BuildIdentificationNamesTheRealCompiler)
     }
     EXPECT_STREQ(briv_memory_location,
                  "Linux port: code and data in main memory, the work area on the heap\n"
-                 "\t\t\t(aligned_alloc of the C library, in the process's virtual memory)");
+                 "\t\t\t(aligned_alloc of the C library, one block per context)");
 }
 
 }  // namespace

@@ -23,6 +23,21 @@
 #                               CLINT's 0x0200BFF8)
 #   BRIV_BOARD_UNMANGLED        the board's own names that must stay unmangled
 #   BRIV_BOARD_LINE_BYTES, BRIV_BOARD_LINE_ARGS   the line's limits (line.cmake)
+#   BRIV_BOARD_LAB_TESTS        the tests of the board in a lab, run on QEMU's
+#                               model of it (the machine and core of the
+#                               build's emulator) in a UART build that has the
+#                               line protocol's tests: serial
+#                               (Board.SerialPort: run --serial on a pty),
+#                               serial-clock (that test also builds images
+#                               whose clock rate is off, which the clock check
+#                               must name), lava (Board.Lava: lava-job's jobs
+#                               under lava-run); tests/CMakeLists.txt adds them
+#   BRIV_BOARD_QEMU_MEMORY      with lava: the RAM QEMU's -m gives the machine,
+#                               when lava-job's default (16 MB) is not one it
+#                               accepts (16K)
+#   BRIV_BOARD_QEMU_NIC         with lava: the network card model of a machine
+#                               that cannot run without one (a job has no
+#                               network device otherwise: -nic none)
 #
 # Cache settings:
 #   BRIVALEX_CONSOLE     uart: the console, the command line and the end of a
@@ -41,6 +56,14 @@ foreach(var BRIV_BOARD_FAMILY BRIV_BOARD_SOURCES BRIV_BOARD_DEFAULT_CONSOLE BRIV
     message(FATAL_ERROR "${CMAKE_PARENT_LIST_FILE}: set ${var} before including boards/common/board.cmake")
   endif()
 endforeach()
+foreach(test IN LISTS BRIV_BOARD_LAB_TESTS)
+  if(NOT test MATCHES "^(serial|serial-clock|lava)$")
+    message(FATAL_ERROR "BRIV_BOARD_LAB_TESTS holds '${test}': serial, serial-clock or lava")
+  endif()
+endforeach()
+if(DEFINED BRIV_BOARD_QEMU_MEMORY AND NOT BRIV_BOARD_QEMU_MEMORY MATCHES "^[1-9][0-9]*[KMG]?$")
+  message(FATAL_ERROR "BRIV_BOARD_QEMU_MEMORY is '${BRIV_BOARD_QEMU_MEMORY}': the RAM QEMU's -m takes (16, 16K)")
+endif()
 if(NOT BRIV_BOARD_FAMILY MATCHES "^(arm|riscv)$")
   message(FATAL_ERROR "BRIV_BOARD_FAMILY is '${BRIV_BOARD_FAMILY}': arm or riscv")
 endif()

@@ -116,6 +116,10 @@ void board_line_read(int* argc, char*** argv)
     }
     *argc = count;
     *argv = words;
+    // The line is in: a host that times this line's arrival and the report's
+    // first line times the board's work without the line's way to it.
+    put_marker_head(BRIV_TEXT("start"));
+    put_marker_tail();
 }
 
 void board_line_end(int status)

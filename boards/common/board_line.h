@@ -13,8 +13,10 @@
 //   3. When no byte arrives within BRIV_BOARD_LINE_WAIT seconds (0: at once,
 //      without reading), the board takes BRIV_BOARD_COMMAND_LINE, the line
 //      built in: a board without a terminal still runs.
-//   4. The report follows on the same UART, standard output and standard
-//      error alike.
+//   4. Once it has its line, the board prints the start line
+//      "=== brivalex start ===" and runs: the host's clock checks the board's
+//      from that line's arrival to the report's first line. The report
+//      follows on the same UART, standard output and standard error alike.
 //   5. The run ends with the marker line "=== brivalex exit status N ===",
 //      N the exit status (a fault's is 2); then the processor halts.
 #ifndef BRIV_BOARD_LINE_H
@@ -22,7 +24,7 @@
 
 namespace briv {
 
-// Steps 1 to 3: argv[0] is "brivalex", the line's words follow.
+// Steps 1 to 4's start line: argv[0] is "brivalex", the line's words follow.
 void board_line_read(int* argc, char*** argv);
 // Step 5.
 [[noreturn]] void board_line_end(int status);

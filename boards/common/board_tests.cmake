@@ -32,9 +32,13 @@ if(BRIV_BOARD_LINE_TESTS)
   # 0x66, a mask of "7,1" (read as 7) and the 6000-byte work area are the 6k
   # performance set only if every argument kept its place; position 6 is never
   # read. (The generic runner drops empty arguments, so this test runs the
-  # program directly and matches its output.)
+  # program directly and matches its output.) The test reads the board's
+  # console, standard output: what QEMU says of its model on standard error
+  # ("Timer with period zero, disabling", a NIC without a peer) goes to
+  # ArgumentsArriveIntact.stderr in the build's tests/ directory.
   add_test(NAME Board.ArgumentsArriveIntact
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex>
+    COMMAND sh -c "\"$@\" 2>\"$0\"" ${CMAKE_CURRENT_BINARY_DIR}/ArgumentsArriveIntact.stderr
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:brivalex>
       "" "" 0x66 10 "7,1" "it's \"a b\", ''" 6000)
   # The report of the 6k performance set: its run-kind line first, then after
   # the report lines its checksum lines and the short batch's verdict.

@@ -4,5 +4,5 @@
 #
 #   cmake -S . -B build-fe310 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/rv32imac-sifive-e.cmake
 set(BRIV_RISCV_PORT sifive-e)
-set(BRIV_RISCV_QEMU -M sifive_e)
+set(BRIV_RISCV_QEMU -M sifive_e -cpu sifive-e31)
 include(${CMAKE_CURRENT_LIST_DIR}/../../boards/riscv/toolchain.cmake)

@@ -21,7 +21,7 @@ const char* const briv_compiler_flags = BRIV_COMPILER_FLAGS;
 // report is never taken for a board's.
 const char* const briv_memory_location =
     "Linux port: code and data in main memory, the work area on the heap\n"
-    "\t\t\t(aligned_alloc of the C library, in the process's virtual memory)";
+    "\t\t\t(aligned_alloc of the C library, one block per context)";
 
 namespace {
 port_time start_time_val;

@@ -18,4 +18,7 @@ set(BRIV_BOARD_STACK_SIZE 0x800)
 set(BRIV_BOARD_MEMORY_LINES
   "Code in flash at 0x00000000, data, heap and stack in RAM at 0x20000000"
   "(microbit nRF51822, work area from picolibc malloc)")
+# On a serial port (LAVA's test, the same for every board, runs on mps2 and
+# sifive-e).
+set(BRIV_BOARD_LAB_TESTS serial)
 include(${PROJECT_SOURCE_DIR}/boards/common/board.cmake)

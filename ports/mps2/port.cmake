@@ -23,4 +23,7 @@ set(BRIV_BOARD_STACK_SIZE 0x4000)
 set(BRIV_BOARD_MEMORY_LINES
   "Code in ZBT SSRAM1 at 0x00000000, data, heap and stack in ZBT SSRAM2&3 at 0x20000000"
   "(${BRIV_MPS2_BOARD}, work area from picolibc malloc)")
+# On a serial port, with images whose clock is off, and under LAVA (on the
+# Cortex-M3's image, which has the line protocol's tests: tests.cmake).
+set(BRIV_BOARD_LAB_TESTS serial lava serial-clock)
 include(${PROJECT_SOURCE_DIR}/boards/common/board.cmake)

@@ -17,4 +17,7 @@ set(BRIV_BOARD_STACK_SIZE 0x800)
 set(BRIV_BOARD_MEMORY_LINES
   "Code in SPI flash at 0x20400000, data, heap and stack in the 16 KiB DTIM at 0x80000000"
   "(SiFive E FE310, rv32imac, work area from picolibc malloc)")
+# On a serial port and under LAVA; QEMU's sifive_e takes only its 16 KiB.
+set(BRIV_BOARD_LAB_TESTS serial lava)
+set(BRIV_BOARD_QEMU_MEMORY 16K)
 include(${PROJECT_SOURCE_DIR}/boards/common/board.cmake)

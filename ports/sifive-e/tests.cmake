@@ -2,8 +2,8 @@
 # other parameter sets against the host's, and the limit of its 16 KiB of
 # RAM: a work area larger than the heap is refused in one line.
 # Under QEMU's -icount this board's wait for a line passes a board second in
-# about 1.8 host seconds (5 s took 9): a wait of 2 board seconds still gives
-# the runner seconds of host time to answer the ready line.
+# about 1.8 host seconds (5 s took 9): Board.BuiltInLine waits 2 board
+# seconds, not 5 (qemu-run has the line on the UART before the board waits).
 set(BRIV_LINE_TEST_WAIT 2)
 include(${PROJECT_SOURCE_DIR}/boards/common/board_tests.cmake)
 include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)

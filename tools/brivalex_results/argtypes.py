@@ -4,12 +4,15 @@ turns the text into a value or says in one line why it cannot."""
 import argparse
 import math
 
+from .text import decimal_number, whole_number
+
 
 def whole(text):
-    try:
-        return int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    """A whole number in ASCII digits."""
+    value = whole_number(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"not a whole number in ASCII digits: {text!r}")
+    return value
 
 
 def positive(text):
@@ -27,11 +30,10 @@ def count(text):
 
 
 def number(text):
-    """A finite decimal number."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    """A finite decimal number, in ASCII digits."""
+    value = decimal_number(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"not a decimal number in ASCII digits: {text!r}")
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
     return value

@@ -32,13 +32,12 @@ import statistics
 from .errors import ToolError
 from .intervals import (CONFIDENCE, INCONCLUSIVE, NO_DIFFERENCE, THRESHOLD, decide, rounds_needed, t_quantile,
                         wider_interval, wilcoxon_p, worded)
-from .compare_warnings import file_warnings, own_warnings, warnings_between
+from .compare_warnings import file_warnings, inconclusive_hint, own_warnings, warnings_between
 from .records import series_of
+from .stats import DISTURBED_SHARE
 
-# A run that did not have its processor for more than this share of its time was disturbed.
-DISTURBED_SHARE = 0.02
-# Projections of the rounds needed stop at this many rounds when the file names no --max-runs.
-PROJECTION_LIMIT = 10000
+# Past this many more rounds, a projection says no run would likely decide.
+PROJECTION_LIMIT = 10 ** 6
 
 
 def sequential_rule(looks, threshold=THRESHOLD, confidence=CONFIDENCE):
@@ -310,18 +309,35 @@ def compare(results, paths, *, threshold=None, include_invalid=False):
                       f"this comparison is not the run's")
     first = series[0]
     general = _distinct(shared + own[first["name"]])
-    limit = next((m for m in ((res.get("settings") or {}).get("max_runs") for res in results) if m), None)
+    limit, limit_by = run_limit(results[0]) if interleaved else (None, None)
     comparisons = []
     for s in series[1:]:
         cmp = _against(first, s, results[0] if interleaved else None, rule, threshold, include_invalid)
         cmp["all_warnings"] = _distinct(shared + own[first["name"]] + own[s["name"]] + cmp.pop("between"))
         # What the terminal prints under the comparison: all but what it prints once for every comparison.
         cmp["warnings"] = [w for w in cmp["all_warnings"] if w not in general]
-        cmp["more_rounds_limit"] = max(0, (limit or PROJECTION_LIMIT) - (cmp["rounds_used"] or 0))
-        cmp["max_runs"] = limit
+        cmp["more_rounds_limit"] = max(0, limit - (cmp["rounds_used"] or 0)) if limit is not None else None
+        cmp["limit_by"] = limit_by
+        cmp["hint"] = inconclusive_hint(cmp, results[0] if interleaved else None)
         comparisons.append(cmp)
     return {"series": series, "paths": list(paths), "interleaved": interleaved, "comparisons": comparisons,
             "warnings": general}
+
+
+def run_limit(result):
+    """(the most rounds the run that made the interleaved file `result` could make, what set it): its
+    --max-runs, or the rounds that fit in its --max-time at the pace of its runs; (None, None) when
+    it had no such limit."""
+    settings = result.get("settings") or {}
+    if settings.get("max_runs"):
+        return settings["max_runs"], f"--max-runs {settings['max_runs']}"
+    if settings.get("until_decided") and settings.get("max_time"):
+        rounds = result.get("rounds") or []
+        attempts = len(rounds) + sum(r.get("repeats") or 0 for r in rounds)
+        wall = math.fsum(r.get("wall_seconds") or 0.0 for s in series_of(result) for r in s["runs"])
+        if attempts and wall > 0:
+            return int(settings["max_time"] * attempts / wall), f"--max-time {settings['max_time']:g} s"
+    return None, None
 
 
 def _against(first, s, interleaved, rule, threshold, include_invalid):

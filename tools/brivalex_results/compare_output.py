@@ -23,12 +23,21 @@ def _short_label(s):
     return f"{label} [{user}]" if user else label
 
 
+def _system(prov):
+    """What the program ran on: a board and its processor (the host's system is not the board's), or the
+    host's operating system."""
+    if prov.get("board") or prov.get("serial") or prov.get("lava"):
+        board = prov.get("board") or "a board not named (--board)"
+        return f"{board}, {prov['processor']}" if prov.get("processor") else board
+    return " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
+
+
 def _identity_rows(s, path):
     ident = s.get("identification", {})
     prov = s.get("provenance") or {}
     sources = s.get("sources") or []
     stats_ = s["statistics"]
-    system_ = " ".join(x for x in (prov.get("distribution") or prov.get("os"), prov.get("kernel")) if x)
+    system_ = _system(prov)
     mhz = prov.get("mhz")
     sha = program_sha256(s) or (sources[0]["sha256"] if sources else None)
     where = prov.get("board") or prov.get("host") or "not recorded"
@@ -100,11 +109,12 @@ def _verdict_text(cmp):
         verdict = ("nothing to compare: no round with a counted run of both" if cmp["paired"] else
                    "nothing to compare: " + " and ".join(f"{name} has no counted run" for name, n in
                                                          zip((cmp["a"], cmp["b"]), cmp["runs_used"]) if n == 0))
-    elif verdict == INCONCLUSIVE and more and most is not None and more > most:
-        past = f"--max-runs {cmp['max_runs']}" if cmp.get("max_runs") else f"{PROJECTION_LIMIT} rounds"
-        verdict += f": more than {most} more rounds would be needed at this spread (past {past})"
+    elif verdict == INCONCLUSIVE and more and more > PROJECTION_LIMIT:
+        verdict += f": more than {PROJECTION_LIMIT:,} more rounds would be needed at this spread"
     elif verdict == INCONCLUSIVE and more:
         verdict += f": about {more} more rounds would likely decide it at this spread"
+        if most is not None and more > most:
+            verdict += f", past this run's limit ({cmp['limit_by']}: {most} more)"
     elif verdict == INCONCLUSIVE and cmp["paired"] and cmp["rounds_used"] >= 2:
         verdict += ": the ratio lies on the threshold; more rounds may not decide it"
     if cmp["drift_allowance_percent"] is not None:
@@ -129,6 +139,8 @@ def _comparison_rows(cmp):
         # How the runs ended matters to the verdict of a file that decided as it went, or did not finish.
         rows.append(("stopped", why or "not recorded"))
     rows.append((f"verdict {b} vs {a}", _verdict_text(cmp)))
+    if cmp.get("hint"):
+        rows.append(("hint", cmp["hint"]))
     return rows + [("warning", w) for w in cmp["warnings"]]
 
 
@@ -180,7 +192,7 @@ def as_json(result):
             "threshold_percent": cmp["threshold_percent"],
             "drift_allowance_percent": cmp["drift_allowance_percent"],
             "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
-            "sequential": cmp.get("sequential"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
+            "sequential": cmp.get("sequential"), "hint": cmp.get("hint"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
         })
     first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}
     first["comparisons"] = comparisons

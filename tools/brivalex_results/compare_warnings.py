@@ -1,5 +1,6 @@
 """The warnings of a comparison: what may make its verdict mean less than it seems to."""
 
+from .intervals import INCONCLUSIVE
 from .points import program_sha256
 
 
@@ -42,7 +43,11 @@ def _device(series):
 
 
 def device_warning(a, b):
-    """The warning when the two series ran on different boards (LAVA devices or serial ports)."""
+    """The warning when the two series ran on different boards: of two types, or two of one type (LAVA
+    devices or serial ports)."""
+    ba, bb = ((s.get("provenance") or {}).get("board") for s in (a, b))
+    if ba and bb and ba != bb:
+        return [f"{a['name']} and {b['name']} ran on different boards ({ba} and {bb})"]
     da, db = _device(a), _device(b)
     if da and db and da != db:
         return [f"{a['name']} and {b['name']} ran on different devices ({da} and {db}): boards of one type "
@@ -86,3 +91,20 @@ def warnings_between(a, b, measure, *, paired=False, rounds=None):
     if paired and rounds < 2:
         out.append(f"{rounds} round(s) with a usable run of both: no interval")
     return out
+
+
+def inconclusive_hint(cmp, result):
+    """One line of what would help a timed comparison of the interleaved file `result` that ended
+    inconclusive because rounds were disturbed (None for any other)."""
+    if (result is None or cmp["verdict"] != INCONCLUSIVE or cmp["measure"] != "time"
+            or not cmp.get("rounds_disturbed") or cmp.get("ratio") is None):
+        return None
+    settings = result.get("settings") or {}
+    pin = settings.get("pin")
+    helps = ["pin the runs to a quiet processor (--pin N)" if pin is None else
+             f"pin them to a quieter processor than {pin} (--pin N)"]
+    helps.append(f"a longer --max-time than {settings['max_time']:g} s" if settings.get("until_decided")
+                 and settings.get("max_time") else "--until-decided with a --max-time")
+    helps.append("--measure instructions, which the load does not move")
+    return (f"{cmp['rounds_disturbed']} round(s) stayed disturbed and widen the interval: "
+            f"{', '.join(helps[:-1])}, or {helps[-1]}")

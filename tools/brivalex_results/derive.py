@@ -30,8 +30,8 @@ from . import SCHEMA_VERSION, VERSION
 from .errors import InconsistentFile, ReportError
 from .report import find_reports
 from .report_check import report_problems, worst
-from .records import (STATUS_FIELDS, file_status, identification, make_series, not_publishable, ranked,
-                      run_message, status_fields)
+from .records import (PUBLISHABLE_RULE, STATUS_FIELDS, clock_problems, disturbed_reason, file_status,
+                      identification, make_series, not_publishable, ranked, run_message, status_fields)
 from .stats import counts, per_mhz
 
 # The report field that says where a report stood in its file: not in its text.
@@ -125,6 +125,7 @@ def _derive_run(where, run, allow_short, mhz, found):
         out["report"] = parsed
         if run.get("exit_status") not in (0, None) or run.get("signal") is not None:
             problems.insert(0, "crashed")
+        problems += clock_problems(run)
         score = parsed["iterations_per_sec"]
     else:
         problems = ["refused"] if run["problems"] == ["refused"] else ["crashed"]
@@ -145,8 +146,9 @@ def _derive_run(where, run, allow_short, mhz, found):
     return out
 
 
-def _derive_series(prefix, series, found):
-    """Derives one series in place; returns its status fields as versions before no-runs gave them."""
+def _derive_series(prefix, series, found, undisturbed):
+    """Derives one series in place (by PUBLISHABLE_RULE too when the file records it: `undisturbed`);
+    returns its status fields as versions before no-runs gave them."""
     settings = series.get("settings") or {}
     allow_short = bool(settings.get("allow_short"))
     prov = series["provenance"]
@@ -161,12 +163,12 @@ def _derive_series(prefix, series, found):
     if found.data:
         return
     fresh = make_series([dict(r) for r in derived["runs"]], warmup_runs=[dict(r) for r in derived["warmup_runs"]],
-                        prov=prov, allow_short=allow_short)
+                        prov=prov, allow_short=allow_short, undisturbed=undisturbed)
     stats = series["statistics"]
     for key, value in fresh["statistics"].items():
         if key in stats:
             found.differ(f"{prefix}statistics.{key}", stats[key], value)
-    old = _before_no_runs(fresh, derived, prov)
+    old = _before_no_runs(fresh, derived, prov, undisturbed)
     for key in STATUS_FIELDS:
         found.differ(f"{prefix}{key}", series[key], fresh[key], old=old[key])
     ident = identification(derived["warmup_runs"] + derived["runs"])
@@ -176,13 +178,13 @@ def _derive_series(prefix, series, found):
     return old
 
 
-def _before_no_runs(fresh, derived, prov):
+def _before_no_runs(fresh, derived, prov, undisturbed):
     """The status fields of a series as versions before the status no-runs gave them (the same, for a
     series with runs)."""
     if derived["runs"]:
         return {k: fresh[k] for k in STATUS_FIELDS}
     status = worst(r["status"] for r in derived["warmup_runs"])
-    return status_fields(status, not_publishable(status, fresh["statistics"], prov, []))
+    return status_fields(status, not_publishable(status, fresh["statistics"], prov, [], undisturbed))
 
 
 def _version_tuple(text):
@@ -200,6 +202,18 @@ def older(data):
     return mine is not None and theirs is not None and theirs < mine
 
 
+def _rule_not_applied(holders, path):
+    """The note on a file that records no publishable_rule, where that rule would judge it otherwise: it
+    keeps the verdict it was written with."""
+    refused = [(s, disturbed_reason(s["runs"], s["provenance"])) for s in holders if s["publishable"]]
+    refused = [(s, why) for s, why in refused if why]
+    if not refused:
+        return []
+    who = f"{refused[0][0]['name']}: " if len(holders) > 1 else ""
+    return [f"{path}: written before a publishable score needed undisturbed runs; it keeps its verdict, "
+            f"publishable, which the newer rule was not applied to ({who}{refused[0][1][0]})"]
+
+
 def derive(data, path="result"):
     """Derives every figure of a validated file again, in place; returns the warnings of an older file.
 
@@ -208,9 +222,12 @@ def derive(data, path="result"):
     found = _Findings()
     many = "series" in data
     holders = data["series"] if many else [data]
+    rule = data.get("publishable_rule")
+    if rule is not None and (not isinstance(rule, dict) or rule.get("rule") != PUBLISHABLE_RULE["rule"]):
+        found.rules.append(f"publishable_rule: {shown(rule)} is not a rule this version knows")
     olds = []
     for i, series in enumerate(holders):
-        olds.append(_derive_series(f"series[{i}]." if many else "", series, found))
+        olds.append(_derive_series(f"series[{i}]." if many else "", series, found, rule is not None))
         if found.data:
             break
     if many and not found.data:
@@ -223,10 +240,11 @@ def derive(data, path="result"):
     if problems:
         more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
         raise InconsistentFile(f"{path}: inconsistent: {problems[0]}{more}")
+    notes = [] if rule is not None else _rule_not_applied(holders, path)
     if not found.changed:
-        return []
+        return notes
     more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
-    return [f"{path}: written by an older version ({data['tool']['version']}, schema version "
+    return notes + [f"{path}: written by an older version ({data['tool']['version']}, schema version "
             f"{data['schema_version']}): its figures are read as this version derives them: "
             f"{found.changed[0]}{more}"]
 

@@ -9,6 +9,10 @@ class ResultFileError(ToolError):
     """A result file that cannot be read or is not one of ours."""
 
 
+class Forbidden(ToolError):
+    """What the one asking may not do: an upload that would replace a result sent under another token."""
+
+
 class InconsistentFile(ResultFileError):
     """A result file whose stored figures are not what its runs give: edited, or corrupted."""
 

@@ -37,18 +37,18 @@ EXITS = (
          "cannot be started, result files with no score to compare or plot"),
     Exit(EXIT_USAGE, None, None, "wrong usage", "wrong usage"),
     Exit(3, "short-batch", 2, "batch shorter than ten seconds", "a timed batch shorter than ten seconds"),
-    Exit(4, "no-standard-set", 3, "seeds of no standard set",
+    Exit(4, "no-standard-set", 4, "seeds of no standard set",
          "seeds of no standard set: no run-kind line, or the verdict \"Cannot validate ...\""),
-    Exit(5, "checksum-error", 4, "checksum error",
+    Exit(5, "checksum-error", 5, "checksum error",
          "a checksum error: an error line `[i]ERROR! ... crc ...`, or \"Errors detected\" with no reason shown"),
-    Exit(6, "refused", 5, "refused to run",
+    Exit(6, "refused", 6, "refused to run",
          "a refusal: exit status 1, nothing on standard output, a `brivalex: ...` line on standard error"),
-    Exit(7, "crashed", 6, "crashed or printed no report",
+    Exit(7, "crashed", 7, "crashed or printed no report",
          "crashed or printed no report: a signal; a non-zero exit status after a report; a report cut short; "
          "no report; a report that cannot be read; more than one report from one run; a run stopped by "
          "`--timeout`"),
     Exit(EXIT_REGRESSION, None, None, "a regression", "`archive regressions` judged a point slower (a regression)"),
-    Exit(9, "inconsistent", 7, "a report whose numbers disagree (edited or corrupted)",
+    Exit(9, "inconsistent", 8, "a report whose numbers disagree (edited or corrupted)",
          "a report whose numbers disagree with each other or whose checksums are not its set's, or a result "
          "file whose stored figures are not what its runs give (edited or corrupted); `archive add` and "
          "uploads refuse such a file"),
@@ -61,11 +61,16 @@ EXITS = (
          "`run --serial`: the serial device is missing, busy or not a tty, or went away; the runs finished "
          "before are kept"),
     Exit(EXIT_SERIAL_BOARD, None, None, "the board broke the line protocol",
-         "`run --serial`: no ready line, no end marker, a restart during the run, bytes that are not text, or "
-         "a report of other parameters than those sent; the runs finished before are kept"),
+         "`run --serial`: no ready line, no end marker, a restart during the run, bytes that are not text, a "
+         "line longer than a report line may be (8,192 bytes), or a report of other parameters than those "
+         "sent; the runs finished before are kept"),
     Exit(EXIT_SERIAL_COMMAND, None, None, "a flash or reset command failed",
          "`run --serial`: the `--flash` or `--reset` command could not run, failed or did not end; the runs "
          "finished before are kept"),
+    # Ranked just above the short batch: like it, a run whose time cannot be trusted.
+    Exit(15, "clock-off", 3, "clock off (the board's clock disagrees with the host's)",
+         "`run --serial`: the clock check failed: the board's clock runs faster or slower than the host's, "
+         "so its time, and its score, cannot be trusted"),
 )
 
 BY_STATUS = {e.status: e for e in EXITS if e.status is not None}

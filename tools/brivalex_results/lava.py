@@ -34,11 +34,6 @@ READY_LINE = READY.decode()
 VERDICTS = tuple(" ".join(v.split()[:3]).rstrip(".")
                  for v in (VERDICT_VALIDATED, VERDICT_ERRORS, VERDICT_CANNOT_VALIDATE))
 
-# The QEMU machines of the project's boards: the core, and the network card model the stock template's
-# "-net nic" line may name on it (mps2 boards accept only their own lan9118; the others take none,
-# which QEMU warns of and goes on).
-QEMU_NIC = {"mps2": "lan9118"}
-
 # The checksum lines, with the fixed text before each value ("%-14s: " after "[0]" in the report).
 CHECKSUM_LABELS = {"seedcrc": "seedcrc          : ", "crclist": "crclist       : ", "crcmatrix": "crcmatrix     : ",
            "crcstate": "crcstate      : ", "crcfinal": "crcfinal      : "}
@@ -93,9 +88,9 @@ def job_definition(elf_url, args, *, name, qemu=None, device_type=None, boot_met
                    image_key=None, minutes=15, metadata=None):
     """One job: deploy the image at `elf_url`, boot it, run `args` on it.
 
-    `qemu` (a dict of arch, machine, cpu, memory) makes it a job of the qemu
-    device type, with no network; otherwise `device_type` and `boot_method`
-    name the real board's.
+    `qemu` (a dict of arch, machine, cpu, memory and nic) makes it a job of
+    the qemu device type, with no network; otherwise `device_type` and
+    `boot_method` name the real board's.
     """
     if qemu is not None:
         dtype, context, deploy, boot = _qemu_device(elf_url, qemu, image_key or "kernel")
@@ -122,12 +117,55 @@ def job_definition(elf_url, args, *, name, qemu=None, device_type=None, boot_met
 
 def _qemu_device(elf_url, qemu, image_key):
     """(device type, context, deploy action, boot action) of a job on an emulated board."""
-    family = qemu["machine"].split("-")[0]
+    # The benchmark needs no network: no network device at all (-nic none), or, on a machine that cannot
+    # run without one, the card it names and nothing behind it.
     context = {"arch": qemu["arch"], "machine": qemu["machine"], "cpu": qemu["cpu"],
-               "memory": qemu["memory"], "netdevice": "none",
-               "model": f"model={QEMU_NIC.get(family, 'virtio')}", "monitor": "none"}
+               "memory": qemu["memory"], "netdevice": "none", "monitor": "none"}
+    if qemu.get("nic"):
+        context["model"] = f"model={qemu['nic']}"
+    else:
+        context["extra_options"] = ["-nic none"]
     deploy = {"to": "tmpfs", "images": {image_key: {"url": elf_url, "image_arg": f"-kernel {{{image_key}}}"}}}
     return "qemu", context, deploy, {"method": "qemu", "media": "tmpfs"}
+
+
+def trial_files(job, directory):
+    """A device dictionary and a dispatcher file for a local trial of the qemu `job` under lava-run, in
+    `directory`: (their paths). The device renders the job's context as a lab's qemu device template
+    does: the core, the machine and the RAM it names, a network card only when it names one (`model`),
+    its extra options last; QEMU is qemu-system-ARCH."""
+    import yaml
+
+    from .outfile import OutputFile
+
+    c = job["context"]
+    options = [f"-cpu {c['cpu']}", f"-machine {c['machine']}", "-nographic"]
+    if "model" in c:
+        options.append(f"-net nic,{c['model']},macaddr=52:54:00:12:34:58 -net {c['netdevice']}")
+    options += [f"-m {c['memory']}", f"-monitor {c['monitor']}"] + c.get("extra_options", [])
+    device = {
+        "device_type": "qemu",
+        "available_architectures": [c["arch"]],
+        "actions": {"deploy": {"methods": {"image": {"parameters": {}}}},
+                    "boot": {"methods": {"qemu": {"parameters": {"command": f"qemu-system-{c['arch']}",
+                                                                 "options": options}}}}},
+        "timeouts": {"actions": {}, "connections": {}},
+    }
+    # lava-run needs a dispatcher's address; a local trial has no network.
+    paths = os.path.join(directory, "device.yaml"), os.path.join(directory, "dispatcher.yaml")
+    for path, content in zip(paths, (device, {"dispatcher_ip": "127.0.0.1"})):
+        with OutputFile(path) as out:
+            out.write_text(yaml.safe_dump(content, sort_keys=False))
+    return paths
+
+
+def trial_command(job_path, device, dispatcher, job_id):
+    """The lava-run command line (for a shell) that runs one job file locally, its log beside it."""
+    import shlex
+
+    stem = os.path.splitext(job_path)[0]
+    return (shlex.join(["lava-run", "--job-id", str(job_id), "--output-dir", stem + "-lava", "--device", device,
+                        "--dispatcher", dispatcher, job_path]) + " 2> " + shlex.quote(stem + ".log"))
 
 
 def _test_actions(args):
@@ -178,8 +216,10 @@ def write_jobs(elfs, args, directory, *, qemu=None, device_type=None, boot_metho
     from .outfile import OutputFile
     from .records import sha256_of
 
-    if not os.path.isdir(directory):
-        raise ToolError(f"{directory}: no such directory")
+    try:
+        os.makedirs(directory, exist_ok=True)
+    except OSError as e:
+        raise ToolError(f"{directory}: cannot create the directory: {e.strerror}") from None
     jobs = []
     for elf in elfs:
         if not os.path.isfile(elf):

@@ -6,6 +6,7 @@ checks the log's test cases against that report.
 """
 
 import codecs
+import datetime
 import os
 import re
 
@@ -52,16 +53,34 @@ def _entries(path, text):
 
 
 _TMP_JOB = re.compile(r"/dispatcher/tmp/([0-9A-Za-z._-]+)/")
-_BOOT = re.compile(r"^Boot command: (\S+)")
+_BOOT = re.compile(r"^Boot command: (\S+)(.*)$")
+_MACHINE = re.compile(r"\s-(?:M|machine)\s+([^\s,]+)")
+_START = re.compile(r"^Start time: (\S+ \S+) \(UTC\)$")
+
+
+def _start_utc(text):
+    """The job's start time as the log gives it ('2026-12-31 15:25:24.153350+00:00'), in seconds, or None."""
+    try:
+        t = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        return None
+    if t.tzinfo is None:
+        t = t.replace(tzinfo=datetime.timezone.utc)
+    return t.astimezone(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
 def read_log(path, data):
     """(console text, what the log tells of the job) from a LAVA job log.
 
-    The console text is the log's target lines, the board's own output. A log
-    that stops before the job's result is cut short; one whose job never showed
-    the ready line is not a Brivalex job. The log holds no device name; the
-    job id is read from the dispatcher's working directory.
+    The console text is the board's own output: the log's target lines, and
+    its feedback lines, which hold what the board printed after the job's last
+    test action stopped reading (a job of another kind may stop at the
+    report's first line). A line that LAVA sent and the console echoed, and a
+    feedback line that repeats the target line before it, are left out. A log
+    that stops before the job's result is cut short. A job that failed before
+    the board printed a line is named by its own error: what the emulator said
+    (its lines on the console begin with its name), else LAVA's. The log holds
+    no device name; the job id is read from the dispatcher's working directory.
     """
     try:
         text = data.decode("utf-8")
@@ -69,27 +88,58 @@ def read_log(path, data):
         raise LavaLogError(f"{path}: not UTF-8 text (byte {e.start}): not a LAVA job log as written") from None
     entries, kind = _entries(path, text)
     lines = []
-    info = {"device": None, "device_type": None, "job": None, "job_name": None, "log": kind, "cases": []}
-    finished = False
+    info = {"device": None, "device_type": None, "job": None, "job_name": None, "log": kind, "cases": [],
+            "start_utc": None, "machine": None, "line_sent": False}
+    finished = None
+    emulator = None
+    sent = set()
+    last_target = None
+    after_ready = False
+    board_lines = 0
     for e in entries:
         lvl, msg = e["lvl"], e["msg"]
-        if lvl == "target" and isinstance(msg, str):
+        if lvl == "input" and isinstance(msg, str):
+            sent.add(msg.strip())
+            if after_ready:
+                info["line_sent"] = True
+            after_ready = False
+        elif lvl in ("target", "feedback") and isinstance(msg, str):
+            if lvl == "feedback" and msg == last_target:
+                continue
+            if lvl == "target":
+                last_target = msg
+            if msg.strip() and msg.strip() in sent:
+                continue
+            after_ready = READY_LINE in msg
             lines.append(msg)
+            if not (emulator and msg.startswith(emulator + ": ")):
+                board_lines += 1
         elif lvl == "results" and isinstance(msg, dict):
             info["cases"].append(msg)
             if msg.get("definition") == "lava" and msg.get("case") == "job":
-                finished = True
+                finished = msg
         elif isinstance(msg, str):
             m = _TMP_JOB.search(msg)
             if m and info["job"] is None:
                 info["job"] = m.group(1)
+            m = _START.match(msg)
+            if m and info["start_utc"] is None:
+                info["start_utc"] = _start_utc(m.group(1))
             m = _BOOT.match(msg)
-            if m and info["device_type"] is None:
-                info["device_type"] = "qemu" if os.path.basename(m.group(1)).startswith("qemu-system") else None
-    if not any(READY_LINE in t for t in lines):
-        raise LavaLogError(f"{path}: a LAVA log of another kind of job: its board never printed the ready line")
-    if not finished:
+            if m and emulator is None:
+                emulator = os.path.basename(m.group(1))
+                if emulator.startswith("qemu-system"):
+                    info["device_type"] = "qemu"
+                    machine = _MACHINE.search(m.group(2))
+                    info["machine"] = machine.group(1) if machine else None
+    if finished is None:
         raise LavaLogError(f"{path}: the LAVA log is cut short: it ends before the job's result")
+    if finished.get("result") != "pass" and board_lines == 0:
+        said = [t for t in lines if emulator and t.startswith(emulator + ": ")]
+        lava = ": ".join(str(finished[k]) for k in ("error_type", "error_msg") if finished.get(k))
+        why = said[-1] if said else (lava or "no error given")
+        raise LavaLogError(f"{path}: the LAVA job failed before the board printed anything: {why}"
+                           + (f" (LAVA: {lava})" if said and lava else ""))
     return "\n".join(lines) + "\n", info
 
 
@@ -106,7 +156,10 @@ def cross_check(report, cases):
         if missing or extra:
             out.append(f"the LAVA test cases ({', '.join(extra) or 'none'}) are not the report's checksums "
                        f"({', '.join(missing)})")
-    verdict = [c.get("result") for c in cases if c.get("case") == "verdict"]
+    # The verdict case of a job lava-job wrote (its last action, "brivalex-end"); another job's cases are
+    # its own.
+    verdict = [c.get("result") for c in cases
+               if c.get("case") == "verdict" and str(c.get("definition", "")).endswith("brivalex-end")]
     if verdict and (verdict[-1] == "pass") != (report["verdict_kind"] == "validated"):
         out.append(f"the LAVA verdict case is {verdict[-1]}, the report's verdict '{report['verdict']}'")
     return out
@@ -153,11 +206,20 @@ def record(prov, jobs, given):
     """Puts the device and the job of the logs into the provenance `prov`; returns warnings.
 
     `given` holds what the options say (device, job), which stands over the logs.
+    The first log's job gives the result its date (the job's start) and, for a
+    QEMU device, makes it emulated, its board QEMU's machine unless --board named one.
     """
     first = jobs[0].info
     lava = {"device": given.get("device") or first["device"], "device_type": first["device_type"],
-            "job": given.get("job") or first["job"], "job_name": given.get("job_name"), "log": first["log"]}
+            "job": given.get("job") or first["job"], "job_name": given.get("job_name"), "log": first["log"],
+            "line_sent": all(j.info["line_sent"] for j in jobs)}
     prov["lava"] = lava
+    if first["start_utc"]:
+        prov["date_utc"] = first["start_utc"]
+    if first["device_type"] == "qemu":
+        prov["emulated"] = True
+        if not prov.get("board") and first["machine"]:
+            prov["board"] = first["machine"]
     out = []
     if len(jobs) > 1 and not given.get("job"):
         ids = sorted({j.info["job"] or "?" for j in jobs})
@@ -165,4 +227,7 @@ def record(prov, jobs, given):
     if lava["device"] is None:
         out.append("the LAVA log does not name its device: --lava-device records it (lavacli jobs show JOB "
                    "tells it)")
+    if not lava["line_sent"]:
+        out.append("the LAVA job sent the board no parameter line after its ready line: the board ran the "
+                   "arguments of its image or of QEMU's command line, which the report shows")
     return out

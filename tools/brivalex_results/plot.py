@@ -8,11 +8,20 @@ path, and are drawn as plain text (a compiler flag holding "$" is no formula).
 import math
 import os
 import statistics
+import warnings
 
 from .intervals import CONFIDENCE
 from .points import median_interval, program_path
 from .records import series_of
 from .errors import ToolError
+from .text import clip
+
+# The most lines of a title, and of a column's label, that the chart draws, and the most characters of
+# each: a text drawn much wider or taller than the chart leaves no room for it, and one far wider than the
+# picture is more than its rasteriser can draw.
+TITLE_LINES = 3
+LABEL_LINES = 6
+LINE_CHARS = 100
 
 
 def _name(series, path):
@@ -37,6 +46,16 @@ def _heads(columns):
     return heads
 
 
+def _drawn(text, lines):
+    """A text as the chart draws it: the first LINE_CHARS characters of each of its first `lines` lines,
+    an ellipsis for what is left out."""
+    parts = text.split("\n", lines)
+    shown = [clip(part, LINE_CHARS) for part in parts[:lines]]
+    if len(parts) > lines:
+        shown[-1] += "\u2026"
+    return "\n".join(shown)
+
+
 def _labels(columns, heads):
     labels = []
     for (s, path), head in zip(columns, heads):
@@ -45,7 +64,7 @@ def _labels(columns, heads):
         shown = f"\n[{user}]" if user and not head.startswith(user) else ""
         labels.append(f"{head}: {_name(s, path)}\n{ident}" + shown)
     # Two columns that read the same get their file's name.
-    return [f"{lab}\n({os.path.basename(p)})" if labels.count(lab) > 1 else lab
+    return [_drawn(f"{lab}\n({os.path.basename(p)})" if labels.count(lab) > 1 else lab, LABEL_LINES)
             for lab, (_, p) in zip(labels, columns)]
 
 
@@ -112,7 +131,7 @@ def _draw(ax, columns, colours, title):
     ax.set_xlim(-0.6, len(columns) - 0.4)
     ax.set_ylim(0, top * 1.08 if top > 0 and math.isfinite(top) else 1)
     ax.set_ylabel("iterations per second (the axis starts at 0)")
-    ax.set_title(title or "Brivalex scores, run by run")
+    ax.set_title(_drawn(title, TITLE_LINES) if title else "Brivalex scores, run by run")
     ax.grid(True, axis="y", alpha=0.3)
     for text in [ax.title, ax.yaxis.label, *ax.get_xticklabels(), *legend.get_texts()]:
         text.set_parse_math(False)
@@ -141,7 +160,9 @@ def plot(results, paths, output, title=None):
         _draw(ax, columns, plt.rcParams["axes.prop_cycle"].by_key()["color"], title)
         buf = io.BytesIO()
         # Text stays text in an SVG, so that the labels can be read and searched.
-        with matplotlib.rc_context({"svg.fonttype": "none"}):
+        with matplotlib.rc_context({"svg.fonttype": "none"}), warnings.catch_warnings():
+            # Labels as long as LINE_CHARS on a narrow chart leave the layout no room; the chart is still drawn.
+            warnings.filterwarnings("ignore", message="constrained_layout not applied")
             fig.savefig(buf, format=fmt, dpi=120)
     finally:
         plt.close(fig)

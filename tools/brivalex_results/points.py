@@ -12,7 +12,7 @@ import os
 
 from .intervals import CONFIDENCE
 from .stats import summarise, valid_scores
-from .text import TEXT_LIMIT, too_long, utf8_size
+from .text import TEXT_LIMIT, nul_in, too_long, utf8_size
 
 
 
@@ -46,14 +46,59 @@ def _digest(obj):
     return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
-def run_digests(series):
-    """The SHA-256 of each run's record, warm-up runs first."""
-    return [_digest(r) for r in list(series.get("warmup_runs") or []) + list(series.get("runs") or [])]
+def run_key(run):
+    """What makes a run that run: (the SHA-256 of its report text, its start time or None). A run with no
+    report is known by what it printed and how it ended. A start time to the second only is shared by the
+    runs of one second (of the same report, in short batches), so its key holds the run's wall time too.
+    Nothing else of a run's record counts, so that the same run read from a file of another version, or
+    with its figures derived again, is the same run.
+
+    The archive's migrations use this too: a change to it needs a migration that keys the stored runs again.
+    """
+    report = run.get("report")
+    text = report.get("text") if isinstance(report, dict) else None
+    if isinstance(text, str):
+        digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
+    else:
+        digest = _digest([run.get("stderr"), run.get("exit_status"), run.get("signal")])
+    started = run.get("started_utc")
+    if not isinstance(started, str):
+        return digest, None
+    return digest, started if "." in started else f"{started} {run.get('wall_seconds')!r}"
 
 
-def runs_digest(digests):
-    """The SHA-256 of a series' runs, from their own digests: the key of a result."""
-    return hashlib.sha256("\n".join(digests).encode("ascii")).hexdigest()
+def run_keys(series):
+    """The key of each run of a series, warm-up runs first."""
+    return [run_key(r) for r in list(series.get("warmup_runs") or []) + list(series.get("runs") or [])]
+
+
+def runs_digest(keys):
+    """The SHA-256 of a series' runs from their keys, in any order: the key of a result."""
+    lines = sorted(f"{digest} {started or ''}" for digest, started in keys)
+    return hashlib.sha256("\n".join(lines).encode("utf-8")).hexdigest()
+
+
+def matched(these, those):
+    """How many of the runs `these` (their keys) are runs of `those`, each run of either side used once:
+    the same report text, and the same start time where both sides have one (a file of version 1, or a
+    parsed log, records none)."""
+    import collections
+
+    groups = collections.defaultdict(lambda: ([], []))
+    for side, keys in enumerate((these, those)):
+        for digest, started in keys:
+            groups[digest][side].append(started)
+    total = 0
+    for mine, theirs in groups.values():
+        timed_mine = collections.Counter(x for x in mine if x is not None)
+        timed_theirs = collections.Counter(x for x in theirs if x is not None)
+        exact = sum((timed_mine & timed_theirs).values())
+        mine_left, theirs_left = sum(timed_mine.values()) - exact, sum(timed_theirs.values()) - exact
+        # A run without a start time is any run of its text on the other side.
+        untimed_mine, untimed_theirs = mine.count(None), theirs.count(None)
+        to_untimed = min(mine_left, untimed_theirs)
+        total += exact + to_untimed + min(untimed_mine, theirs_left + untimed_theirs - to_untimed)
+    return total
 
 
 def parse_date(text):
@@ -149,8 +194,11 @@ def describe(series, *, label=None, host=None, board=None):
 
 
 def unstorable(series, **override):
-    """Why the archive cannot keep a series (None when it can): the first text field longer than
-    TEXT_LIMIT bytes, or a date that is no date in UTC."""
+    """Why the archive cannot keep a series (None when it can): a NUL character anywhere in it or in what
+    the user gave, the first text field longer than TEXT_LIMIT bytes, or a date that is no date in UTC."""
+    nul = nul_in(series) or nul_in({k: v for k, v in override.items() if v is not None}, "the option")
+    if nul is not None:
+        return f"field {nul}: a text with a NUL character, which no text the archive keeps may hold"
     cols = describe(series, **override)
     texts = [(k, v) for k, v in cols.items()]
     texts += [(f"provenance.{k}", v) for k, v in (series.get("provenance") or {}).items()]

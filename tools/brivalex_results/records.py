@@ -13,7 +13,7 @@ import sys
 from . import SCHEMA, SCHEMA_VERSION, VERSION
 from .exits import STATUS_EXIT, STATUS_RANK, STATUS_TEXT
 from .report_check import report_problems, worst
-from .stats import counts, per_mhz, summarise
+from .stats import DISTURBED_SHARE, counts, disturbed, per_mhz, summarise
 from .system import unknown_provenance
 
 
@@ -84,6 +84,22 @@ def ranked(problems):
     return problems, worst(problems)
 
 
+def clock_problems(run):
+    """["clock-off"] for a run whose clock check failed (run --serial), else []."""
+    return ["clock-off"] if (run.get("clock_check") or {}).get("agrees") is False else []
+
+
+def with_clock_problem(run):
+    """A run of run --serial with the problem its clock check gives it, and what follows from it."""
+    extra = clock_problems(run)
+    if extra:
+        problems, status = ranked(run["problems"] + extra)
+        run.update(problems=problems, status=status, valid=status == "valid", counted=status == "valid")
+        if "crashed" not in problems:
+            run["message"] = run_message(problems, run["report"])
+    return run
+
+
 def run_message(problems, report):
     texts = []
     for p in problems:
@@ -126,8 +142,18 @@ def overall_status(runs, warmup_runs=()):
     return worst(statuses + ([] if runs else ["no-runs"]))
 
 
-def not_publishable(status, stats, prov, runs):
-    """Why a series may not be published (empty when it may)."""
+# The rule a file's publishability was judged by beside its runs' validity, as the file records it
+# (`publishable_rule`). A file that records none was written before the rule: it keeps its verdict.
+PUBLISHABLE_RULE = {
+    "rule": "undisturbed",
+    "disturbed_share": DISTURBED_SHARE,
+    "text": f"every counted run had its processor for all but {100 * DISTURBED_SHARE:g}% of its time at most "
+            f"(a board's runs, timed by the board and vouched for by its clock check, are exempt)",
+}
+
+
+def not_publishable(status, stats, prov, runs, undisturbed=False):
+    """Why a series may not be published (empty when it may); with `undisturbed`, by PUBLISHABLE_RULE too."""
     reasons = []
     if prov.get("emulated"):
         reasons.append("measured on an emulated board")
@@ -135,14 +161,36 @@ def not_publishable(status, stats, prov, runs):
         reasons.append("no run finished")
     elif status != "valid":
         reasons.append(f"not every run validated ({STATUS_TEXT[status]})")
-    if any(r.get("counted") and not r["valid"] for r in runs):
+    short_counted = any(r.get("counted") and not r["valid"] for r in runs)
+    if short_counted:
         reasons.append("short batches are counted (--allow-short)")
     if stats["counted"] == 0:
         reasons.append("no valid run")
     clock = clock_reason(runs)
     if clock:
         reasons.append(clock)
+    unchecked = unchecked_reason(prov, runs)
+    if unchecked:
+        reasons.append(unchecked)
+    if undisturbed and not short_counted:
+        # Short batches are never a score: how loaded the machine was adds nothing to that.
+        reasons += disturbed_reason(runs, prov)
     return reasons
+
+
+def disturbed_reason(runs, prov):
+    """Why PUBLISHABLE_RULE refuses a series: how many of its counted runs were disturbed, and how much
+    ([] when none was; for a board's runs, which the board times; and for an emulated board's, which are
+    not published anyway)."""
+    if prov.get("serial") or prov.get("emulated"):
+        return []
+    hit = [r["disturbed_share"] for r in runs if r.get("counted") and disturbed(r)]
+    if not hit:
+        return []
+    counted = sum(1 for r in runs if r.get("counted"))
+    return [f"{len(hit)} of {counted} counted run{'s' if counted != 1 else ''} did not have {'their' if counted != 1 else 'its'} "
+            f"processor for more than {100 * DISTURBED_SHARE:g}% of {'their' if counted != 1 else 'its'} time (up to "
+            f"{100 * max(hit):.0f}%): measured under load, so the score is not the machine's"]
 
 
 # The fields that say how a series or a file came out.
@@ -171,6 +219,25 @@ def clock_reason(runs):
     return disagreement_text(off) + (f" ({len(off)} runs)" if len(off) > 1 else "")
 
 
+def unchecked_clock():
+    """The clock check of a run that a board's log tells (parse): a log has no host clock to check the
+    board's against."""
+    return {"checked": False, "why": "clock not checked: a log read by parse has no host clock to check the "
+                                     "board's against"}
+
+
+def unchecked_reason(prov, runs):
+    """Why not to publish the runs of a board on a serial port (run --serial) none of whose counted runs
+    had its clock checked (None when one did, or when none counts)."""
+    if not prov.get("serial"):
+        return None
+    counted = [r for r in runs if r.get("counted")]
+    if not counted or any((r.get("clock_check") or {}).get("checked") for r in counted):
+        return None
+    why = (counted[-1].get("clock_check") or {}).get("why") or "no check"
+    return f"the board's clock was checked in none of the counted runs ({why})"
+
+
 def disagreement_text(checks):
     """What the worst of the clock checks that failed says."""
     worst = max(checks, key=lambda c: abs(c["difference_percent"] or 0))
@@ -178,8 +245,9 @@ def disagreement_text(checks):
 
 
 def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, settings=None, prov=None,
-                calibration=None, measure="time", allow_short=False, warnings=()):
-    """One program's series: its runs with what they count for, statistics, status and publishability."""
+                calibration=None, measure="time", allow_short=False, warnings=(), undisturbed=False):
+    """One program's series: its runs with what they count for, statistics, status and publishability
+    (with `undisturbed`, by PUBLISHABLE_RULE too)."""
     prov = prov or unknown_provenance()
     mhz = prov.get("mhz")
     for run in list(warmup_runs) + list(runs):
@@ -187,7 +255,7 @@ def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, s
         run["score_per_mhz"] = per_mhz(run["score"], mhz)
     status = overall_status(runs, warmup_runs)
     stats = summarise(list(runs))
-    reasons = not_publishable(status, stats, prov, runs)
+    reasons = not_publishable(status, stats, prov, runs, undisturbed)
     return {
         "name": name,
         "program": program,
@@ -205,7 +273,7 @@ def make_series(runs, *, warmup_runs=(), name="A", program=None, sources=None, s
     }
 
 
-def _file_fields(mode, command_line, settings, prov, status, stop_reason, reasons, warnings):
+def _file_fields(mode, command_line, settings, prov, status, stop_reason, reasons, warnings, rule):
     return {
         "schema": SCHEMA,
         "schema_version": SCHEMA_VERSION,
@@ -219,6 +287,7 @@ def _file_fields(mode, command_line, settings, prov, status, stop_reason, reason
         "stop_reason": stop_reason,
         "publishable": not reasons,
         "not_publishable": list(reasons),
+        "publishable_rule": dict(rule) if rule else None,
         "warnings": list(warnings),
     }
 
@@ -226,21 +295,22 @@ def _file_fields(mode, command_line, settings, prov, status, stop_reason, reason
 def make_result(mode, runs, *, warmup_runs=(), program=None, sources=None, settings=None, prov=None,
                 stop_reason=None, command_line=None, calibration=None, measure="time", allow_short=False,
                 warnings=()):
-    """A file of one program: the series' fields at the top level."""
+    """A file of one program: the series' fields at the top level, judged by PUBLISHABLE_RULE."""
     series = make_series(runs, warmup_runs=warmup_runs, program=program, sources=sources, settings=settings,
                          prov=prov, calibration=calibration, measure=measure, allow_short=allow_short,
-                         warnings=warnings)
+                         warnings=warnings, undisturbed=True)
     top = _file_fields(mode, command_line, settings, series["provenance"], series["status"], stop_reason,
-                       series["not_publishable"], warnings)
+                       series["not_publishable"], warnings, PUBLISHABLE_RULE)
     return {**top, **{k: v for k, v in series.items() if k not in top}}
 
 
 def make_multi_result(series, *, rounds, seed, settings=None, prov=None, stop_reason=None, command_line=None,
                       warnings=()):
-    """A file of interleaved runs of several programs: one series per program under "series"."""
+    """A file of interleaved runs of several programs: one series per program under "series" (each made
+    with make_series(undisturbed=True): the file records PUBLISHABLE_RULE)."""
     fields = file_status(series)
     top = _file_fields("run", command_line, settings, prov, fields["status"], stop_reason, fields["not_publishable"],
-                       warnings)
+                       warnings, PUBLISHABLE_RULE)
     top["seed"] = seed
     top["rounds"] = rounds
     top["series"] = list(series)

@@ -164,10 +164,10 @@ def report_problems(report, check=False):
 
 
 # How the Linux port's memory location text begins. A report that says so ran under Linux on a host, which
-# no board claim can be true of, nor a claim of a microcontroller: one without the memory management that
-# a hosted Linux program needs.
+# no board claim can be true of, nor a claim of a microcontroller core that the port is not built for
+# (it takes a hosted Linux toolchain, for application processors).
 LINUX_PORT = "Linux port:"
-MICROCONTROLLERS = re.compile(r"cortex-m|stm32|atmega|\bavr|nrf5|fe310", re.I)
+MICROCONTROLLERS = re.compile(r"cortex-m|atmega|\bavr|nrf5|fe310", re.I)
 
 
 def claim_contradiction(report, *, board=None, processor=None):

@@ -6,6 +6,7 @@ import os
 import resource
 import selectors
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -19,6 +20,37 @@ TICK = 0.25
 _START_ALLOWANCE = 0.005
 
 _PR_SET_PDEATHSIG = 1
+
+# The guard: a small process beside the tool that outlives it, to kill the process group of the program
+# running when the tool dies, even of a SIGKILL, which the tool cannot catch and pass on. The program's
+# PR_SET_PDEATHSIG reaches the program alone, not what it started: a shell script given as the program
+# that runs the benchmark as its child would leave the benchmark running. The guard reads the groups to
+# watch ("+PID", "-PID", "!" for none) from a socket, whose other end the kernel closes however the tool
+# ends; at the end of its input it kills every group it still watches. It runs in a process group of its
+# own, so that a signal to the tool's whole group (a Ctrl-C, kill -9 %1) does not end it first.
+_GUARD = r"""
+import os, signal
+for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGTSTP"):
+    signal.signal(getattr(signal, name), signal.SIG_IGN)
+groups, pending = set(), b""
+while True:
+    data = os.read(0, 4096)
+    if not data:
+        break
+    *lines, pending = (pending + data).split(b"\n")
+    for line in lines:
+        if line == b"!":
+            groups.clear()
+        elif line[:1] == b"-":
+            groups.discard(int(line[1:]))
+        elif line[:1] == b"+":
+            groups.add(int(line[1:]))
+for group in groups:
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except OSError:
+        pass
+"""
 
 
 class Signals:
@@ -58,19 +90,22 @@ def execute(command, pin, tick, *, timeout=None, signals=None, usage=None):
     and `run_queue_seconds` (the time the kernel kept it waiting to run, from
     /proc/PID/schedstat; None where the system tells none).
     """
-    # Looked up before the clock starts (and before any fork).
+    # Looked up, and the guard started, before the clock starts (and before any fork).
     die_with_parent = _death_signal_setter()
+    guard = _guard()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
-    proc = _start(command, pin, die_with_parent)
+    proc = _start(command, pin, die_with_parent, guard)
     if signals is not None:
         signals.proc = proc
     waited, timed_out = _watchdog(proc, start, tick, timeout)
     try:
         out, err = _read_all(proc, waited)
-        wall, run_queue = _reap(proc, start, waited)
+        wall, run_queue = _reap(proc, start, waited, guard)
     except BaseException:
         _kill_group(proc, signal.SIGKILL)
+        if guard is not None:
+            guard.forget(proc.pid)
         proc.wait()
         raise
     finally:
@@ -83,16 +118,19 @@ def execute(command, pin, tick, *, timeout=None, signals=None, usage=None):
     return proc.returncode, _decode(out), _decode(err), wall, timed_out()
 
 
-def _start(command, pin, die_with_parent):
+def _start(command, pin, die_with_parent, guard):
     parent = os.getpid()
 
     def preexec():
         # The program dies with this process, even when it is killed with SIGKILL and cannot pass a
-        # signal on; and when this process is gone already, the program does not start.
+        # signal on; and when this process is gone already, the program does not start. In its own
+        # group already, it has the guard watch that group before anything of it runs.
         if die_with_parent is not None:
             die_with_parent(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-            if os.getppid() != parent:
-                os._exit(127)
+        if guard is not None:
+            guard.watch(os.getpid())
+        if die_with_parent is not None and os.getppid() != parent:
+            os._exit(127)
         if pin is not None:
             os.sched_setaffinity(0, {pin})
 
@@ -100,6 +138,9 @@ def _start(command, pin, die_with_parent):
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 preexec_fn=preexec, process_group=0)
     except OSError as e:
+        if guard is not None:
+            # The program's process, if it began, is gone: no group is left to watch.
+            guard.forget_all()
         raise ToolError(f"cannot run {command[0]}: {e.strerror}") from e
 
 
@@ -120,7 +161,7 @@ def _watchdog(proc, start, tick, timeout):
     return waited, lambda: state["timed_out"]
 
 
-def _reap(proc, start, waited):
+def _reap(proc, start, waited, guard):
     """(wall seconds, run-queue seconds) of a process that closed its output, once it has ended."""
     # The process has ended but is not reaped yet: the kernel still tells how long it waited to run.
     last = time.perf_counter()
@@ -131,6 +172,9 @@ def _reap(proc, start, waited):
             waited()
     wall = time.perf_counter() - start
     run_queue = _run_queue_seconds(proc.pid)
+    if guard is not None:
+        # While the process is not reaped, its id names no other group.
+        guard.forget(proc.pid)
     proc.wait()
     return wall, run_queue
 
@@ -158,7 +202,8 @@ def _read_all(proc, tick):
 
 
 def _decode(data):
-    return data.decode("utf-8", errors="replace")
+    """A program's output as text: what is not UTF-8, and NUL, which no text the tool records holds, U+FFFD."""
+    return data.decode("utf-8", errors="replace").replace("\x00", "\ufffd")
 
 
 def _run_queue_seconds(pid):
@@ -190,6 +235,48 @@ def _death_signal_setter():
     try:
         return ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
     except (OSError, AttributeError):
+        return None
+
+
+class _Guard:
+    """The tool's end of the guard's socket (see _GUARD)."""
+
+    def __init__(self):
+        ours, theirs = socket.socketpair()
+        try:
+            self.proc = subprocess.Popen([sys.executable, "-I", "-S", "-c", _GUARD], stdin=theirs,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
+        except BaseException:
+            ours.close()
+            raise
+        finally:
+            theirs.close()
+        self.socket = ours
+
+    def _say(self, line):
+        try:
+            # No SIGPIPE if the guard is gone (in the program's process before its exec, SIGPIPE is the
+            # default again).
+            self.socket.send(line + b"\n", socket.MSG_NOSIGNAL)
+        except OSError:
+            pass
+
+    def watch(self, group):
+        self._say(b"+%d" % group)
+
+    def forget(self, group):
+        self._say(b"-%d" % group)
+
+    def forget_all(self):
+        self._say(b"!")
+
+
+@functools.lru_cache(maxsize=1)
+def _guard():
+    """The guard of this process, started at its first run; None where it cannot start."""
+    try:
+        return _Guard()
+    except OSError:
         return None
 
 

@@ -6,7 +6,7 @@ import sys
 
 from .errors import ToolError
 from .lava_log import pieces_of, record
-from .records import make_result, make_run, sha256_of
+from .records import make_result, make_run, sha256_of, unchecked_clock
 from .report_check import claim_contradiction
 from .report import scan_reports
 from .report_lines import logical_lines
@@ -73,6 +73,8 @@ def _read_file(path, f, runs, jobs):
                 job.check(item)
             runs.append(make_run(n, report=_shared(item), problems=checked(item),
                                  source={"file": path, "lines": item["lines"]}))
+            if job is not None:
+                runs[-1]["clock_check"] = unchecked_clock()
         elif kind == "refusal":
             runs.append(make_run(n, refused=True, stderr=item["text"] + "\n", message=item["text"],
                                  source={"file": path, "lines": [item["line"], item["line"]]}))

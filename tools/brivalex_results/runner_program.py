@@ -5,6 +5,7 @@ import re
 import shlex
 import shutil
 import signal
+import subprocess
 
 from .arguments import calibrates, with_iterations
 from .errors import ReportError, ToolError
@@ -13,6 +14,8 @@ from .report import REFUSAL_RE, find_reports
 from .report_check import report_problems
 
 _WRAPPER_RE = re.compile(r"^qemu-")
+# The line of brivalex --version that tells the contexts of its build.
+_CONTEXTS_RE = re.compile(r"^Contexts\s*:\s*(\d+)\s*$", re.M)
 
 
 def resolve_program(program):
@@ -71,6 +74,21 @@ class Program:
     def command(self, count=None):
         count = self.count if count is None else count
         return self.prefix + (with_iterations(self.args, count) if count is not None else list(self.args))
+
+    def build_contexts(self):
+        """The contexts a build of brivalex run directly on this machine runs, as its --version says;
+        None for a wrapper, another program, or a build that does not say."""
+        from .system import workload_hash
+
+        if self.emulated or workload_hash(self.path) is None:
+            return None
+        try:
+            out = subprocess.run([self.path, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 errors="replace", timeout=10).stdout
+        except (OSError, subprocess.SubprocessError):
+            return None
+        m = _CONTEXTS_RE.search(out)
+        return int(m.group(1)) if m else None
 
     def info(self):
         return {"path": self.path, "sha256": self.sha256, "command": self.prefix + self.args,

@@ -16,14 +16,13 @@ import time
 from typing import Optional
 
 from . import system
-from .compare import DISTURBED_SHARE
 from .records import make_multi_result, make_result, make_series, series_of
 from .runner_exec import Signals, disturbed_share, execute
 from .runner_instructions import INSTRUCTION_ITERATIONS, VALGRIND, count_instructions
 from .runner_program import interpret
 from .runner_stopping import Looks, may_repeat, more_for_cv
 from .runner_summary import disturbed_warnings, same_program_warnings, series_warnings
-from .stats import summarise
+from .stats import disturbed, summarise
 from .system import provenance, utc_now
 
 # The stop reason of a file while its runs go on.
@@ -40,6 +39,7 @@ class RunSettings:
     rounds: int = 5  # runs of one program, rounds of several (with --until-decided the fewest)
     warmup: int = 0
     pin: Optional[int] = None  # the one logical processor the programs run on
+    pin_choice: Optional[dict] = None  # how run chose `pin` itself, when no --pin gave it
     max_cv: Optional[float] = None  # one program: add runs while the CV is above this (percent)
     max_runs: Optional[int] = None
     allow_short: bool = False
@@ -147,7 +147,8 @@ class Session:
         """The settings as the result file records them."""
         s = self.settings
         counting = s.measure == "instructions"
-        return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": s.pin, "max_cv": s.max_cv,
+        return {"runs": self.rounds_asked, "warmup": self.warmup, "pin": s.pin, "pin_choice": s.pin_choice,
+                "max_cv": s.max_cv,
                 "max_runs": s.max_runs, "allow_short": s.allow_short, "calibrate_each": s.calibrate_each,
                 "measure": s.measure, "timeout": s.timeout, "until_decided": s.until_decided,
                 "max_time": s.max_time, "threshold": s.threshold, "repeats": s.repeats,
@@ -164,7 +165,8 @@ class Session:
             out.append(make_series(runs, warmup_runs=warm, name=p.name, program=p.info(),
                                    settings=self.recorded_settings(), prov=self.provenance[p.name],
                                    calibration=self.calibration[p.name], measure=self.settings.measure,
-                                   allow_short=self.settings.allow_short, warnings=series_warnings(runs)))
+                                   allow_short=self.settings.allow_short, warnings=series_warnings(runs),
+                                   undisturbed=True))
         return out, contexts
 
     def result(self):
@@ -172,7 +174,11 @@ class Session:
         all_runs = [r for s in series for r in s["warmup_runs"] + s["runs"]]
         warnings = system.warnings_for(all_runs, contexts=contexts, busy=self.busy)
         warnings += same_program_warnings(self.programs)
-        warnings += disturbed_warnings(self.runs.values(), self.rounds)
+        warnings += disturbed_warnings(self.runs.values(), self.rounds, single=self.single,
+                                       counting=self.settings.measure == "instructions")
+        if self.settings.pin_choice and contexts > 1:
+            warnings.append(f"a build of {contexts} contexts ran pinned to processor {self.settings.pin}, which run "
+                            f"chose itself: its contexts shared one processor (--no-pin runs it on all)")
         if self.single:
             s = series[0]
             return make_result("run", s["runs"], warmup_runs=s["warmup_runs"], program=s["program"],
@@ -342,7 +348,10 @@ class Session:
         """Records a round whose runs are all made; a disturbed one is set aside to be made again while it
         may be. Returns the repeats of the next attempt."""
         self.rounds.append({"round": k, "order": order, "repeats": repeats, "stayed_disturbed": False})
-        if len(self.programs) == 1 or not self._disturbed(k):
+        # Instruction counts do not depend on the load: a disturbed round of them is made once. One
+        # program's runs are made again for its score to be publishable, which short batches never are.
+        if (self.settings.measure == "instructions" or (self.single and self.settings.allow_short)
+                or not self._disturbed(k)):
             return 0
         if may_repeat(self.settings, self.rounds_asked, repeats, self.attempts, planned - k,
                       time.monotonic() - self._started):
@@ -371,14 +380,15 @@ class Session:
 
     def _disturbed(self, k):
         """Whether a run of the round just finished did not have its processor for long."""
-        return any(r["round"] == k and not r.get("superseded") and (r.get("disturbed_share") or 0) > DISTURBED_SHARE
+        return any(r["round"] == k and not r.get("superseded") and disturbed(r)
                    for runs in self.runs.values() for r in runs[-1:])
 
     def _set_aside(self, k, why):
         for runs in self.runs.values():
             if runs and runs[-1]["round"] == k:
                 runs[-1][why] = True
-                runs[-1]["message"] += "; did not have its processor: its round was made again"
+                runs[-1]["message"] += (f"; did not have its processor: {'it' if self.single else 'its round'} "
+                                        f"was made again")
 
     def _more(self, k, limit):
         """Whether to add a round after k rounds, and why the runs stop when not."""

@@ -5,11 +5,11 @@ import re
 import shlex
 import sys
 
-from .compare import DISTURBED_SHARE
 from .exits import STATUS_RANK, STATUS_TEXT
 from .intervals import outliers
 from .outfile import encode
 from .records import series_of, sha256_of
+from .stats import DISTURBED_SHARE, disturbed
 from .text import cell
 
 
@@ -30,21 +30,28 @@ def series_warnings(runs):
     return out
 
 
-def disturbed_warnings(series_runs, rounds):
-    """What the runs that did not have their processor say: how many, how much, and what became of their rounds."""
+def disturbed_warnings(series_runs, rounds, *, single=False, counting=False):
+    """What the runs that did not have their processor say: how many, how much, and what became of their
+    rounds (of a program run alone, of the runs themselves; of instruction counts, nothing: the load does
+    not move them)."""
     runs = [r for runs in series_runs for r in runs if not r.get("warmup")]
-    hit = [r["disturbed_share"] for r in runs if (r.get("disturbed_share") or 0) > DISTURBED_SHARE]
+    hit = [r["disturbed_share"] for r in runs if disturbed(r)]
     if not hit:
         return []
+    what = "run" if single else "round"
     repeated = sum(1 for r in rounds if r.get("repeats"))
     left = sum(1 for r in rounds if r.get("stayed_disturbed"))
     line = (f"{len(hit)} of {len(runs)} runs did not have their processor for more than {100 * DISTURBED_SHARE:g}% "
             f"of their time (up to {100 * max(hit):.0f}%: another process on it, or waiting to run)")
+    if counting:
+        return [line + "; the instruction counts that decide do not depend on it, and no round was made again"]
     if repeated:
-        line += f"; {repeated} round{'s' if repeated != 1 else ''} repeated"
-    if left:
+        line += f"; {repeated} {what}{'s' if repeated != 1 else ''} repeated"
+    if left and not single:
         line += (f"; {left} round{'s' if left != 1 else ''} disturbed every time, which the verdict takes at their "
                  f"bounds only (as if the lost time had all fallen on the timed batch, or none of it)")
+    elif left:
+        line += f"; {left} run{'s' if left != 1 else ''} disturbed every time"
     return [line]
 
 
@@ -152,6 +159,13 @@ def _once(reasons):
     return [f"{what} ({', '.join(who)})" if who else what for what, who in said.items()]
 
 
+def pin_line(pin, choice):
+    """The line that says which processor run pinned the runs to, and why."""
+    return (f"pinned to processor {pin}, the least busy of the {choice['allowed']} this process may use "
+            f"({choice['busy_percent']:.0f}% busy just before the first round); --pin N chooses, --no-pin leaves "
+            f"the runs to the scheduler")
+
+
 def summary_lines(result):
     """A few lines for the terminal: what ran, how many validated, the figures and the status."""
     many = "series" in result
@@ -163,6 +177,9 @@ def summary_lines(result):
         lines += _series_lines(s, prefix)
     if many:
         lines.append(f"{len(result['rounds'])} rounds, each in a fresh random order (seed {result['seed']})")
+    choice = result["settings"].get("pin_choice")
+    if choice:
+        lines.append(pin_line(result["settings"]["pin"], choice))
     for w in result["warnings"]:
         lines.append(f"warning: {w}")
     if result["stop_reason"] and (result["settings"].get("max_cv") is not None

@@ -2,16 +2,18 @@
 the host's.
 
 The host's clock checks the board's: a run given its iteration count is timed
-on the host from the end of the parameter line to the marker, and that time is
-compared with the board's own (see clock_check).
+on the host from the board's start line, which it prints once it has its
+parameter line, to the report's first line, which it prints once its batch is
+timed; that time is compared with the board's own (see clock_check).
 """
 
 from .arguments import expected_parameters
 from .records import disagreement_text, series_of
 
 # The clock check's allowance for the two clocks' rates, as a fraction of the
-# board's time, and for the host's own scheduling, in seconds.
-RATE_ALLOWANCE = 0.005
+# board's time (a board's crystal is within 0.01%; a clock 1% off must show on
+# a batch of 20 s), and for the host's own scheduling, in seconds.
+RATE_ALLOWANCE = 0.0025
 JITTER_SECONDS = 0.05
 
 
@@ -28,23 +30,23 @@ def parameter_mismatch(report, args):
     return None
 
 
-def clock_check(host_seconds, board_seconds, report_bytes, baud, setup):
+def clock_check(host_seconds, board_seconds, setup, start_bytes, baud):
     """The board's time against the host's for one run.
 
-    The host times the run from the end of the parameter line to the end of the
-    marker. That interval holds the board's timed batch, the board's work
-    outside it (`setup`: receiving the line, building the work area, which runs
-    of one iteration measure) and the report's transfer. So the host's time may
-    exceed the board's by at most the tolerance
-        setup + report bytes x 10 / baud + 0.5% of the board's time
-    (ten bits a byte: start, eight data bits, stop), and, the batch lying within
-    the interval, may fall short of it by no more than the 0.5%; each bound has
-    50 ms more for the host's own scheduling. Outside, the board's clock runs
-    at another rate than the host's: `percent` is how much faster (negative:
-    slower), at least: against the host's time, which bounds the batch's, for a
-    fast clock; against it less the setup and the transfer for a slow one.
+    The host times the run from the arrival of the start line's first byte to
+    that of the report's first line. However long the parameter line took to
+    reach the board, that lies before the interval; within it lie the start
+    line's own transfer (`start_bytes` x 10 / baud, ten bits a byte: the board
+    writes it before it goes on), the board's setup (building its work area,
+    which runs of one iteration measure) and the timed batch. So the host's
+    time may exceed the board's by at most the tolerance
+        setup + start line's transfer + 0.25% of the board's time
+    and, the batch lying within the interval, may fall short of it by no more
+    than the 0.25%; each bound has 50 ms more for the host's own scheduling.
+    Outside, the board's clock runs at another rate than the host's: `percent`
+    is how much faster (negative: slower), at least.
     """
-    transfer = report_bytes * 10.0 / baud
+    transfer = start_bytes * 10.0 / baud
     rate = RATE_ALLOWANCE * board_seconds
     tolerance = setup + transfer + rate
     extra = host_seconds - board_seconds
@@ -56,10 +58,10 @@ def clock_check(host_seconds, board_seconds, report_bytes, baud, setup):
         percent = round((board_seconds / (host_seconds - setup - transfer) - 1.0) * 100.0, 3)
     else:
         # Faster: the batch lies within the host's time, which is shorter than the board's.
-        percent = round((board_seconds / host_seconds - 1.0) * 100.0, 3)
+        percent = round((board_seconds / max(host_seconds, 1e-6) - 1.0) * 100.0, 3)
     return {"checked": True, "host_seconds": round(host_seconds, 6), "board_seconds": board_seconds,
-            "tolerance_seconds": round(tolerance, 6), "report_bytes": report_bytes,
-            "difference_percent": percent, "agrees": agrees, "why": None}
+            "tolerance_seconds": round(tolerance + JITTER_SECONDS, 6), "difference_percent": percent,
+            "agrees": agrees, "why": None}
 
 
 def clock_lines(result):
@@ -78,5 +80,10 @@ def clock_lines(result):
             out.append(f"clock check of {len(done)} run{'s' if len(done) != 1 else ''}: {verdict}")
         elif skipped:
             out.append(f"no clock check: {skipped[-1]['why']}" + (
-                "; a run given its iteration count is checked" if not skipped[-1]["why"].startswith("--") else ""))
+                "; a run given its iteration count is checked" if skipped[-1]["why"].startswith("the board "
+                                                                                          "calibrated") else ""))
+    serial = series_of(result)[0]["provenance"].get("serial") or {}
+    if serial.get("pty"):
+        out.append(f"{serial['device']} is a pseudo-terminal: an emulator or a bridge to a remote serial port may "
+                   f"be behind it, so only the clock check vouches for the board's time")
     return out

@@ -14,13 +14,23 @@ USB serial adapter, a real UART and a pseudo-terminal are all driven alike.
 """
 
 import os
+import re
+import time
 
 from . import exits
 from .errors import ToolError
+from .report_lines import LINE_LIMIT
 
 READY = b"=== brivalex ready ==="
+START = b"=== brivalex start ==="
 MARKER_HEAD = b"=== brivalex exit status "
 MARKER_TAIL = b" ==="
+_MARKER = re.compile(re.escape(MARKER_HEAD) + rb"([0-9]+)" + re.escape(MARKER_TAIL) + rb"\r*\Z")
+
+# No line of a report is longer (the report reader's own limit), so a board whose line goes on past it
+# is not sending a report; and no run's output before its marker is larger than this.
+LINE_BYTES = LINE_LIMIT
+RUN_BYTES = 4 << 20
 
 # Exit statuses of `run --serial` when the runs cannot go on; the runs finished
 # before are kept in the result file.
@@ -44,13 +54,20 @@ def marker_line(status):
 
 
 class Line:
-    """The open serial device, and what has come from it that was not used yet."""
+    """The open serial device, read a line at a time: each line with the time its first byte arrived.
+
+    What comes is kept until its line is whole, and scanned once, so that reading stays linear in the
+    bytes read whatever the board sends."""
 
     def __init__(self, device, baud):
         self.device, self.baud = device, baud
         # What the faults name: the device, and the run when there is one.
         self.label = device
-        self.pending = b""
+        self._buffer = bytearray()
+        self._begin = 0  # where the line not yet whole begins in the buffer
+        self._scanned = 0  # how far the buffer has been searched for its line end
+        self._begun_at = None  # when the first byte of that line arrived
+        self._arrived = None  # when the newest bytes arrived
         try:
             import serial
         except ImportError as e:
@@ -63,6 +80,8 @@ class Line:
             self.port = serial.Serial(device, baud, timeout=0.05, write_timeout=5, exclusive=True)
         except self._errors as e:
             raise SerialFault(EXIT_DEVICE, f"{device}: {_device_error(e)}") from None
+        # A pseudo-terminal is no serial port of its own: an emulator or a bridge to a remote one is behind it.
+        self.pty = _is_pty(device)
 
     def close(self):
         try:
@@ -70,16 +89,47 @@ class Line:
         except self._errors:
             pass
 
-    def read(self):
-        """What the board sent since the last call (b"" for nothing yet); a fault when the device went away."""
+    def fill(self):
+        """Waits a little for what the board sends and keeps it; a fault when the device went away."""
         try:
             data = self.port.read(max(1, self.port.in_waiting))
         except self._errors as e:
             raise SerialFault(EXIT_DEVICE, f"{self.label}: the device went away ({_device_error(e)})") from None
-        return data
+        if data:
+            if self._begin == len(self._buffer):
+                self._begun_at = time.monotonic()
+            self._arrived = time.monotonic()
+            self._buffer += data
+
+    def next_line(self):
+        """(the next whole line without its line end, when its first byte arrived), or None before its end
+        has come."""
+        buf = self._buffer
+        end = buf.find(b"\n", self._scanned)
+        if end < 0:
+            self._scanned = len(buf)
+            return None
+        line, at = bytes(buf[self._begin:end]), self._begun_at
+        self._begin = self._scanned = end + 1
+        # What follows came with the newest bytes.
+        self._begun_at = self._arrived
+        if self._begin > 65536 and self._begin * 2 > len(buf):
+            del buf[:self._begin]
+            self._begin = self._scanned = 0
+        return line.rstrip(b"\r"), at
+
+    def partial(self):
+        """The bytes of the line not yet whole."""
+        return len(self._buffer) - self._begin
+
+    def drop_partial(self, keep):
+        """Forgets all but the last `keep` bytes of the line not yet whole (noise before a ready line)."""
+        if self.partial() > keep:
+            self._begin = self._scanned = len(self._buffer) - keep
 
     def drop_input(self):
-        self.pending = b""
+        self._buffer = bytearray()
+        self._begin = self._scanned = 0
         try:
             while self.port.read(4096):
                 pass
@@ -93,6 +143,16 @@ class Line:
         except self._errors as e:
             raise SerialFault(EXIT_DEVICE, f"{self.label}: cannot send the parameter line "
                                            f"({_device_error(e)})") from None
+
+
+def _is_pty(device):
+    """Whether `device` is the slave side of a pseudo-terminal (on Linux, major numbers 136 to 143, and 3
+    for the old BSD-style ones)."""
+    try:
+        major = os.major(os.stat(device).st_rdev)
+    except OSError:
+        return False
+    return 136 <= major <= 143 or major == 3
 
 
 def _device_error(e):
@@ -111,36 +171,13 @@ def _device_error(e):
     return text.strip() or type(e).__name__
 
 
-def find_line(data, needle):
-    """Where the line holding `needle` ends in `data` (after its line end), or None.
-
-    The needle may stand after stray bytes on its line, since a board's first
-    bytes after a reset are often noise; it must be followed by a line end.
-    """
-    i = data.find(needle)
-    while i >= 0:
-        j = i + len(needle)
-        while j < len(data) and data[j] in b"\r":
-            j += 1
-        if j < len(data) and data[j] in b"\n":
-            return i, j + 1
-        if j >= len(data):
-            return None
-        i = data.find(needle, i + 1)
-    return None
+def is_ready(line):
+    """Whether a whole line is the ready line (after any noise a board's reset left on it)."""
+    return line.endswith(READY)
 
 
-def find_marker(data):
-    """(start, end, status) of the first marker line in `data`, or None."""
-    i = data.find(MARKER_HEAD)
-    while i >= 0:
-        j = i + len(MARKER_HEAD)
-        k = j
-        while k < len(data) and data[k:k + 1].isdigit():
-            k += 1
-        if k > j and data.startswith(MARKER_TAIL, k):
-            end = find_line(data[i:], data[i:k + len(MARKER_TAIL)])
-            if end is not None:
-                return i, i + end[1], int(data[j:k])
-        i = data.find(MARKER_HEAD, i + 1)
-    return None
+def marker_status(line):
+    """(what stands before it on its line, the status) when a whole line ends with the end marker, else
+    None."""
+    m = _MARKER.search(line)
+    return (line[:m.start()], int(m.group(1))) if m else None

@@ -18,17 +18,18 @@ from typing import Optional
 
 from .arguments import calibrates, expected_parameters, with_iterations
 from .errors import ToolError
-from .records import series_name, sha256_of
+from .records import series_name, sha256_of, with_clock_problem
 from .report import REFUSAL_RE, find_reports
 from .report_lines import split_lines
 from .runner_program import interpret
 from .runner_session import Session
 from .serial_checks import clock_check, parameter_mismatch
-from .serial_line import EXIT_BOARD, EXIT_COMMAND, READY, SerialFault, find_line, find_marker
+from .serial_line import (EXIT_BOARD, EXIT_COMMAND, LINE_BYTES, READY, RUN_BYTES, START, SerialFault, is_ready,
+                          marker_status)
 from .system import provenance, utc_now
 
-# Runs of one iteration that time the board's setup: the longest counts (a
-# line may take longer to reach a board one time than another).
+# Runs of one iteration that time the board's setup: the shortest counts (the
+# host reads a line late now and then, never early).
 SETUP_RUNS = 3
 
 
@@ -116,9 +117,13 @@ class SerialSession(Session):
             # The host's processor and clock are not the board's: only what the options say is recorded.
             prov = provenance(emulated=True, **where)
             prov["emulated"] = emulated
-            prov["serial"] = {"device": line.device, "baud": line.baud}
+            prov["serial"] = {"device": line.device, "baud": line.baud, "pty": line.pty}
             self.provenance[p.name] = prov
         self.host_provenance = dict(self.provenance[programs[0].name])
+        # A board that calibrates its count does so in a run that times more than its batch: that run
+        # is a warm-up, neither counted nor checked, and every later run is given the count it found.
+        if any(self._calibrating(p) for p in programs):
+            self.warmup = max(self.warmup, 1)
 
     def recorded_settings(self):
         out = super().recorded_settings()
@@ -154,77 +159,110 @@ class SerialSession(Session):
             print(f"brivalex-results: run {number}: waiting for the board's ready line (reset the board)",
                   file=sys.stderr)
 
-    def _wait(self, what, deadline, find):
-        """Reads until find(data) gives something, the deadline passes (a fault) or a signal comes (None)."""
-        data = self.line.pending
+    def _lines(self, what, deadline, take, too_long):
+        """Hands each whole line the board sends, with its arrival, to take(line, at) until it gives
+        something (returned), the deadline passes (a fault) or a signal comes (None); too_long() is called
+        while a line not yet whole is longer than any report line."""
+        line = self.line
         while True:
-            found = find(data)
-            if found is not None:
-                return data, found
+            got = line.next_line()
+            while got is not None:
+                found = take(*got)
+                if found is not None:
+                    return found
+                got = line.next_line()
+            if line.partial() > LINE_BYTES:
+                too_long()
             if self._signals.received:
                 return None
             if time.monotonic() > deadline:
-                raise SerialFault(EXIT_BOARD, what(data))
-            data += self.line.read()
+                raise SerialFault(EXIT_BOARD, what())
+            line.fill()
 
     def _exchange(self, program, number, args, label):
         """One run on the board: (the text before the marker, its status, host seconds from the end of the
-        line to the marker, the bytes that took), or None after a signal."""
+        line to the marker, the host's time of the board's work or None), or None after a signal.
+
+        The host's time of the board's work runs from the arrival of the start line to that of the
+        report's first line: the parameter line's way to the board lies before it."""
         self.line.label = label
         self._prepare(program, number)
         if not self._ready(label):
             return None
         self.line.send_line(shlex.join(args))
         sent = time.monotonic()
-        got = self._wait(lambda d: f"{label}: no end marker from the board within {self.board.run_timeout:g} s "
-                                   f"({len(d)} bytes after the parameter line)",
-                         sent + self.board.run_timeout,
-                         lambda d: find_marker(d) or (("reset",) if find_line(d, READY) else None))
+        body, times, size = [], {}, [0]
+
+        def take(text, at):
+            if is_ready(text):
+                raise SerialFault(EXIT_BOARD, f"{label}: the board started again (a new ready line) before its "
+                                              f"end marker: it was reset or crashed during the run")
+            marked = marker_status(text)
+            if marked is not None:
+                text = marked[0]
+            elif text == START and not body and "start" not in times:
+                times["start"] = at
+                return None
+            if text or marked is None:
+                times.setdefault("first", at)
+                body.append(text)
+                size[0] += len(text) + 1
+                if size[0] > RUN_BYTES:
+                    raise SerialFault(EXIT_BOARD, f"{label}: more than {RUN_BYTES >> 20} MB from the board "
+                                                  f"before its end marker: it is not sending a report")
+            return marked
+
+        def too_long():
+            raise SerialFault(EXIT_BOARD, f"{label}: the board sent a line longer than {LINE_BYTES:,} bytes, "
+                                          f"the longest a report line may be: it is not sending a report")
+
+        got = self._lines(lambda: f"{label}: no end marker from the board within {self.board.run_timeout:g} s "
+                                  f"({size[0] + self.line.partial()} bytes after the parameter line)",
+                          sent + self.board.run_timeout, take, too_long)
         if got is None:
             return None
-        data, found = got
         ended = time.monotonic()
-        if found[0] == "reset":
-            raise SerialFault(EXIT_BOARD, f"{label}: the board started again (a new ready line) before its end "
-                                          f"marker: it was reset or crashed during the run")
-        start, end, status = found
-        self.line.pending = data[end:]
-        return _text(label, data[:start]), status, ended - sent, end
+        worked = times["first"] - times["start"] if "start" in times and "first" in times else None
+        return _text(label, b"".join(t + b"\n" for t in body)), got[1], ended - sent, worked
 
     def _ready(self, label):
         """Waits for the board's ready line (what came before it is dropped); False after a signal."""
-        got = self._wait(lambda d: f"{label}: no ready line from the board within {self.board.ready_timeout:g} s"
-                                   + (f" ({len(d)} other bytes)" if d else ""),
-                         time.monotonic() + self.board.ready_timeout, lambda d: find_line(d, READY))
-        if got is None:
-            return False
-        self.line.pending = b""
-        return True
+        seen = [0]
+
+        def take(text, _at):
+            seen[0] += len(text) + 1
+            return True if is_ready(text) else None
+
+        got = self._lines(lambda: f"{label}: no ready line from the board within {self.board.ready_timeout:g} s"
+                                  + (f" ({seen[0] + self.line.partial()} other bytes)"
+                                     if seen[0] + self.line.partial() else ""),
+                          time.monotonic() + self.board.ready_timeout, take,
+                          lambda: self.line.drop_partial(len(READY)))
+        return got is not None
 
     def _setup_time(self, program, number, args):
-        """The board's time outside its timed batch, measured once per image: the host's time of a run of
-        one iteration, less its batch and its report's transfer. None after a signal."""
+        """The board's time between its start line and its timed batch, measured once per image: the
+        host's time of a run of one iteration, less its batch. None after a signal."""
         if self.board.setup_seconds is not None:
             return self.board.setup_seconds
         if program.name in self.setup_measured:
             return self.setup_measured[program.name]
         label = f"{self.line.device}: run {number} (a one-iteration run that times the board's setup)"
-        # The count 1 written as wide as the run's own ("0001" for 2000), so that the line is as long: a
-        # board may take a while over each byte of it.
-        count = args[3] if len(args) > 3 else ""
-        one = with_iterations(args, "1".rjust(len(count), "0") if count.isdigit() else 1)
+        one = with_iterations(args, 1)
         times = []
         for _ in range(SETUP_RUNS):
             got = self._exchange(program, number, one, label)
             if got is None:
                 return None
-            text, status, host, nbytes = got
+            text, status, _, worked = got
             reports = [item for kind, item in find_reports(text) if kind == "report"] if status == 0 else []
             if len(reports) != 1:
                 raise SerialFault(EXIT_BOARD, f"{label}: no report (exit status {status}), so the board's clock "
                                               f"cannot be checked: --virtual-clock skips the check")
-            times.append(max(0.0, host - reports[0]["seconds"]))
-        self.setup_measured[program.name] = round(max(times), 6)
+            if worked is not None:
+                times.append(max(0.0, worked - reports[0]["seconds"]))
+        # The host only ever reads a line late: the least of the runs is the nearest.
+        self.setup_measured[program.name] = round(min(times), 6) if times else 0.0
         return self.setup_measured[program.name]
 
     def _one(self, program, number, round_, position, warmup):
@@ -241,7 +279,7 @@ class SerialSession(Session):
         got = self._exchange(program, number, args, label)
         if got is None:
             return None
-        text, status, host, nbytes = got
+        text, status, host, worked = got
         # One console carries both streams: a refusal with no report is what the board said on its error
         # stream.
         out, err = text, ""
@@ -255,12 +293,13 @@ class SerialSession(Session):
             why = parameter_mismatch(rep, args)
             if why is not None:
                 raise SerialFault(EXIT_BOARD, f"{label}: {why}: the board did not run the line it was sent")
-        run["clock_check"] = self._clock(rep, calibrating, args, host, nbytes, setup)
+        run["clock_check"] = self._clock(rep, calibrating, args, worked, setup)
+        with_clock_problem(run)
         if calibrating:
             self._calibrated(program, rep, number, warmup)
         return run
 
-    def _clock(self, report, calibrating, args, host_seconds, report_bytes, setup):
+    def _clock(self, report, calibrating, args, worked, setup):
         if report is None:
             return None
         if self.board.virtual_clock:
@@ -269,7 +308,11 @@ class SerialSession(Session):
         if calibrating or expected_parameters(args)["iterations"] == 0:
             return {"checked": False, "why": "the board calibrated its iteration count, so its report does "
                                              "not time all it did"}
-        check = clock_check(host_seconds, report["seconds"], report_bytes, self.line.baud, setup)
+        if worked is None:
+            return {"checked": False, "why": f"the board printed no start line ({START.decode()}) after the "
+                                             f"parameter line, so the host cannot time its run (an image "
+                                             f"older than this protocol)"}
+        check = clock_check(worked, report["seconds"], setup, len(START) + 2, self.line.baud)
         check["setup_seconds"] = setup
         check["setup_measured"] = self.board.setup_seconds is None
         return check

@@ -3,6 +3,15 @@ series' scores (median, spread, coefficient of variation)."""
 
 import statistics
 
+# A run that did not have its processor for more than this share of its time was disturbed.
+DISTURBED_SHARE = 0.02
+
+
+def disturbed(run):
+    """Whether a run did not have its processor for more than DISTURBED_SHARE of its time (False where
+    that is not known: a saved report, a board's run)."""
+    return (run.get("disturbed_share") or 0) > DISTURBED_SHARE
+
 
 def counts(run, allow_short):
     """Whether a run enters the statistics: a measured (not warm-up) run that is valid, or under

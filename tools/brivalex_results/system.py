@@ -10,6 +10,7 @@ import os
 import platform
 import re
 import socket
+import time
 
 import psutil
 
@@ -95,6 +96,50 @@ class BusyWatch:
             if pct >= self.threshold:
                 busy.append((pct, p.info["name"], p.info["pid"]))
         return sorted(busy, reverse=True)
+
+
+def _processor_ticks(path="/proc/stat"):
+    """{logical processor: (busy ticks, all ticks)} since boot, from /proc/stat ({} where it cannot be read)."""
+    ticks = {}
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return ticks
+    for line in lines:
+        words = line.split()
+        if not words or not re.fullmatch(r"cpu\d+", words[0]):
+            continue
+        try:
+            # user nice system idle iowait irq softirq steal (guest time is inside user already)
+            values = [int(w) for w in words[1:9]]
+        except ValueError:
+            continue
+        idle = sum(values[3:5])
+        ticks[int(words[0][3:])] = (sum(values) - idle, sum(values))
+    return ticks
+
+
+def processor_busy(cpus, seconds=0.5, path="/proc/stat"):
+    """{processor: percent of its time busy over the next `seconds`} of the logical processors `cpus`
+    that /proc/stat tells of."""
+    before = _processor_ticks(path)
+    time.sleep(seconds)
+    after = _processor_ticks(path)
+    busy = {}
+    for cpu in cpus:
+        if cpu in before and cpu in after:
+            total = after[cpu][1] - before[cpu][1]
+            busy[cpu] = 100.0 * (after[cpu][0] - before[cpu][0]) / total if total > 0 else 0.0
+    return busy
+
+
+def least_busy(busy):
+    """The least busy processor of {processor: percent busy}; of equals the highest numbered, since
+    processor 0 takes most of the interrupts on many machines. None when there is none."""
+    if not busy:
+        return None
+    return min(busy, key=lambda cpu: (round(busy[cpu], 1), -cpu))
 
 
 def describe_busy(busy, limit=3):

@@ -10,9 +10,16 @@ TEXT_LIMIT = 4096
 PAGE_CHARS = 200
 PAGE_LINES = 200
 
-_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
-_CONTROL_BUT_NEWLINE = re.compile(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+# The C0 and C1 controls, and the controls of bidirectional text (embeddings, overrides, isolates and
+# the marks), which can make a terminal line read otherwise than its characters go.
+_BIDI = "\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069"
+_CONTROL = re.compile(f"[\\x00-\\x1f\\x7f-\\x9f{_BIDI}]")
+_CONTROL_BUT_NEWLINE = re.compile(f"[\\x00-\\x09\\x0b-\\x1f\\x7f-\\x9f{_BIDI}]")
 _SURROGATE = re.compile(r"[\ud800-\udfff]")
+# A whole number, a decimal number: in ASCII digits only (int() and float() also read "\u0663" or
+# "\uff18\uff10", blanks around and "1_000").
+_WHOLE = re.compile(r"-?[0-9]+", re.ASCII)
+_DECIMAL = re.compile(r"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?", re.ASCII)
 
 
 def utf8_size(text):
@@ -29,9 +36,42 @@ def has_surrogate(text):
     return _SURROGATE.search(text) is not None
 
 
+def whole_number(text):
+    """The integer that `text` writes in ASCII digits (an optional "-" before them), or None."""
+    return int(text) if _WHOLE.fullmatch(text) else None
+
+
+def decimal_number(text):
+    """The float that `text` writes as a decimal number in ASCII (digits, a point, an exponent), or None;
+    one beyond the doubles is infinite."""
+    return float(text) if _DECIMAL.fullmatch(text) else None
+
+
+def nul_in(value, where=""):
+    """Where the first NUL character in a JSON value is (a key or a text: "provenance.host",
+    "runs[2].stderr"), or None. No text the tool records holds one, and PostgreSQL's texts cannot."""
+    if isinstance(value, str):
+        return (where or "the text") if "\x00" in value else None
+    if isinstance(value, dict):
+        for key, item in value.items():
+            inner = f"{where}.{key}" if where else str(key)
+            if "\x00" in str(key):
+                return f"a key in {where}" if where else "a key"
+            found = nul_in(item, inner)
+            if found is not None:
+                return found
+    elif isinstance(value, (list, tuple)):
+        for i, item in enumerate(value):
+            found = nul_in(item, f"{where}[{i}]")
+            if found is not None:
+                return found
+    return None
+
+
 def terminal(text, lines=False):
     """`text` as a terminal may show it: every control character (an escape sequence's start, a carriage
-    return) a space, and what no UTF-8 can hold U+FFFD; with `lines`, line feeds stay."""
+    return, a bidirectional override) a space, and what no UTF-8 can hold U+FFFD; with `lines`, line
+    feeds stay."""
     text = (_CONTROL_BUT_NEWLINE if lines else _CONTROL).sub(" ", text)
     return _SURROGATE.sub("\ufffd", text)
 

@@ -10,6 +10,7 @@ import contextlib
 import glob
 import io
 import itertools
+import json
 import os
 import pathlib
 import pwd
@@ -74,6 +75,20 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
     return path
 
 
+def measured_by_instructions(path, count):
+    """The result file at `path` as `run --measure instructions` writes it: each run counted `count`
+    instructions."""
+    from brivalex_results.stats import summarise
+
+    data = json.loads(pathlib.Path(path).read_text())
+    data["measure"] = "instructions"
+    for r in data["runs"]:
+        r["instructions"] = count
+    data["statistics"] = summarise(data["runs"])
+    pathlib.Path(path).write_text(json.dumps(data))
+    return path
+
+
 def interleaved_file(directory, name, programs, **options):
     """A file of several series, one per (program name, scores), as an interleaved run writes it."""
     from brivalex_results import outfile, records, resultfile
@@ -91,7 +106,51 @@ def interleaved_file(directory, name, programs, **options):
     return path
 
 
-def _server_binaries():
+def timed_file(path, scores, *, start="2026-03-01T09:00:00+00:00", step=13.0, reorder=None):
+    """A one-program result file as `run` writes it, whose runs started `step` seconds apart from `start`
+    (its runs in the order of the indices `reorder`, when given); returns its path."""
+    import datetime
+
+    from brivalex_results import outfile
+    from brivalex_results.records import make_result, make_run
+    from brivalex_results.report import find_reports
+    from brivalex_results.system import provenance
+
+    t0 = datetime.datetime.fromisoformat(start)
+    runs = []
+    for k, score in enumerate(scores):
+        [(_, report)] = find_reports(make_report(score))
+        when = (t0 + datetime.timedelta(seconds=k * step)).isoformat(timespec="microseconds")
+        runs.append(make_run(k + 1, report=report, round_=k + 1, position=1, started_utc=when, wall_seconds=12.5))
+    if reorder is not None:
+        runs = [runs[i] for i in reorder]
+    path = pathlib.Path(path)
+    path.write_text(outfile.dumps(make_result("run", runs, prov=provenance(), command_line=["brivalex-results"])))
+    return path
+
+
+def as_version_1(source, path):
+    """The result file `source` rewritten as a file of version 1: without what version 2 added."""
+    import json
+
+    from brivalex_results.resultfile import ADDED_IN_2
+
+    data = json.loads(pathlib.Path(source).read_text())
+    data["schema_version"] = 1
+    for holder, fields in ((data, ADDED_IN_2["file"] + ADDED_IN_2["series"]),
+                           (data["statistics"], ADDED_IN_2["statistics"]),
+                           (data["provenance"], ADDED_IN_2["provenance"])):
+        for field in fields:
+            holder.pop(field, None)
+    for run in data["warmup_runs"] + data["runs"]:
+        for field in ADDED_IN_2["run"]:
+            run.pop(field, None)
+    path = pathlib.Path(path)
+    path.write_text(json.dumps(data))
+    return path
+
+
+def server_binaries():
     found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
     return pathlib.Path(found[-1]).parent if found else None
 
@@ -135,7 +194,7 @@ class Postgres:
 
 @pytest.fixture(scope="session")
 def postgres_server():
-    bindir = _server_binaries()
+    bindir = server_binaries()
     if bindir is None:
         pytest.skip("no PostgreSQL server binaries under /usr/lib/postgresql/*/bin "
                     "(scripts/install-deps test installs them)")
@@ -162,22 +221,28 @@ def archive_url(request, tmp_path):
     return request.getfixturevalue("postgres_server").new_database()
 
 
+def gunicorn_command(address, workers):
+    """gunicorn serving the archive as docs/archive.md runs it for a team: the package's threaded worker,
+    which slow clients cannot stall."""
+    gunicorn = shutil.which("gunicorn")
+    if not gunicorn:
+        pytest.skip("gunicorn is missing (scripts/install-deps test)")
+    return [gunicorn, "--chdir", str(TOOL.parent), "-k", "brivalex_results.web.worker.Worker", "--threads", "32",
+            "-w", str(workers), "-b", address, "brivalex_results.web:wsgi_app()"]
+
+
 @contextlib.contextmanager
 def gunicorn_serving(db_url, tokens, workers, stderr=subprocess.DEVNULL):
     """gunicorn with `workers` workers serving the archive at `db_url`, uploads allowed for `tokens`
     (name:token,...), on a free loopback port: yields the server once it answers, its base URL as
     `server.base`; on leaving, the server is stopped and what it wrote on a piped stderr kept as
     `server.stderr_text`."""
-    gunicorn = shutil.which("gunicorn")
-    if not gunicorn:
-        pytest.skip("gunicorn is missing (scripts/install-deps test)")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
     env = dict(os.environ, BRIVALEX_DB=db_url, BRIVALEX_UPLOAD_TOKENS=tokens)
     env.pop("BRIVALEX_UPLOAD_TOKEN", None)
-    server = subprocess.Popen([gunicorn, "--chdir", str(TOOL.parent), "-w", str(workers), "-b", f"127.0.0.1:{port}",
-                               "brivalex_results.web:wsgi_app()"], env=env, stdout=subprocess.DEVNULL,
+    server = subprocess.Popen(gunicorn_command(f"127.0.0.1:{port}", workers), env=env, stdout=subprocess.DEVNULL,
                               stderr=stderr, text=True)
     server.base, server.port = f"http://127.0.0.1:{port}", port
     try:

@@ -142,16 +142,17 @@ def fake_program(tmp_path):
     Each step is a dict: "stdout", "stderr", "exit" (status), "signal" (to kill
     itself with) or "sleep" (seconds, before it prints). Every call appends its
     argument list and processor affinity to NAME.calls.jsonl beside it, and its
-    name to order.log, which every fake program of a test shares.
+    name to order.log, which every fake program of a test shares. With `version`, it is taken for a build
+    of brivalex (it carries the workload's mark) and answers --version with that text, as no run.
     """
-    def make(steps, name="fake-brivalex", directory=None):
+    def make(steps, name="fake-brivalex", directory=None, version=None):
         where = pathlib.Path(directory or tmp_path)
         where.mkdir(parents=True, exist_ok=True)
         script = where / name
         (where / f"{name}.steps.json").write_text(json.dumps(steps))
         script.write_text(f"""#!{sys.executable}
 import json, os, signal, sys, time
-here = os.path.dirname(os.path.abspath(__file__))
+{_version_answer(version)}here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
 count_file = os.path.join(here, name + ".count")
 n = int(open(count_file).read()) if os.path.exists(count_file) else 0
@@ -174,6 +175,13 @@ sys.exit(step.get("exit", 0))
         return script
 
     return make
+
+
+def _version_answer(version):
+    if version is None:
+        return ""
+    return (f"# brivalex-workload-sha256:{'ab' * 32}\n"
+            f"if sys.argv[1:] == ['--version']:\n    print({version!r})\n    sys.exit(0)\n")
 
 
 def calls_of(script):
@@ -223,7 +231,7 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
                                                    "wrapper": None, "benchmark": None, "benchmark_sha256": None}
         series.append(make_series(runs[i], name=(names or [series_name(j) for j in range(n)])[i], program=program,
                                   prov=prov, allow_short=True,
-                                  measure="instructions" if instructions is not None else "time"))
+                                  measure="instructions" if instructions is not None else "time", undisturbed=True))
     return make_multi_result(series, rounds=rounds, seed=order_seed, prov=prov, command_line=["brivalex-results"])
 
 

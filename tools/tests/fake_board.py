@@ -17,6 +17,7 @@ import time
 from conftest import make_report
 
 READY = b"=== brivalex ready ===\r\n"
+START = b"=== brivalex start ===\r\n"
 # What a UART may send at reset, before its first line.
 STRAY = b"\x00\xff\xfe boot rom v1\r\n"
 
@@ -38,13 +39,16 @@ def board_report(line, seconds):
 
 
 class FakeBoard(threading.Thread):
-    """Behaviours: "good" (`seconds` of its clock, run in `setup` + `seconds` / `rate` of real time when `sleep`),
+    """Behaviours: "good" (`seconds` of its clock, run in `setup` + `seconds` / `rate` of real time when `sleep`,
+    the line reaching it `delay` seconds after it was sent),
     "silent", "garbage" (noise, never a ready line), "binary" (a report with bytes that are not UTF-8),
     "restart" (half a report, then the ready line again), "no-marker", "vanish" (half a report, then gone),
-    "other-line" (ignores the line: runs its built-in default), "refuse" (the board's refusal and status 1)."""
+    "other-line" (ignores the line: runs its built-in default), "refuse" (the board's refusal and status 1),
+    "endless" (`endless` bytes with no line end, as fast as the runner takes them), "no-start" (an older image:
+    no start line after the parameter line)."""
 
     def __init__(self, tmp_path, behaviour="good", *, seconds=12.0, rate=1.0, sleep=False, setup=0.0,
-                 behaviours=None, restarts=False):
+                 behaviours=None, restarts=False, endless=100 << 20, delay=0.0):
         super().__init__(daemon=True)
         self.master, self.slave = os.openpty()
         self.device = os.ttyname(self.slave)
@@ -52,6 +56,10 @@ class FakeBoard(threading.Thread):
         self.reset_file.write_text("")
         self.behaviours = list(behaviours or [behaviour])
         self.seconds, self.rate, self.sleep, self.setup = seconds, rate, sleep, setup
+        self.endless = endless
+        # How long the parameter line takes to reach the board (a pty, a bridge that holds it).
+        self.delay = delay
+        self.sent = 0  # the bytes of the endless line written
         # A board that starts again by itself after each run, as soon as its marker is out.
         self.restarts = restarts
         self.lines = []
@@ -97,10 +105,16 @@ class FakeBoard(threading.Thread):
                 self._write(b"\xff\xfe\x00garbage \x80\x81 no ready line here\r\n" * 3)
                 continue
             self._write(STRAY + READY)
+            time.sleep(self.delay)
             line = self._read_line()
             self.lines.append(line)
             if behaviour == "refuse":
                 self._write(b"brivalex: too many words on the line\r\n" + marker(1))
+                continue
+            if behaviour != "no-start":
+                self._write(START)
+            if behaviour == "endless":
+                self._endless()
                 continue
             if behaviour == "other-line":
                 line = "0 0 0 7777"
@@ -109,7 +123,7 @@ class FakeBoard(threading.Thread):
                 took = float(re.search(rb"Total time \(secs\): ([0-9.]+)", report).group(1))
                 time.sleep(self.setup + took / self.rate)
             half = report[:len(report) // 2]
-            if behaviour == "good":
+            if behaviour in ("good", "no-start"):
                 self._write(report + marker(0))
             elif behaviour == "other-line":
                 self._write(report + marker(0))
@@ -124,6 +138,18 @@ class FakeBoard(threading.Thread):
                 time.sleep(0.2)
                 self._close_pty()
                 return
+
+    def _endless(self):
+        """Writes the endless line while the runner reads it (a pty holds a few kB), until it is all out or the
+        test ends."""
+        chunk = b"x" * 65536
+        os.set_blocking(self.master, False)
+        while self.sent < self.endless and not self.stopped.is_set():
+            if select.select([], [self.master], [], 0.05)[1]:
+                try:
+                    self.sent += os.write(self.master, chunk[:self.endless - self.sent])
+                except BlockingIOError:
+                    pass
 
     def _close_pty(self):
         # Each descriptor is closed once: a number closed twice may by then be another board's pty.

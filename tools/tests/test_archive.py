@@ -6,10 +6,13 @@ import pathlib
 
 import pytest
 
-from archive_support import archive_url, cli, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
+from archive_support import (archive_url, as_version_1, cli, interleaved_file, postgres_server,  # noqa: F401 (fixtures)
+                             result_file, timed_file)
 from conftest import run_tool
 
+from brivalex_results import resultfile
 from brivalex_results.archive import store
+from brivalex_results.errors import ResultFileError
 
 HOSTILE_COMPILER = "GCC'); DROP TABLE results; --<script>"
 
@@ -43,13 +46,18 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     a4 = result_file(tmp_path, "a", [100, 101, 99, 100.5], label="r1")
     proc = archive(archive_url, "add", a4)
     assert proc.returncode == 0, proc.stderr
-    assert "result 3 replaces result 1, whose 3 run(s) it begins with (4 now)" in proc.stderr
+    assert "result 3 replaces result 1, whose 3 run(s) it holds (4 now)" in proc.stderr
     rows = {r["id"]: r for r in listed(archive_url)}
     assert sorted(rows) == [2, 3] and rows[3]["runs_total"] == 4 and rows[3]["score"] == pytest.approx(100.25)
     # The older copy, added late, is not stored beside its longer self.
     proc = archive(archive_url, "add", a_copy)
-    assert proc.returncode == 0 and "not stored: its 3 run(s) are the first of result 3, which has 4" in proc.stderr
+    assert proc.returncode == 0 and "not stored: its 3 run(s) are runs of result 3, which has 4" in proc.stderr
     assert sorted(r["id"] for r in listed(archive_url)) == [2, 3]
+    # The replaced result stays as history, its file as it was added.
+    old = json.loads(archive(archive_url, "show", "1", "--json").stdout)
+    assert old["replaced_by"]["id"] == 3 and old["replaced_by"]["uploaded_by"] is None and old["runs_total"] == 3
+    assert archive(archive_url, "show", "1", "--original").stdout == a_copy.read_text()
+    assert json.loads(archive(archive_url, "show", "3", "--json").stdout)["replaces"] == [1]
 
     # The file is kept byte for byte, and every field of the series beside the columns.
     shown = archive(archive_url, "show", "3", "--original")
@@ -62,7 +70,67 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     assert proc.returncode == 1
     assert "removed result 3" in proc.stderr and "no result 7 in the archive" in proc.stderr
     assert [r["id"] for r in listed(archive_url)] == [2]
-    assert archive(archive_url, "show", "3").returncode == 1
+    # The versions it replaced go with it.
+    assert archive(archive_url, "show", "3").returncode == 1 and archive(archive_url, "show", "1").returncode == 1
+
+
+STORED = [20000, 20100, 20050]
+
+
+OTHER = [30000, 30100]
+
+
+def _with_copied_run(stored, source=None, keep_start=True):
+    """The stored file with a copy of the second run of `source` (by default its own) appended, its start
+    time kept or dropped."""
+    data = resultfile.load(stored)
+    copy = resultfile.load(source or stored)["runs"][1]
+    copy["run"] = len(data["runs"]) + 1
+    if not keep_start:
+        copy["started_utc"] = None
+    data["runs"].append(copy)
+    return data
+
+
+# How a file of the stored result's runs is told from it: (what is added, what the archive says, the results
+# listed after, as (id, runs)). Result 2 is another, of other runs.
+IDENTITY_CASES = {
+    "reversed runs": (lambda d, a: timed_file(d / "b.json", STORED, reorder=[2, 1, 0]),
+                      "already stored as result 1", [(1, 3), (2, 2)]),
+    "rewritten as version 1": (lambda d, a: as_version_1(a, d / "b.json"), "already stored as result 1",
+                               [(1, 3), (2, 2)]),
+    "fewer runs": (lambda d, a: timed_file(d / "b.json", STORED[:2]),
+                   "not stored: its 2 run(s) are runs of result 1, which has 3", [(1, 3), (2, 2)]),
+    "one more run, in another order": (lambda d, a: timed_file(d / "b.json", STORED + [20070], reorder=[3, 0, 1, 2]),
+                                       "result 3 replaces result 1, whose 3 run(s) it holds (4 now)",
+                                       [(2, 2), (3, 4)]),
+    "a copy of one of its runs added": (lambda d, a: _with_copied_run(a),
+                                        "a run it adds to result 1 is a copy of a stored run", [(1, 3), (2, 2)]),
+    "a copy without its start time": (lambda d, a: _with_copied_run(a, keep_start=False),
+                                      "a run it adds to result 1 is a copy of a stored run", [(1, 3), (2, 2)]),
+    "a copy of another result's run added": (lambda d, a: _with_copied_run(a, d / "other.json"),
+                                             "a run it adds to result 1 is a copy of a stored run", [(1, 3), (2, 2)]),
+}
+
+
+@pytest.mark.parametrize("case", IDENTITY_CASES)
+def test_the_same_runs_are_one_result_whatever_the_file(tmp_path, archive_url, case):
+    """A result is its runs' report texts and start times: not the order of its runs, nor the version of
+    its file. A run added as a copy of a stored one is refused, even where the reader let it through."""
+    make, expected, after = IDENTITY_CASES[case]
+    stored = timed_file(tmp_path / "a.json", STORED)
+    other = timed_file(tmp_path / "other.json", OTHER, start="2026-03-02T09:00:00+00:00")
+    assert archive(archive_url, "add", stored, other).returncode == 0
+    made = make(tmp_path, stored)
+    result = resultfile.load(made) if isinstance(made, pathlib.Path) else made
+    content = made.read_bytes() if isinstance(made, pathlib.Path) else json.dumps(made).encode()
+    with store.Archive(archive_url) as a:
+        try:
+            said = "\n".join(a.add_loaded(result, content, "b.json"))
+        except ResultFileError as e:
+            said = str(e)
+        assert expected in said
+        assert [(r.id, r.runs_total) for r in a.find()] == after
 
 
 def test_each_series_of_an_interleaved_file_is_a_result(tmp_path, archive_url):
@@ -159,6 +227,33 @@ def test_list_outputs_show_hostile_text_as_data(filled):
     assert proc.returncode == 0 and len(proc.stdout.splitlines()) == 2 and "mps2-an386" in proc.stdout
 
 
+@pytest.mark.parametrize("command", [["archive", "list"], ["archive", "show", "1"], ["archive", "remove", "1"],
+                                     ["archive", "regressions"], ["serve"]])
+def test_a_command_that_only_reads_makes_no_archive(tmp_path, archive_url, command):
+    """Where there is no archive, a command that only reads says so in one line and makes nothing: no
+    directory, no file, no table."""
+    from flask import Flask
+
+    if archive_url.startswith("sqlite"):
+        archive_url = f"sqlite:///{tmp_path / 'no' / 'such' / 'results.db'}"
+    started = []
+    with pytest.MonkeyPatch.context() as m:
+        m.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+        proc = cli(*command, "--db", archive_url)
+    assert proc.returncode == 1 and not started, proc
+    [line] = proc.stderr.splitlines()
+    assert "(archive add makes" in line and "Traceback" not in line
+    if archive_url.startswith("sqlite"):
+        assert not (tmp_path / "no").exists()
+    else:
+        import sqlalchemy
+
+        engine = sqlalchemy.create_engine(archive_url)
+        with engine.connect() as connection:
+            assert sqlalchemy.inspect(connection).get_table_names() == []
+        engine.dispose()
+
+
 def test_default_database_and_environment(tmp_path, monkeypatch):
     a = result_file(tmp_path, "a", [100, 101])
     env_home = {"XDG_DATA_HOME": str(tmp_path / "data"), "PATH": "/usr/bin:/bin"}
@@ -167,7 +262,9 @@ def test_default_database_and_environment(tmp_path, monkeypatch):
     assert (tmp_path / "data" / "brivalex" / "results.db").is_file()
     other = tmp_path / "other.db"
     proc = run_tool("archive", "list", "--json", env=dict(env_home, BRIVALEX_DB=f"sqlite:///{other}"))
-    assert proc.returncode == 0 and json.loads(proc.stdout) == [] and other.is_file()
+    assert proc.returncode == 1 and f"no archive at {other}" in proc.stderr and not other.exists()
+    proc = run_tool("archive", "add", a, env=dict(env_home, BRIVALEX_DB=f"sqlite:///{other}"))
+    assert proc.returncode == 0 and other.is_file()
 
 
 @pytest.mark.parametrize("url, message", [
@@ -176,9 +273,14 @@ def test_default_database_and_environment(tmp_path, monkeypatch):
     ("postgresql+psycopg2://nobody:secret@/archive?host=/nonexistent", "cannot open the archive "
                                                                          "postgresql+psycopg2://nobody:***@/archive"),
     ("sqlite:////proc/no/such/dir/results.db", "cannot make the directory of /proc/no/such/dir/results.db"),
+    # A password in the query is no more shown than one in the user part, nor where a file of them is.
+    ("postgresql://briv@127.0.0.1:1/nosuchdb?password=secret", "cannot open the archive "
+                                                               "postgresql://briv@127.0.0.1:1/nosuchdb?password=***: "),
+    ("postgresql://briv:secret@127.0.0.1:1/db?sslmode=disable&passfile=/tmp/secret&pass%77ord=secret%40x",
+     "cannot open the archive postgresql://briv:***@127.0.0.1:1/db?sslmode=disable&passfile=***&pass%77ord=***: "),
 ])
-def test_an_archive_that_cannot_be_opened_is_one_line(url, message):
-    proc = cli("archive", "list", "--db", url)
+def test_an_archive_that_cannot_be_opened_is_one_line(tmp_path, url, message):
+    proc = cli("archive", "add", result_file(tmp_path, "a", [100]), "--db", url)
     assert proc.returncode == 1 and proc.stderr.startswith(f"brivalex-results: {message}")
     assert len(proc.stderr.splitlines()) == 1 and "secret" not in proc.stderr
 

@@ -3,6 +3,7 @@
 Also the series key and its migration, named upload tokens, and the database's timeouts and URLs.
 """
 
+import contextlib
 import datetime
 import json
 import multiprocessing
@@ -15,7 +16,8 @@ import urllib.request
 
 import pytest
 
-from archive_support import archive_url, cli, gunicorn_serving, postgres_server  # noqa: F401 (fixtures)
+from archive_support import (archive_url, as_version_1, cli, gunicorn_serving, postgres_server,  # noqa: F401
+                             timed_file)
 from conftest import TOOL, make_report
 
 from brivalex_results import outfile
@@ -84,15 +86,34 @@ def test_fifty_adds_released_together_lose_nothing(tmp_path, archive_url, open_f
     assert len(series) == 2 and {f for _, f in series} == {"-O2", "-O3"}
 
 
+def _growing(directory):
+    """g2.json to g6.json: each file's runs begin with the runs of the one before (a run that went on)."""
+    scores = [50000 + 7 * i for i in range(6)]
+    return [_file(directory / f"g{n}.json", scores[:n]) for n in range(2, 7)]
+
+
+@pytest.mark.parametrize("open_first", [False, True], ids=["fresh database", "open archives"])
+def test_a_result_and_its_longer_versions_added_together_end_as_one(tmp_path, archive_url, open_first):
+    outcomes = _released_together(_growing(tmp_path) * 2, archive_url, open_first)
+    rows = json.loads(cli("archive", "list", "--json", "--db", archive_url).stdout)
+    assert [r["runs_total"] for r in rows] == [6], [o[2] for o in outcomes]
+    # Every version that was stored stands as history behind it.
+    replaced = sum("replaces result" in o[2] for o in outcomes)
+    added = sum("added as result" in o[2] for o in outcomes)
+    assert added == 1 and rows[0]["id"] == 1 + replaced
+
+
 def test_thirty_uploads_through_gunicorn_with_four_workers_lose_nothing(tmp_path, archive_url):
+    """30 different files and two uploads of each of five versions of one result, one token's."""
     bodies = [_file(tmp_path / f"u{i}.json", [40000 + i, 40001 + i]).read_bytes() for i in range(30)]
+    bodies += [g.read_bytes() for g in _growing(tmp_path)] * 2
     with gunicorn_serving(archive_url, "ci:tok-ci,alice:tok-alice", 4, stderr=subprocess.PIPE) as server:
         base = server.base
         barrier = threading.Barrier(len(bodies))
         answers = [None] * len(bodies)
 
         def upload(i):
-            token = "tok-alice" if i % 3 == 0 else "tok-ci"
+            token = "tok-alice" if i % 3 == 0 and i < 30 else "tok-ci"
             request = urllib.request.Request(f"{base}/api/results?name=u{i}.json", data=bodies[i], method="POST",
                                              headers={"Authorization": f"Bearer {token}"})
             barrier.wait()
@@ -110,9 +131,10 @@ def test_thirty_uploads_through_gunicorn_with_four_workers_lose_nothing(tmp_path
         assert all(a is not None and a[0] == 201 for a in answers), [a for a in answers if not a or a[0] != 201][:3]
         with urllib.request.urlopen(f"{base}/api/results", timeout=10) as response:
             rows = json.load(response)
-    assert len(rows) == 30 and "Traceback" not in server.stderr_text
+    assert len(rows) == 31 and "Traceback" not in server.stderr_text
     by = [r["uploaded_by"] for r in rows]
-    assert by.count("alice") == 10 and by.count("ci") == 20
+    assert by.count("alice") == 10 and by.count("ci") == 21
+    assert sorted(r["runs_total"] for r in rows)[-2:] == [2, 6]
 
 
 def test_the_series_key(tmp_path, archive_url):
@@ -133,20 +155,27 @@ def test_the_series_key(tmp_path, archive_url):
                     ("GCC12.2.0", "-O2", "", "a" * 64, 2), ("GCC12.2.0", "-O3", "", "", 1)]
 
 
-def test_the_migrations_split_existing_series_and_name_the_files_of_no_run(tmp_path, archive_url):
+@contextlib.contextmanager
+def _tables_at(url, revision):
+    """(connection, tables) of a new archive brought up to `revision` only, in one transaction."""
     import sqlalchemy as sa
     from alembic import command
     from alembic.config import Config
 
-    engine = sa.create_engine(archive_url, future=True)
+    engine = sa.create_engine(url, future=True)
     config = Config()
     config.set_main_option("script_location", str(store.MIGRATIONS))
     with engine.begin() as connection:
         config.attributes["connection"] = connection
-        command.upgrade(config, "0001")
+        command.upgrade(config, revision)
         meta = sa.MetaData()
         meta.reflect(connection)
-        t = meta.tables
+        yield connection, meta.tables
+    engine.dispose()
+
+
+def test_the_migrations_split_existing_series_and_name_the_files_of_no_run(tmp_path, archive_url):
+    with _tables_at(archive_url, "0001") as (connection, t):
         connection.execute(t["files"].insert(), [{"id": 1, "sha256": "f" * 64, "name": "old.json",
                                                   "content": b"{}", "added_utc": datetime.datetime(2026, 1, 1)}])
         connection.execute(t["series"].insert(), [{"id": 7, "host": "box1", "board": "", "parameters": "2K performance"}])
@@ -154,10 +183,11 @@ def test_the_migrations_split_existing_series_and_name_the_files_of_no_run(tmp_p
                       publishable=True, status="valid", runs_counted=0)
         data = {"status": "valid", "exit_status": 0, "publishable": True, "not_publishable": []}
         for i, (flags, runs) in enumerate((("-O2", 2), ("-O3", 3), ("-O2", 2), ("-O3", 0)), start=1):
+            # Runs of reports of their own, so that none is a copy of another.
+            one = dict(data, runs=[{"report": {"text": f"report {i}.{n}"}} for n in range(runs)])
             connection.execute(t["results"].insert(), [dict(common, id=i, runs_sha256=str(i) * 64,
                                                             compiler_version="GCC12.2.0", compiler_flags=flags,
-                                                            runs_total=runs, data=json.dumps(data))])
-    engine.dispose()
+                                                            runs_total=runs, data=json.dumps(one))])
     with store.Archive(archive_url) as a:
         series = {s.flags: (s.id, n) for s, n in a.series()}
         assert series["-O2"] == (7, 2) and series["-O3"][1] == 2 and series["-O3"][0] != 7
@@ -165,6 +195,46 @@ def test_the_migrations_split_existing_series_and_name_the_files_of_no_run(tmp_p
         assert by_id[4].status == "no-runs" and not by_id[4].publishable
         assert json.loads(by_id[4].data)["not_publishable"] == ["no run finished", "no valid run"]
         assert by_id[2].status == "valid"
+
+
+def test_the_history_migration_keys_runs_by_report_and_start_and_keeps_the_first_of_the_same_runs(tmp_path,
+                                                                                                  archive_url):
+    """Results stored before: one, its runs reversed, it rewritten as version 1, another, and two versions of
+    a third stored side by side (as two adds at the same moment could)."""
+    from brivalex_results import resultfile
+
+    scores = [20000, 20100, 20050]
+    first = timed_file(tmp_path / "a.json", scores)
+    files = [first, timed_file(tmp_path / "r.json", scores, reorder=[2, 1, 0]),
+             as_version_1(first, tmp_path / "v1.json"),
+             timed_file(tmp_path / "o.json", [30000, 30100], start="2026-03-02T09:00:00+00:00"),
+             timed_file(tmp_path / "g2.json", [40000, 40100], start="2026-03-03T09:00:00+00:00"),
+             timed_file(tmp_path / "g3.json", [40000, 40100, 40200], start="2026-03-03T09:00:00+00:00")]
+    when = datetime.datetime(2026, 3, 1)
+    with _tables_at(archive_url, "0003") as (connection, t):
+        # Ids as the database hands them out (1 to 6), so that later rows get the next ones.
+        series = connection.execute(t["series"].insert().values(host="box1", board="", parameters="2K performance")
+                                    ).inserted_primary_key[0]
+        for i, path in enumerate(files, start=1):
+            one = resultfile.load(path)
+            file_id = connection.execute(t["files"].insert().values(
+                sha256=str(i) * 64, name=path.name, content=path.read_bytes(), added_utc=when)).inserted_primary_key[0]
+            result = connection.execute(t["results"].insert().values(
+                runs_sha256=str(i) * 64, file_id=file_id, series_index=0, series_id=series, added_utc=when,
+                emulated=False, publishable=False, status="valid", runs_total=len(one["runs"]),
+                runs_counted=len(one["runs"]), data=json.dumps(one))).inserted_primary_key[0]
+            connection.execute(t["runs"].insert(), [{"result_id": result, "position": n, "warmup": False, "valid": True,
+                                                     "counted": True, "status": "valid", "sha256": f"{i}{n}" * 32}
+                                                    for n in range(len(one["runs"]))])
+    with store.Archive(archive_url) as a:
+        assert sorted(r.id for r in a.find()) == [1, 4, 6]
+        assert [(a.get(i).copy_of, a.get(i).replaced_by) for i in (1, 2, 3, 5)] == [(None, None), (1, None),
+                                                                                    (1, None), (None, 6)]
+        # Stored runs are known by their new keys: the same file again is the first, a longer one replaces it.
+        assert a.add_file(first) == ["a.json series 1: already stored as result 1"]
+        longer = timed_file(tmp_path / "a4.json", scores + [20070])
+        assert a.add_file(longer) == ["a4.json series 1: result 7 replaces result 1, whose 3 run(s) it holds (4 now)"]
+        assert sorted(r.id for r in a.find()) == [4, 6, 7] and a.original(3) == ("v1.json", files[2].read_bytes())
 
 
 @pytest.mark.parametrize("url, message", [

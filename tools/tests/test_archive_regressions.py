@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from archive_support import cli, noisy_scores as noisy_series, result_file
+from archive_support import cli, measured_by_instructions, noisy_scores as noisy_series, result_file
 from conftest import run_tool
 
 from brivalex_results.archive.regressions import judge
@@ -84,24 +84,12 @@ def test_archive_regressions_exits_8_on_a_regression(tmp_path):
     assert cli("archive", "regressions", "--db", url, "--host", "box2").returncode == 0
 
 
-def _measured_by_instructions(path, count):
-    from brivalex_results.stats import summarise
-
-    data = json.loads(path.read_text())
-    data["measure"] = "instructions"
-    for r in data["runs"]:
-        r["instructions"] = count
-    data["statistics"] = summarise(data["runs"])
-    path.write_text(json.dumps(data))
-    return path
-
-
 def test_more_instructions_is_the_regression_of_counted_results(tmp_path):
     """Steady scores, counts 5% up in the last result: judged by its counts, in their words."""
     url = f"sqlite:///{tmp_path / 'results.db'}"
     points = noisy_series([100] * 6, runs=3)
     counts = [400000.0] * 5 + [420000.0]
-    files = [_measured_by_instructions(result_file(tmp_path, f"n{i}", scores, label=f"r{i:02d}"), c)
+    files = [measured_by_instructions(result_file(tmp_path, f"n{i}", scores, label=f"r{i:02d}"), c)
              for i, (scores, c) in enumerate(zip(points, counts))]
     assert cli("archive", "add", *files, "--db", url).returncode == 0
     proc = cli("archive", "regressions", "--db", url, "--json")

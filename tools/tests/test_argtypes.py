@@ -17,6 +17,11 @@ from brivalex_results import argtypes
     (argtypes.board_seconds, "1e5", 1e5), (argtypes.board_seconds, "100001", None),
     (argtypes.database_seconds, "604800", 604800), (argtypes.database_seconds, "604801", None),
     (argtypes.whole, "-7", -7), (argtypes.whole, "7.0", None),
+    # ASCII digits only: int() and float() also read other scripts' digits, blanks and underscores.
+    (argtypes.whole, "\u0663", None), (argtypes.port, "\uff18\uff10\uff18\uff10", None),
+    (argtypes.positive, "\u0663", None), (argtypes.whole, " 7", None), (argtypes.whole, "1_000", None),
+    (argtypes.whole, "+7", None), (argtypes.seconds, "\u0663.5", None), (argtypes.seconds, "1e3", 1000.0),
+    (argtypes.seconds, ".5", 0.5), (argtypes.percent, "inf", None), (argtypes.mhz, "2_000", None),
 ])
 def test_values_and_their_bounds(kind, text, value):
     if value is None:
@@ -41,3 +46,12 @@ def test_every_percentage_option_refuses_what_leaves_no_ratio(argv, percent):
     option = next(w for w in argv if w.startswith("--"))
     assert f"argument {option}: must be a number above 0 and below 100" in proc.stderr
     assert "Traceback" not in proc.stderr
+
+
+@pytest.mark.parametrize("argv", [
+    ["serve", "--port", "\u0663"], ["serve", "--port", "\uff18\uff10\uff18\uff10"], ["run", "-n", "\u0663", "--", "prog"],
+    ["archive", "show", "\u0661", "--db", "sqlite:///nowhere/at/all.db"], ["compare", "--threshold", "\u0663", "a.json"],
+])
+def test_every_number_option_refuses_digits_that_are_not_ascii(argv):
+    proc = tool_in_process(*argv)
+    assert proc.returncode == 2 and "in ASCII digits" in proc.stderr and "Traceback" not in proc.stderr, proc.stderr

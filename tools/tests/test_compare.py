@@ -119,7 +119,7 @@ def test_one_far_round_cannot_decide(tmp_path):
 
 def _disturb(data, name, rounds, share, *, superseded=False):
     """The runs of series `name` in `rounds` lost `share` of their processor (and were made again)."""
-    from brivalex_results.records import make_series
+    from brivalex_results.records import file_status, make_series
 
     for i, s in enumerate(data["series"]):
         if s["name"] == name:
@@ -128,7 +128,9 @@ def _disturb(data, name, rounds, share, *, superseded=False):
                     r["disturbed_share"] = share
                     r["superseded"] = superseded or None
             data["series"][i] = {**s, **make_series(s["runs"], name=s["name"], program=s["program"],
-                                                    prov=s["provenance"], allow_short=True, measure=s["measure"])}
+                                                    prov=s["provenance"], allow_short=True, measure=s["measure"],
+                                                    undisturbed=True)}
+    data.update(file_status(data["series"]))
     return data
 
 
@@ -147,6 +149,29 @@ def test_rounds_that_stayed_disturbed_count_at_their_bounds(tmp_path):
     slow = [x * 0.5 for x in b]
     data = _disturb(interleaved_result([a, slow]), "B", everything, 0.3)
     assert compare_json(write_json(tmp_path / "slow.json", data))["verdict"] == "slower"
+
+
+@pytest.mark.parametrize("settings, helps", [
+    ({"pin": None}, "pin the runs to a quiet processor (--pin N), --until-decided with a --max-time, or "),
+    ({"pin": 3, "until_decided": True, "max_time": 240},
+     "pin them to a quieter processor than 3 (--pin N), a longer --max-time than 240 s, or "),
+])
+def test_inconclusive_for_disturbed_rounds_says_what_would_help(tmp_path, settings, helps):
+    a = noisy(8, 0.002, 30)
+    b = [x * 0.7 * m for x, m in zip(a, noisy(8, 0.005, 31, base=1.0))]
+    data = _disturb(interleaved_result([a, b]), "B", set(range(1, 9)), 0.3)
+    data["settings"] = settings
+    path = write_json(tmp_path / "ab.json", data)
+    hint = ("8 round(s) stayed disturbed and widen the interval: " + helps
+            + "--measure instructions, which the load does not move")
+    assert compare_json(path)["hint"] == hint
+    [line] = [line for line in run_tool("compare", path).stdout.splitlines() if line.startswith("hint")]
+    assert line.split(None, 1)[1] == hint
+    # Inconclusive on rounds that had their processor, or decided: nothing to hint.
+    wide = [x * m for x, m in zip(a, noisy(8, 0.05, 32, base=1.0))]
+    quiet = compare_json(write_json(tmp_path / "quiet.json", {**interleaved_result([a, wide]), "settings": settings}))
+    assert quiet["verdict"] == "inconclusive" and quiet["hint"] is None
+    assert compare_json(write_json(tmp_path / "plain.json", interleaved_result([a, b])))["hint"] is None
 
 
 def test_rounds_made_again_are_no_pairs(tmp_path):
@@ -178,23 +203,29 @@ def test_a_file_of_until_decided_is_decided_by_its_rule(tmp_path):
     assert re.search(r"^stopped\s+--max-time 60 s reached after 12 rounds: still undecided$", text, re.M)
 
 
-@pytest.mark.parametrize("ratio, spread, seed, max_runs, said", [
-    (1.2, 0.25, 59, None, r"more than 9992 more rounds would be needed at this spread \(past 10000 rounds\)"),
-    (1.2, 0.25, 59, 50, r"more than 42 more rounds would be needed at this spread \(past --max-runs 50\)"),
-    (1.02, 0.02, 52, None, r"about (\d+) more rounds would likely decide it"),
-    (1.009, 0.002, 51, None, r"the ratio lies on the threshold; more rounds may not decide it"),
-], ids=["far by chance", "past --max-runs", "a near difference", "on the threshold"])
-def test_projections_follow_the_width_not_the_centre(tmp_path, ratio, spread, seed, max_runs, said):
+@pytest.mark.parametrize("ratio, spread, seed, settings, said", [
+    (1.2, 0.25, 59, {}, r"about (\d+) more rounds would likely decide it at this spread$"),
+    (1.2, 0.25, 59, {"max_runs": 50}, r"about (\d+) more rounds .*, past this run's limit \(--max-runs 50: 42 more\)$"),
+    # 8 rounds of two 12 s runs: 24 s a round, of which --max-time 240 s holds 10.
+    (1.2, 0.25, 59, {"until_decided": True, "max_time": 240},
+     r"about (\d+) more rounds .*, past this run's limit \(--max-time 240 s: 2 more\)$"),
+    (1.02, 0.02, 52, {}, r"about (\d+) more rounds would likely decide it"),
+    (1.009, 0.002, 51, {}, r"the ratio lies on the threshold; more rounds may not decide it"),
+], ids=["far by chance", "past --max-runs", "past --max-time", "a near difference", "on the threshold"])
+def test_projections_follow_the_width_not_the_centre(tmp_path, ratio, spread, seed, settings, said):
     """A pair whose ratio lies far from 1 by chance in a wide spread is no nearer a verdict: the projection
-    comes from the interval's width, and says "more than" past the rounds the run may make."""
+    comes from the interval's width, and says when it lies past the rounds the run could make."""
     a = noisy(8, 0.0, 50)
     b = [x * ratio * m for x, m in zip(a, noisy(8, spread, seed, base=1.0))]
     data = interleaved_result([a, b])
-    data["settings"] = {"max_runs": max_runs}
+    data["settings"] = settings
+    for s in data["series"]:
+        for r in s["runs"]:
+            r["wall_seconds"] = 12.0
     path = write_json(tmp_path / "ab.json", data)
     out = compare_json(path)
     assert out["verdict"] == "inconclusive"
-    found = re.search(said, run_tool("compare", path).stdout)
+    found = re.search(said, run_tool("compare", path).stdout, re.M)
     assert found, out
     if found.groups():
         width = math.log(out["interval"]["high"] / out["interval"]["low"])

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from archive_support import cli, result_file
+from archive_support import archive_url, cli, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report, run_tool
 
 from brivalex_results import resultfile
@@ -54,6 +54,20 @@ def test_a_file_no_reader_can_hold_is_refused_in_one_line(tmp_path, edit, reason
                  ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
         got = cli(*args)
         assert got.returncode == 1 and reason in _one_line(got.stderr), (args, got.stderr)
+
+
+@pytest.mark.parametrize("edit, where", [
+    (lambda d: d["provenance"].update(host="box\x00one"), "field provenance.host"),
+    (lambda d: d["runs"][1].update({"note\x00": 1}), "field a key in runs[1]"),
+    (lambda d: d["runs"][0].update(stderr="warning\x00"), "field runs[0].stderr"),
+])
+def test_a_nul_character_is_refused_in_one_line_on_every_database(tmp_path, archive_url, edit, where):
+    path = _edited(tmp_path, "nul", edit)
+    got = cli("archive", "add", path, "--db", archive_url)
+    assert got.returncode == 1, got
+    assert _one_line(got.stderr).endswith(f"nul.json: not stored: series 1: {where}: a text with a NUL character, "
+                                          f"which no text the archive keeps may hold")
+    assert cli("archive", "list", "--json", "--db", archive_url).stdout == "[]\n"
 
 
 def test_dates_at_the_edge_of_the_range(tmp_path):
@@ -123,13 +137,36 @@ def test_terminal_escapes_never_reach_the_terminal_and_the_data_keeps_them(tmp_p
     assert "GCC" + ESCAPE in run_tool("export", out, "--csv").stdout
 
 
+# The tool with a standard output whose buffer holds a megabyte: its whole output is smaller than that,
+# so a write to a full disk fails only when the tool flushes it, never at once.
+_BIG_BUFFER = (
+    "import io, sys\n"
+    "sys.stdout = io.TextIOWrapper(io.BufferedWriter(io.FileIO(1, 'w', closefd=False), 1 << 20))\n"
+    "sys.path.insert(0, sys.argv[1])\n"
+    "from brivalex_results.cli import main\n"
+    "sys.exit(main(sys.argv[2:]))\n")
+
+
+def test_the_archive_shows_no_control_or_bidirectional_character(tmp_path):
+    """A host and a label that would reverse a line or start an escape sequence: every archive command
+    that prints for a terminal shows them as spaces."""
+    hostile = "box\u202e1\u2066\x9b31m\x1b[2J\u200f"
+    db = f"sqlite:///{tmp_path / 'a.db'}"
+    path = result_file(tmp_path, "h", [100, 101], machine=hostile, label="r\u202e1\u061c")
+    assert cli("archive", "add", path, "--db", db).returncode == 0
+    for args in (["list"], ["list", "--markdown"], ["show", "1"], ["regressions", "--all"]):
+        got = cli("archive", *args, "--db", db)
+        assert got.returncode == 0 and "box 1" in got.stdout, (args, got)
+        assert not set("\u202e\u2066\x9b\x1b\u200f\u061c") & set(got.stdout + got.stderr), (args, got.stdout)
+
+
 def test_standard_output_on_a_full_disk_is_one_line(tmp_path):
     path = result_file(tmp_path, "one", [100, 101])
     with open("/dev/full", "w") as full:
         for args in (["export", path, "--csv"], ["compare", path, path, "--json"], ["parse", path.with_suffix(".log")]):
-            proc = subprocess.run([sys.executable, str(TOOL), *map(str, args)], stdout=full, stderr=subprocess.PIPE,
-                                  text=True, timeout=60)
-            assert proc.returncode == 1
+            proc = subprocess.run([sys.executable, "-c", _BIG_BUFFER, str(TOOL.parent), *map(str, args)], stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+            assert proc.returncode == 1, (args, proc.stderr)
             assert _one_line(proc.stderr) == "brivalex-results: cannot write standard output: No space left on device"
 
 
@@ -148,32 +185,54 @@ def test_serve_refuses_a_port_outside_1_to_65535(tmp_path, monkeypatch, port):
 def test_serve_beyond_loopback_says_so(tmp_path, monkeypatch, host, warned):
     from flask import Flask
 
+    from brivalex_results.archive.store import Archive
+
     started = []
     monkeypatch.setattr(Flask, "run", lambda self, **kw: started.append(kw))
+    with Archive(f"sqlite:///{tmp_path / 'a.db'}"):
+        pass
     got = cli("serve", "--host", host, "--port", "65535", "--db", f"sqlite:///{tmp_path / 'a.db'}")
     assert got.returncode == 0 and started == [{"host": host, "port": 65535, "debug": False, "use_reloader": False}]
     assert ("readable from the network" in got.stderr) == warned
 
 
-def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path):
+@pytest.mark.parametrize("wrapped", [False, True], ids=["program", "shell wrapper"])
+def test_the_benchmark_dies_with_the_tool_and_its_lock_goes_at_the_next_start(tmp_path, wrapped):
+    """A SIGKILL of the tool, which it cannot pass on: the benchmark dies too, whether it is the program
+    itself or the child of a shell script given as the program, and nothing of the tool is left."""
     psutil = pytest.importorskip("psutil")
     out = tmp_path / "r.json"
-    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), "/bin/sleep", "600"],
+    program = ["/bin/sleep", "600"]
+    if wrapped:
+        wrapper = tmp_path / "wrapper.sh"
+        wrapper.write_text("#!/bin/sh\n/bin/sleep 600\necho the benchmark ended\n")
+        wrapper.chmod(0o755)
+        program = [str(wrapper)]
+    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "1", "-o", str(out), *program],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 30
         children = []
         while not children and time.monotonic() < deadline:
-            children = [c for c in psutil.Process(tool.pid).children() if c.name() == "sleep"]
+            children = [c for c in psutil.Process(tool.pid).children(recursive=True) if c.name() == "sleep"]
             time.sleep(0.05)
         assert children, "the benchmark did not start"
+        everything = psutil.Process(tool.pid).children(recursive=True)
         tool.send_signal(signal.SIGKILL)
         tool.wait()
         gone, alive = psutil.wait_procs(children, timeout=10)
         assert not alive, "the benchmark outlived the tool"
+        gone, alive = psutil.wait_procs(everything, timeout=10)
+        assert not alive, f"{[p.name() for p in alive]} outlived the tool"
     finally:
         if tool.poll() is None:
             tool.kill()
+        for child in children:
+            # What outlived a failed check is not left running on the machine.
+            try:
+                child.kill()
+            except psutil.NoSuchProcess:
+                pass
     lock = tmp_path / "r.json.lock"
     assert lock.exists()
     log = tmp_path / "log.txt"

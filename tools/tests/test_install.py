@@ -4,6 +4,7 @@ the build tree's launcher, and a pip install into a virtual environment."""
 import json
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -72,10 +73,18 @@ def test_pip_installs_the_package_into_a_venv_without_an_index(tmp_path, canned_
     (tree / "src").mkdir()
     shutil.copyfile(TABLE, tree / "src" / "briv_standard_sets.def")
     venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True, timeout=120)
-    env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    # The README's command as it stands, into a venv here, with an interpreter that is not Debian's first
+    # on PATH (as pyenv's would be): it must not be the one that makes the venv.
+    [command] = re.findall(r"`(\S*python3 -m venv --system-site-packages ~/briv && [^`]+)`",
+                           (TOOLS.parent / "README.md").read_text(encoding="utf-8"))
+    other = tmp_path / "other-bin"
+    other.mkdir()
+    (other / "python3").write_text("#!/bin/sh\necho 'not the interpreter that sees Debian libraries' >&2\nexit 1\n")
+    (other / "python3").chmod(0o755)
+    env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
+               PATH=f"{other}{os.pathsep}{os.environ.get('PATH', '')}")
     env.pop("PYTHONPATH", None)
-    proc = subprocess.run([venv / "bin" / "pip", "install", "--no-build-isolation", "./tools"], cwd=tree,
+    proc = subprocess.run(["sh", "-c", command.replace("~/briv", shlex.quote(str(venv)))], cwd=tree,
                           capture_output=True, text=True, env=env, timeout=300)
     assert proc.returncode == 0, proc.stdout + proc.stderr
 

@@ -77,7 +77,7 @@ def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, wher
     wrapper = fake_program([{"stdout": make_report(900, seconds=12)}], name=name, directory=tmp_path / where)
     words = [str(elf) if w == "ELF" else w for w in words]
     out = tmp_path / "board.json"
-    proc = run_tool("run", "-n", 2, "--mhz", 25, *options, "-o", out, "--", wrapper, *words,
+    proc = run_tool("run", "--repeats", 0, "-n", 2, "--mhz", 25, *options, "-o", out, "--", wrapper, *words,
                     "0", "0", "0x66", "11000")
     assert proc.returncode == 0, proc.stderr
     result = load(out)
@@ -88,7 +88,7 @@ def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, wher
     assert result["statistics"]["median_per_mhz"] == pytest.approx(900 / 25, rel=1e-3)
     assert [c["argv"] for c in calls_of(wrapper)] == [words + ["0", "0", "0x66", "11000"]] * 2
     # Instruction counts under valgrind are no measure of an emulated board.
-    proc = run_tool("run", "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
     assert proc.returncode == 1 and "the board's own cycle count" in proc.stderr
 
 
@@ -98,7 +98,7 @@ def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, wher
 ])
 def test_numbers_that_are_refused(tmp_path, fake_program, option, value):
     script = fake_program([SHORT])
-    proc = run_tool("run", option, value, "--max-runs", 9, "-o", tmp_path / "r.json", script)
+    proc = run_tool("run", "--repeats", 0, option, value, "--max-runs", 9, "-o", tmp_path / "r.json", script)
     assert proc.returncode == 2 and "Traceback" not in proc.stderr
     assert "_positive" not in proc.stderr and "_int" not in proc.stderr
     assert f"argument {option}" in proc.stderr
@@ -132,7 +132,7 @@ def test_an_unwritable_output_fails_before_any_run(tmp_path, fake_program, make,
     script = fake_program([SHORT])
     out = make(tmp_path)
     before = os.lstat(out) if out and os.path.lexists(out) else None
-    proc = run_tool("run", "-n", 2, "-o", out, script)
+    proc = run_tool("run", "--repeats", 0, "-n", 2, "-o", out, script)
     assert proc.returncode == 1 and message in proc.stderr, proc.stderr
     assert calls_of(script) == []
     if before is not None:
@@ -162,14 +162,14 @@ def test_an_output_that_is_an_input_is_refused(tmp_path, canned_report, command)
 def test_a_second_command_writing_the_same_file_is_refused(tmp_path, fake_program):
     slow = fake_program([{"stdout": make_report(20000), "sleep": 0.8}], name="slow")
     out = tmp_path / "r.json"
-    first = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "2", "-o", str(out), str(slow)],
+    first = subprocess.Popen([sys.executable, str(TOOL), "run", "--repeats", "0", "-n", "2", "-o", str(out), str(slow)],
                              stderr=subprocess.PIPE, text=True)
     try:
         for _ in range(100):
             if os.path.exists(f"{out}.lock"):
                 break
             subprocess.run(["sleep", "0.05"])
-        second = run_tool("run", "-n", 1, "-o", out, slow)
+        second = run_tool("run", "--repeats", 0, "-n", 1, "-o", out, slow)
         assert second.returncode == 1 and "another command is writing it" in second.stderr
     finally:
         assert first.wait(timeout=60) == 0, first.stderr.read()
@@ -188,7 +188,7 @@ def test_a_failed_write_leaves_no_temporary_file(tmp_path, fake_program):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
 
-    proc = run_tool("run", "-n", 1, "-o", out, script, preexec_fn=small_files)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "-o", out, script, preexec_fn=small_files)
     assert proc.returncode == 1 and f"cannot write {out}: File too large" in proc.stderr
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".") or p.suffix in (".tmp", ".lock")) == []
     assert not out.exists()
@@ -197,7 +197,7 @@ def test_a_failed_write_leaves_no_temporary_file(tmp_path, fake_program):
 def test_timeout_stops_a_run(tmp_path, fake_program):
     script = fake_program([{"stdout": make_report(20000), "sleep": 30}])
     out = tmp_path / "r.json"
-    proc = run_tool("run", "-n", 1, "--timeout", "0.5", "-o", out, script)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "--timeout", "0.5", "-o", out, script)
     assert proc.returncode == 7, proc.stderr
     [run] = load(out)["runs"]
     assert run["status"] == "crashed" and "stopped after the --timeout of 0.5 s" in run["message"]
@@ -402,10 +402,12 @@ def test_ab_workflow_on_the_real_program(tmp_path, builds):
     assert quiet.returncode == 0 and quiet.stdout == ""
     # The intervals line stands only where the interval shown is not the t interval, which two rounds of
     # the real program's scores may give either way.
+    # The hint stands only under an inconclusive verdict, which a disturbed round may leave.
     shown = [line.split("  ")[0] for line in quiet.stderr.splitlines()]
-    assert [w for w in shown if w != "brivalex-results: intervals"] == [
+    assert [w for w in shown if w not in ("brivalex-results: intervals", "brivalex-results: hint")] == [
         "brivalex-results: B/A score", "brivalex-results: Wilcoxon signed-rank", "brivalex-results: verdict B vs A"]
     assert shown.count("brivalex-results: intervals") <= 1
+    assert shown.count("brivalex-results: hint") <= ("verdict B vs A        inconclusive" in quiet.stderr)
 
 
 def _scores(*values):
@@ -464,6 +466,9 @@ def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
     assert proc.returncode == 0, proc.stderr
     said = [line.removeprefix("brivalex-results: ") for line in proc.stderr.splitlines()
             if not line.startswith("brivalex-results: warning: ")]
+    # Two programs of one context: run pinned them, and says where, once, after the rounds.
+    assert said[6].startswith("4 rounds, each in a fresh random order")
+    assert said.pop(7).startswith("pinned to processor ") and not any(line.startswith("pinned") for line in said)
     # Of four rounds the t interval is always the wider (3.18 standard deviations wide, the Wilcoxon
     # interval their whole range), so the line of both intervals stands only where a round that did not
     # have its processor widened the interval. A fake run lacks it for about 2% of its time, just about the
@@ -487,8 +492,8 @@ def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
     whole, part = tmp_path / "whole.json", tmp_path / "part.json"
     # --repeats 0: a round made again would take a shuffle of its own in one run and not in the other.
     common = ["--seed", 5, "--repeats", 0, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
-    assert run_tool("run", "-n", 6, "-o", whole, *common).returncode == 0
-    assert run_tool("run", "-n", 2, "-o", part, *common).returncode == 0
+    assert run_tool("run", "--repeats", 0, "-n", 6, "-o", whole, *common).returncode == 0
+    assert run_tool("run", "--repeats", 0, "-n", 2, "-o", part, *common).returncode == 0
     # The second time without the programs: the file's own.
     proc = run_tool("run", "--append", part, "-n", 4, "--repeats", 0)
     assert proc.returncode == 0, proc.stderr
@@ -519,3 +524,37 @@ def test_append_refuses_other_programs_or_settings(tmp_path, fake_program, chang
     assert proc.returncode in (1, 2) and message in proc.stderr
     assert proc.stderr.count("\n") == 1 or proc.stderr.count("error:") == 1
     assert out.read_bytes() == before
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_getaffinity"), reason="no processor affinity here")
+@pytest.mark.parametrize("options, contexts, pinned", [
+    ([], 1, "chosen"),
+    (["--no-pin"], 1, None),
+    (["--pin", "last"], 1, "given"),
+    # A build of several contexts needs a processor for each.
+    ([], 4, None),
+], ids=["default", "--no-pin", "--pin", "several contexts"])
+def test_programs_of_one_context_run_on_the_least_busy_processor(tmp_path, fake_program, options, contexts, pinned):
+    allowed = sorted(os.sched_getaffinity(0))
+    options = [str(allowed[-1]) if o == "last" else o for o in options]
+    version = f"Brivalex 1.0\nContexts         : {contexts}"
+    a, b = (fake_program([{"stdout": make_report(20000, seconds=2)}], name=n, version=version) for n in "ab")
+    out = tmp_path / "ab.json"
+    proc = run_tool("run", "-n", 2, "--allow-short", "--repeats", 0, *options, "-o", out, "--program", a,
+                    "--program", b)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    pin, choice = result["settings"]["pin"], result["settings"]["pin_choice"]
+    said = [line for line in proc.stderr.splitlines() if "pinned to processor" in line]
+    if pinned is None:
+        assert pin is None and choice is None and not said
+    elif pinned == "given":
+        assert pin == allowed[-1] and choice is None and not said
+    else:
+        assert pin in allowed and choice["allowed"] == len(allowed) and 0 <= choice["busy_percent"] <= 100
+        assert said == [f"brivalex-results: pinned to processor {pin}, the least busy of the {len(allowed)} this "
+                        f"process may use ({choice['busy_percent']:.0f}% busy just before the first round); "
+                        f"--pin N chooses, --no-pin leaves the runs to the scheduler"]
+        assert result["provenance"]["frequency_cpu"] == pin
+    runs = [c for p in (a, b) for c in calls_of(p) if c["argv"] != ["--version"]]
+    assert len(runs) == 4 and all(c["cpus"] == ([pin] if pin is not None else allowed) for c in runs)

@@ -93,7 +93,7 @@ def test_run_refuses_to_replace_the_program_it_runs_next_to(tmp_path, fake_progr
     build = tmp_path / "build"
     build.mkdir()
     (build / "brivalex").write_bytes(ELF)
-    proc = tool_in_process("run", "-n", 1, "-o", build / "brivalex", "--force", "--", script)
+    proc = tool_in_process("run", "--repeats", 0, "-n", 1, "-o", build / "brivalex", "--force", "--", script)
     assert proc.returncode == 1 and "it is an ELF file" in proc.stderr
     assert (build / "brivalex").read_bytes() == ELF and calls_of(script) == []
 

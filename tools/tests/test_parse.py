@@ -344,7 +344,7 @@ def test_reports_are_read_as_the_lines_come(monkeypatch, tmp_path):
      "--board nucleo-f407: this report ran on a host, not on a board"),
     (["--processor", "STM32F407 (Cortex-M4)"], "--processor STM32F407 (Cortex-M4): this report ran on a host"),
     (["--processor", "ATmega2560"], "--processor ATmega2560: this report ran on a host"),
-    (["--machine", "rpi4", "--processor", "Cortex-A72", "--mhz", "1800"], None),
+    (["--machine", "rpi4", "--processor", "STM32MP157 (Cortex-A7)", "--mhz", "650"], None),
 ])
 def test_a_linux_report_is_refused_a_board_claim(tmp_path, brivalex, claims, refused):
     """The built program's report names the Linux port as its memory location: a claim of a board or of a

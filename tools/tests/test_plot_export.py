@@ -2,6 +2,7 @@
 
 import csv
 import io
+import json
 import re
 import xml.etree.ElementTree as ET
 
@@ -65,6 +66,27 @@ def test_plot_draws_labels_as_plain_text(tmp_path):
     assert "95% interval of the median" in joined
 
 
+def test_long_titles_and_labels_are_refused_or_drawn_in_part(tmp_path):
+    """A title has the limit of every text; what the chart draws of it, or of a file's long label, is the
+    beginning of its first lines, so that even a 4,096-byte line is drawn, into a PNG too."""
+    a = write_result(tmp_path / "a.json", [20000, 20100])
+    long = tmp_path / "long.json"
+    data = load(a)
+    data["provenance"]["label"] = "L" * 5000 + "\n" * 3000 + "hidden"
+    long.write_text(json.dumps(data))
+    got = tool_in_process("plot", a, "-o", tmp_path / "refused.png", "--title", "W" * 100000)
+    assert got.returncode == 2 and got.stderr.splitlines()[-1].endswith("argument --title: longer than 4096 bytes")
+    assert not (tmp_path / "refused.png").exists()
+    for title in ("W" * 4096, "W\n" * 2048, "\u00e9" * 2048):
+        for out in (tmp_path / "chart.png", tmp_path / "chart.svg"):
+            got = tool_in_process("plot", a, long, "-o", out, "--title", title)
+            assert got.returncode == 0 and got.stderr.splitlines() == [f"brivalex-results: wrote {out}"], got.stderr
+    text = " ".join("".join(t.itertext()) for t in ET.parse(tmp_path / "chart.svg").getroot()
+                    .iter("{http://www.w3.org/2000/svg}text"))
+    assert "\u00e9" * 100 + "\u2026" in text and "\u00e9" * 101 not in text
+    assert "L" * 100 + "\u2026" in text and "L" * 101 not in text and "hidden" not in text
+
+
 def test_plot_same_build_twice_tells_files_apart(tmp_path):
     a = write_result(tmp_path / "monday.json", [20000, 20100])
     b = write_result(tmp_path / "tuesday.json", [20500, 20600])
@@ -116,7 +138,7 @@ def mixed(tmp_path, fake_program):
                            {"stdout": make_report(20500, errors=[LIST_ERROR])},
                            {"signal": "SIGSEGV"}])
     out = tmp_path / "mixed.json"
-    proc = run_tool("run", "--warmup", 1, "-n", 3, "-o", out, script)
+    proc = run_tool("run", "--repeats", 0, "--warmup", 1, "-n", 3, "-o", out, script)
     assert proc.returncode == 7
     return out
 

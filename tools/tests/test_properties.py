@@ -20,10 +20,11 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis.configuration import set_hypothesis_home_dir
 
-from archive_support import cli, interleaved_file, result_file
+from archive_support import cli, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import make_report
 
 from brivalex_results import errors, resultfile
+from brivalex_results.archive import TEXT_FILTERS
 from brivalex_results.exits import BY_CODE, EXIT_INCONSISTENT
 from brivalex_results.web import create_app
 
@@ -142,6 +143,21 @@ def workdir(tmp_path_factory):
     return tmp_path_factory.mktemp("mutated")
 
 
+@pytest.fixture(scope="module", params=["sqlite", "postgresql"])
+def new_archive(request, tmp_path_factory):
+    """Makes new archives on each database in turn: SQLite files, and databases on the real PostgreSQL
+    server (whose texts hold no NUL, where SQLite's do)."""
+    if request.param == "sqlite":
+        return lambda: f"sqlite:///{tmp_path_factory.mktemp('sqlite') / 'results.db'}"
+    return request.getfixturevalue("postgres_server").new_database
+
+
+@pytest.fixture(scope="module")
+def database(new_archive):
+    """One archive, kept over a property's examples."""
+    return new_archive()
+
+
 def _check(got, reading, what):
     assert got.returncode in DOCUMENTED, (what, got)
     if reading == "inconsistent":
@@ -154,14 +170,14 @@ def _check(got, reading, what):
 
 @_settings(80)
 @given(data=st.data())
-def test_mutated_result_files_through_every_command(bases, workdir, data):
+def test_mutated_result_files_through_every_command(bases, workdir, database, data):
     blob = data.draw(mutated_file(bases))
     path = workdir / "mutated.json"
     path.write_bytes(blob)
     reading = _reading(path)
     good = workdir / "good.json"
     good.write_text(bases[0])
-    db = f"sqlite:///{workdir / 'archive.db'}"
+    db = database
     commands = [["compare", path], ["compare", good, path, "--json"], ["export", path, "--csv"],
                 ["export", path, "--lnt"], ["export", path, "--bmf"], ["archive", "add", path, "--db", db]]
     if data.draw(st.integers(0, 9)) == 0:
@@ -248,9 +264,9 @@ def test_parse_of_mutated_logs_writes_only_what_it_reads_again(workdir, blob):
 # --- The API and the pages -----------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def client(tmp_path_factory):
+def client(tmp_path_factory, new_archive):
     d = tmp_path_factory.mktemp("api")
-    url = f"sqlite:///{d / 'results.db'}"
+    url = new_archive()
     for name, scores in (("a", [100, 101, 102]), ("b", [90, 91, 92])):
         assert cli("archive", "add", result_file(d, name, scores, label=name), "--db", url).returncode == 0
     return create_app(url, allow_uploads=True, tokens={"t": "s3cret"}).test_client()
@@ -277,6 +293,39 @@ def test_every_route_answers_hostile_requests_without_a_500(client, route, ident
     assert response.status_code < 500, (path, qs, response.status_code)
     if response.status_code >= 400 and path.startswith("/api/"):
         [line] = response.get_json()["error"].splitlines()
+
+
+@pytest.fixture(scope="module")
+def both_databases(tmp_path_factory, postgres_server):
+    """The same results, added in the same order, on SQLite and on the PostgreSQL server."""
+    d = tmp_path_factory.mktemp("both")
+    files = [result_file(d, "a", [100, 101], label="r1", machine="Box_1", processor="Xeon 100%"),
+             result_file(d, "b", [90, 91], label="R2", machine="box\\2", version="gcc 14", flags="-O3"),
+             result_file(d, "c", [80, 81], label="\u00e9t\u00e9", machine="\u00c9cole", board="mps2")]
+    clients = []
+    for url in (f"sqlite:///{d / 'results.db'}", postgres_server.new_database()):
+        for path in files:
+            assert cli("archive", "add", path, "--db", url).returncode == 0
+        clients.append(create_app(url).test_client())
+    return clients
+
+
+FILTER_TEXT = st.one_of(st.sampled_from(["%", "_", "\\", "\x00", "a\x00b", "box", "BOX_", "0%", "gcc", "\u00e9",
+                                         "\u00c9", "\u0130", "\ufffd", "x" * 5000]),
+                        st.text(alphabet=st.characters(blacklist_categories=("Cs",)), max_size=6))
+
+
+@_settings(100)
+@given(query=st.dictionaries(st.sampled_from(TEXT_FILTERS + ("order", "name", "series")), FILTER_TEXT, min_size=1,
+                             max_size=3))
+def test_both_databases_give_the_same_answer_to_every_text_filter(both_databases, query):
+    from urllib.parse import urlencode
+
+    answers = [c.get("/api/results?" + urlencode(query)) for c in both_databases]
+    assert answers[0].status_code == answers[1].status_code, (query, [a.get_json() for a in answers])
+    assert answers[0].status_code in (200, 400), (query, answers[0].status_code)
+    ids = [[r["id"] for r in a.get_json()] if a.status_code == 200 else a.get_json()["error"] for a in answers]
+    assert ids[0] == ids[1], query
 
 
 @_settings(40)

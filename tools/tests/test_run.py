@@ -1,6 +1,7 @@
 """`run`: repeated runs of the real brivalex with short batches, and of a scripted stand-in."""
 
 import hashlib
+import json
 import os
 import pty
 import statistics
@@ -9,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import SETS, TOOL, calls_of, load, make_report, run_tool
+from conftest import SETS, TOOL, calls_of, load, make_report, run_tool, write_result
 
 PERF = SETS["2K-performance"]
 
@@ -52,7 +53,7 @@ def test_short_runs_of_the_real_program(tmp_path, brivalex):
 
 def test_a_given_count_that_makes_a_short_batch_stops_after_one_run(tmp_path, brivalex):
     out = tmp_path / "a.json"
-    proc = run_tool("run", "-n", 5, "--warmup", 1, "-o", out, "--", brivalex, 0, 0, 0, 200)
+    proc = run_tool("run", "--repeats", 0, "-n", 5, "--warmup", 1, "-o", out, "--", brivalex, 0, 0, 0, 200)
     assert proc.returncode == 3, proc.stderr
     stop = ("stopped after run 1 (warm-up): its given iteration count makes a batch shorter than ten seconds, and "
             "so would every run; add --allow-short to count such runs, or give a larger count")
@@ -69,7 +70,7 @@ def test_a_given_count_that_makes_a_short_batch_stops_after_one_run(tmp_path, br
 ], ids=["validation set", "no standard set", "kernel mask", "work area too small"])
 def test_real_program_outcomes(tmp_path, brivalex, args, code, status, problems):
     out = tmp_path / "r.json"
-    proc = run_tool("run", "-n", 1, "-o", out, brivalex, *args)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "-o", out, brivalex, *args)
     assert proc.returncode == code, proc.stderr
     [run] = load(out)["runs"]
     assert (run["status"], run["problems"]) == (status, problems)
@@ -93,7 +94,7 @@ BROKEN = make_report(20000).replace("Total ticks      : 12000", "Total ticks    
         "refusal text with the wrong status"])
 def test_crashed_or_no_report(tmp_path, fake_program, step, message):
     out = tmp_path / "r.json"
-    proc = run_tool("run", "-n", 1, "-o", out, fake_program([step]))
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "-o", out, fake_program([step]))
     assert proc.returncode == 7, proc.stderr
     [run] = load(out)["runs"]
     assert run["status"] == "crashed" and not run["valid"]
@@ -120,7 +121,7 @@ CRASHED = {"signal": "SIGABRT"}
         "refusal over checksum", "crash over refusal"])
 def test_exit_status_is_that_of_the_worst_run(tmp_path, fake_program, steps, code):
     out = tmp_path / "r.json"
-    proc = run_tool("run", "-n", len(steps), "-o", out, fake_program(steps))
+    proc = run_tool("run", "--repeats", 0, "-n", len(steps), "-o", out, fake_program(steps))
     assert proc.returncode == code, proc.stderr
     result = load(out)
     assert result["exit_status"] == code
@@ -143,7 +144,7 @@ def _score_of(run):
 def test_max_cv_adds_runs_while_the_spread_is_too_wide(tmp_path, fake_program, scores, n, max_cv, max_runs,
                                                       expect_runs, reason):
     out = tmp_path / "r.json"
-    proc = run_tool("run", "-n", n, "--max-cv", max_cv, "--max-runs", max_runs, "-o", out,
+    proc = run_tool("run", "--repeats", 0, "-n", n, "--max-cv", max_cv, "--max-runs", max_runs, "-o", out,
                     fake_program(_scored(*scores)))
     assert proc.returncode == 0, proc.stderr
     result = load(out)
@@ -159,7 +160,7 @@ def test_max_cv_adds_runs_while_the_spread_is_too_wide(tmp_path, fake_program, s
 
 def test_max_cv_stops_without_two_valid_runs(tmp_path, fake_program):
     out = tmp_path / "r.json"
-    proc = run_tool("run", "-n", 2, "--max-cv", 1, "--max-runs", 9, "-o", out, fake_program([SHORT]))
+    proc = run_tool("run", "--repeats", 0, "-n", 2, "--max-cv", 1, "--max-runs", 9, "-o", out, fake_program([SHORT]))
     assert proc.returncode == 3
     result = load(out)
     assert len(result["runs"]) == 2 and "fewer than two valid runs" in result["stop_reason"]
@@ -168,7 +169,7 @@ def test_max_cv_stops_without_two_valid_runs(tmp_path, fake_program):
 def test_warmup_runs_are_kept_apart(tmp_path, fake_program):
     out = tmp_path / "r.json"
     script = fake_program(_scored(5000, 6000, 20000, 21000, 22000))
-    proc = run_tool("run", "--warmup", 2, "-n", 3, "-o", out, script)
+    proc = run_tool("run", "--repeats", 0, "--warmup", 2, "-n", 3, "-o", out, script)
     assert proc.returncode == 0, proc.stderr
     result = load(out)
     assert [(r["run"], r["warmup"]) for r in result["warmup_runs"]] == [(1, True), (2, True)]
@@ -181,7 +182,7 @@ def test_warmup_runs_are_kept_apart(tmp_path, fake_program):
 
 
 def test_warmup_that_fails_counts_for_the_exit_status(tmp_path, fake_program):
-    proc = run_tool("run", "--warmup", 1, "-n", 1, "-o", tmp_path / "r.json", fake_program([CHECKSUM, VALID]))
+    proc = run_tool("run", "--repeats", 0, "--warmup", 1, "-n", 1, "-o", tmp_path / "r.json", fake_program([CHECKSUM, VALID]))
     assert proc.returncode == 5
     assert load(tmp_path / "r.json")["statistics"]["valid"] == 1
 
@@ -195,7 +196,7 @@ def test_warmup_that_fails_counts_for_the_exit_status(tmp_path, fake_program):
 ], ids=["odd words", "validation set", "no arguments", "zero in hexadecimal", "a count that wraps to 0"])
 def test_the_first_run_calibrates_and_the_later_ones_get_its_count(tmp_path, fake_program, args, later):
     script = fake_program([SHORT])
-    proc = run_tool("run", "-n", 3, "-o", tmp_path / "r.json", "--", script, *args)
+    proc = run_tool("run", "--repeats", 0, "-n", 3, "-o", tmp_path / "r.json", "--", script, *args)
     assert proc.returncode == 3, proc.stderr
     assert [c["argv"] for c in calls_of(script)] == [args, later, later]
     result = load(tmp_path / "r.json")
@@ -211,7 +212,7 @@ def test_the_first_run_calibrates_and_the_later_ones_get_its_count(tmp_path, fak
 ], ids=["calibrate each", "count given"])
 def test_the_command_line_is_passed_as_given(tmp_path, fake_program, options, args):
     script = fake_program([SHORT])
-    proc = run_tool("run", "-n", 2, *options, "-o", tmp_path / "r.json", "--", script, *args)
+    proc = run_tool("run", "--repeats", 0, "-n", 2, *options, "-o", tmp_path / "r.json", "--", script, *args)
     assert proc.returncode == (0 if "--allow-short" in options else 3), proc.stderr
     assert [c["argv"] for c in calls_of(script)] == [args, args]
     result = load(tmp_path / "r.json")
@@ -222,7 +223,7 @@ def test_the_command_line_is_passed_as_given(tmp_path, fake_program, options, ar
 def test_pin_runs_the_program_on_one_processor(tmp_path, fake_program):
     cpu = max(os.sched_getaffinity(0))
     script = fake_program([SHORT])
-    proc = run_tool("run", "-n", 2, "--pin", cpu, "-o", tmp_path / "r.json", script)
+    proc = run_tool("run", "--repeats", 0, "-n", 2, "--pin", cpu, "-o", tmp_path / "r.json", script)
     assert proc.returncode == 3, proc.stderr
     assert [c["cpus"] for c in calls_of(script)] == [[cpu], [cpu]]
     result = load(tmp_path / "r.json")
@@ -285,7 +286,7 @@ def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
     assert code == 0
     assert "run 1 of 2" in shown and "run 2 of 2" in shown
     assert "elapsed" in shown and "remaining" in shown
-    proc = run_tool("run", "-n", 2, "-o", tmp_path / "b.json", script)
+    proc = run_tool("run", "--repeats", 0, "-n", 2, "-o", tmp_path / "b.json", script)
     assert proc.returncode == 0
     assert "run 1 of" not in proc.stderr and "elapsed" not in proc.stderr
 
@@ -300,3 +301,62 @@ def test_the_iteration_count_is_read_as_the_program_reads_it(text, value):
     from brivalex_results.arguments import parseval
 
     assert parseval(text) == value
+
+
+def test_a_score_measured_under_load_is_not_publishable(tmp_path, fake_program):
+    """Runs that wait half a second without their processor are disturbed: each is made again within
+    twice -n, and those that stay disturbed leave the file not publishable, saying how many and why."""
+    script = fake_program([{"sleep": 0.5, **VALID}])
+    out = tmp_path / "r.json"
+    proc = run_tool("run", "-n", 2, "-o", out, script)
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert result["publishable_rule"]["rule"] == "undisturbed"
+    made_again = [r for r in result["runs"] if r.get("superseded")]
+    assert len(result["runs"]) == 4 and len(made_again) == 2 and not any(r["counted"] for r in made_again)
+    assert all("was made again" in r["message"] for r in made_again)
+    reason = [r for r in result["not_publishable"] if "did not have their processor" in r]
+    assert result["publishable"] is False and len(reason) == 1 and reason[0].startswith("2 of 2 counted runs")
+    assert f"not publishable: {reason[0]}" in proc.stderr
+    # --repeats 0 makes none again; the file is judged the same.
+    proc = run_tool("run", "-n", 2, "--repeats", 0, "-o", tmp_path / "once.json", script)
+    once = load(tmp_path / "once.json")
+    assert len(once["runs"]) == 2 and not once["publishable"], proc.stderr
+
+
+def test_a_file_written_before_the_undisturbed_rule_keeps_its_verdict(tmp_path):
+    from brivalex_results import resultfile
+    from brivalex_results.errors import InconsistentFile
+
+    path = write_result(tmp_path / "r.json", [20000, 20100])
+    data = load(path)
+    assert data["publishable"] and data["publishable_rule"]["rule"] == "undisturbed"
+    for r in data["runs"]:
+        r["disturbed_share"] = 0.3
+    # Under the rule it records, a file that says publishable with disturbed runs was edited.
+    path.write_text(json.dumps(data))
+    with pytest.raises(InconsistentFile, match="publishable"):
+        resultfile.load(path)
+    # Written before the rule: publishable as it was, with a note that says what the rule would say.
+    del data["publishable_rule"]
+    path.write_text(json.dumps(data))
+    notes = []
+    again = resultfile.load(path, on_warning=notes.append)
+    assert again["publishable"] is True
+    assert notes == [f"{path}: written before a publishable score needed undisturbed runs; it keeps its verdict, "
+                     f"publishable, which the newer rule was not applied to (2 of 2 counted runs did not have "
+                     f"their processor for more than 2% of their time (up to 30%): measured under load, so the "
+                     f"score is not the machine's)"]
+
+
+@pytest.mark.parametrize("prov, shares, why", [
+    ({}, [0.01, 0.02], []),
+    ({}, [0.01, 0.05], ["1 of 2 counted runs did not have their processor for more than 2% of their time (up to 5%)"]),
+    ({"serial": {"device": "/dev/ttyACM0", "baud": 115200}}, [0.5, 0.5], []),
+], ids=["within the share", "one over it", "a board's runs"])
+def test_the_undisturbed_rule(prov, shares, why):
+    from brivalex_results.records import disturbed_reason
+
+    runs = [{"counted": True, "disturbed_share": s} for s in shares] + [{"counted": False, "disturbed_share": 0.9}]
+    got = disturbed_reason(runs, prov)
+    assert [g.split(":")[0] for g in got] == why

@@ -46,18 +46,26 @@ def test_two_runs_recorded_with_the_board_provenance(tmp_path, board):
     proc = run_serial(b, "-n", "2", "--repeats", "1", "-o", out, "--board", "fake", "--processor", "cortex-m3",
                       "--mhz", "25", "--", "0", "0", "0x66")
     assert proc.returncode == 0, proc.stderr
-    # The first run calibrates; the second is given the calibrated count.
-    assert b.lines == ["0 0 0x66", "0 0 0x66 4321"]
+    # The board calibrates in a warm-up run of its own, which is not counted; the two runs asked for are
+    # given the count it found.
+    assert b.lines == ["0 0 0x66", "0 0 0x66 4321", "0 0 0x66 4321"]
     result = load(out)
     assert [r["status"] for r in result["runs"]] == ["valid", "valid"]
+    assert [(r["warmup"], r["counted"]) for r in result["warmup_runs"]] == [(True, False)]
+    assert result["calibration"]["warmup"] is True and result["statistics"]["counted"] == 2
     prov = result["provenance"]
     assert (prov["board"], prov["processor"], prov["mhz"], prov["emulated"]) == ("fake", "cortex-m3", 25, False)
-    assert prov["serial"] == {"device": b.device, "baud": 115200}
+    assert prov["serial"] == {"device": b.device, "baud": 115200, "pty": True}
     # The settings recorded are those the runs were made with.
     assert (result["settings"]["timeout"], result["settings"]["repeats"]) == (10, 1)
     assert result["runs"][1]["clock_check"]["checked"] is False
     assert "--virtual-clock" in result["runs"][1]["clock_check"]["why"]
     assert "no clock check: --virtual-clock" in proc.stderr
+    assert f"{b.device} is a pseudo-terminal: an emulator or a bridge" in proc.stderr
+    # Valid runs, but no host clock vouched for the board's: never publishable.
+    assert not result["publishable"]
+    assert any(w.startswith("the board's clock was checked in none of the counted runs (--virtual-clock")
+               for w in result["not_publishable"]), result["not_publishable"]
 
 
 def test_without_a_reset_command_each_run_starts_at_the_board_s_own_ready_line(tmp_path, board):
@@ -202,46 +210,86 @@ def test_a_failing_flash_or_reset_command_is_one_line(tmp_path, board, option, c
     assert not (tmp_path / "r.json").exists()
 
 
-@pytest.mark.parametrize("rate, setup, agrees", [
-    # A board whose clock runs 30% fast: 1.3 s of its clock in 1 s of the host's.
-    (1.3, 0.0, False),
-    # Half a second of setup, measured by the one-iteration runs, is no fault of the clock.
-    (1.0, 0.5, True),
-    (1 / 1.3, 0.5, False),
-    (1 / 1.3, 0.0, False),
+@pytest.mark.parametrize("seconds, rate, setup, delay, agrees", [
+    # A board whose clock runs 30% fast: 1.3 s of its clock in 1 s of the host's; its line held a second on
+    # the way, which the host cannot see but which lies before the start line, and so cannot hide it.
+    (1.3, 1.3, 0.0, 1.0, False),
+    # Half a second of setup, measured by the one-iteration runs, is no fault of the clock, nor is the line's
+    # second on the way: a whole batch on a pty whose clock check passed is publishable.
+    (10.2, 1.0, 0.5, 1.0, True),
+    (1.3, 1 / 1.3, 0.5, 0.0, False),
+    (1.3, 1 / 1.3, 0.0, 0.0, False),
 ])
-def test_the_clock_check(tmp_path, board, rate, setup, agrees):
-    b = board(seconds=1.3, rate=rate, setup=setup, sleep=True)
+def test_the_clock_check(tmp_path, board, seconds, rate, setup, delay, agrees):
+    b = board(seconds=seconds, rate=rate, setup=setup, delay=delay, sleep=True)
     out = tmp_path / "r.json"
-    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "10", "-o", out, "--", "0", "0", "0x66", "300",
+    proc = run_serial(b, "-n", "1", "--allow-short", "--timeout", "30", "-o", out, "--", "0", "0", "0x66", "300",
                       tool_args=())
-    # Three runs of one iteration, with lines as long as the run's, time the setup.
-    assert b.lines == ["0 0 0x66 001"] * 3 + ["0 0 0x66 300"]
-    check = load(out)["runs"][0]["clock_check"]
+    # Three runs of one iteration time the setup.
+    assert b.lines == ["0 0 0x66 1"] * 3 + ["0 0 0x66 300"]
+    result = load(out)
+    run = result["runs"][0]
+    check = run["clock_check"]
     assert check["checked"] and check["setup_measured"] and check["agrees"] is agrees, check
     assert check["setup_seconds"] == pytest.approx(setup, abs=0.15)
     if agrees:
-        assert not any("clock" in w for w in load(out)["not_publishable"])
+        assert proc.returncode == 0, proc.stderr
+        assert result["publishable"] and run["counted"], result["not_publishable"]
+        assert result["provenance"]["serial"]["pty"]
         assert "the board's clock agrees with the host's" in proc.stderr
     else:
+        # A run whose time cannot be trusted: a status of its own, not counted, even with --allow-short.
+        assert proc.returncode == 15, proc.stderr
+        assert (run["status"], run["problems"], run["counted"]) == ("clock-off", ["clock-off", "short-batch"],
+                                                                    False)
         assert check["difference_percent"] == pytest.approx((rate - 1) * 100, abs=4)
         assert f"the board's clock disagrees with the host's by {check['difference_percent']:+.1f}%" in proc.stderr
-        assert any(w.startswith("the board's clock disagrees") for w in load(out)["not_publishable"])
+        assert any(w.startswith("the board's clock disagrees") for w in result["not_publishable"])
     # The archive reads the file as any other: what it derives again agrees with what was written.
     added = cli("archive", "add", out, "--db", f"sqlite:///{tmp_path / 'a.db'}")
     assert added.returncode == 0 and "added as result 1" in added.stderr, added.stderr
 
 
+def test_an_image_without_the_start_line_is_not_checked(tmp_path, board):
+    b = board(behaviours=["no-start"], seconds=1.3)
+    out = tmp_path / "r.json"
+    proc = run_serial(b, "-n", "1", "--allow-short", "-o", out, "--", "0", "0", "0x66", "300", tool_args=())
+    assert proc.returncode == 0, proc.stderr
+    result = load(out)
+    assert "printed no start line" in result["runs"][0]["clock_check"]["why"]
+    assert any(w.startswith("the board's clock was checked in none of the counted runs (the board printed no "
+                            "start line") for w in result["not_publishable"]), result["not_publishable"]
+
+
+def test_an_endless_line_ends_the_run_at_the_limit(tmp_path, board):
+    # 100 MB with no line end: the runner stops reading once the line is longer than a report line may be,
+    # at once (its timeout is far away) and without holding what it read.
+    b = board(behaviours=["endless"])
+    proc = subprocess.Popen([sys.executable, str(TOOL), "run", "--serial", b.device, "--reset", b.reset_command,
+                             "--timeout", "600", "--virtual-clock", "-o", str(tmp_path / "r.json"), "--",
+                             "0", "0", "0x66", "300"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        _, err = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+    assert proc.returncode == 13, err
+    assert b"the board sent a line longer than 8,192 bytes, the longest a report line may be" in err
+    # It read past the limit, and then no more: the board could get out only what the pty holds.
+    assert 8192 < b.sent < 1 << 20, b.sent
+
+
 def test_clock_tolerance():
-    # 0.5 s of setup, 1152 bytes at 115200 baud (0.1 s) and 0.5% of 20 s (0.1 s): 0.7 s over the board's time,
-    # 0.1 s under it, and 0.05 s more each way.
-    for host in (20.74, 19.86):
-        assert clock_check(host, 20.0, 1152, 115200, 0.5)["agrees"]
-    slow = clock_check(20.76, 20.0, 1152, 115200, 0.5)
-    assert not slow["agrees"] and slow["tolerance_seconds"] == pytest.approx(0.7)
-    assert slow["difference_percent"] == pytest.approx(-0.794, abs=1e-3)
-    fast = clock_check(19.84, 20.0, 1152, 115200, 0.5)
-    assert not fast["agrees"] and fast["difference_percent"] == pytest.approx(0.806, abs=1e-3)
+    # 0.5 s of setup, the start line's 25 bytes at 115200 baud (2.2 ms) and 0.25% of 20 s (0.05 s) over the
+    # board's time, 0.05 s under it, and 0.05 s more each way.
+    for host in (20.602, 19.901):
+        assert clock_check(host, 20.0, 0.5, 25, 115200)["agrees"]
+    slow = clock_check(20.604, 20.0, 0.5, 25, 115200)
+    assert not slow["agrees"] and slow["tolerance_seconds"] == pytest.approx(0.60217, abs=1e-5)
+    # At least this much slower: the host's time less the setup and the transfer.
+    assert slow["difference_percent"] == pytest.approx((20.0 / (20.604 - 0.5 - 250 / 115200) - 1) * 100,
+                                                       abs=1e-3)
+    fast = clock_check(19.899, 20.0, 0.5, 25, 115200)
+    assert not fast["agrees"] and fast["difference_percent"] == pytest.approx(0.508, abs=1e-3)
 
 
 @pytest.mark.parametrize("args, want", [

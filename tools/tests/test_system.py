@@ -1,5 +1,6 @@
 """The machine a result names, and the warnings about it that `run` records and `compare` repeats."""
 
+import os
 import subprocess
 import sys
 import time
@@ -45,6 +46,29 @@ def _hog():
     return subprocess.Popen([sys.executable, "-c", "import time\nt = time.time()\nwhile time.time() - t < 60: pass"])
 
 
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no processor affinity here")
+def test_the_least_busy_processor_is_not_one_a_loop_keeps_busy():
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        pytest.skip("one processor only")
+    hog = subprocess.Popen([sys.executable, "-c", "import os, time\nos.sched_setaffinity(0, {%d})\n"
+                            "t = time.time()\nwhile time.time() - t < 60: pass" % allowed[-1]])
+    try:
+        time.sleep(0.3)
+        busy = system.processor_busy(allowed, 1.0)
+    finally:
+        hog.kill()
+        hog.wait()
+    assert set(busy) == set(allowed) and busy[allowed[-1]] > 50, busy
+    assert system.least_busy(busy) != allowed[-1]
+
+
+@pytest.mark.parametrize("busy, chosen", [({0: 3.0, 1: 40.0, 2: 3.0}, 2), ({5: 0.0}, 5), ({}, None),
+                                          ({0: 0.04, 1: 0.01}, 1)])
+def test_of_processors_equally_idle_the_highest_numbered(busy, chosen):
+    assert system.least_busy(busy) == chosen
+
+
 def test_the_watch_sees_a_busy_process():
     # The watch itself, over every process: the warning names only the busiest three, and on a loaded
     # machine others may outrank this one.
@@ -67,7 +91,7 @@ def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
     hog = _hog()
     try:
         out = tmp_path / "r.json"
-        proc = run_tool("run", "-n", 3, "-o", out, brivalex, "0", "0", "0x66", "3000")
+        proc = run_tool("run", "--repeats", 0, "-n", 3, "-o", out, brivalex, "0", "0", "0x66", "3000")
     finally:
         hog.kill()
         hog.wait()

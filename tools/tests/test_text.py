@@ -3,7 +3,7 @@
 import pytest
 from markdown_it import MarkdownIt
 
-from brivalex_results.text import cell, figure, markdown_cell, table
+from brivalex_results.text import cell, figure, markdown_cell, table, terminal
 
 HOSTILE = [
     "plain", "a|b", "a\\|b", "a\\\\|b", "ends in a backslash\\", "<script>alert(1)</script>", "&lt; stays text",
@@ -59,3 +59,16 @@ def test_a_cell_shows_its_value(value, digits, missing, shown):
 def test_a_figure_has_its_decimals_even_when_whole():
     # A median of whole scores is still a measured figure, printed as the others are.
     assert (figure(20000), figure(0.5, 1), figure(None)) == ("20000.000", "0.5", "n/a")
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("GCC\x1b]0;x\x07", "GCC ]0;x "), ("cr\rnul\x00", "cr nul "), ("c1\x9b31m", "c1 31m"),
+    # Bidirectional controls would make the line read otherwise than its characters go.
+    ("evil\u202egpj.exe", "evil gpj.exe"), ("\u2066a\u2069\u2067b\u2068", " a  b "), ("\u202a\u202b\u202c\u202d", "    "),
+    ("\u200e\u200f\u061c", "   "),
+    # Right-to-left text itself stays, and so does what only looks like a control.
+    ("\u05e9\u05dc\u05d5\u05dd", "\u05e9\u05dc\u05d5\u05dd"), ("\u200d\u2028", "\u200d\u2028"), ("bad\udc80", "bad\ufffd"),
+])
+def test_a_terminal_line_holds_no_control_character(text, shown):
+    assert terminal(text) == shown
+    assert terminal(text + "\n", lines=True) == shown + "\n"

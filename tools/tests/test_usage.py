@@ -23,7 +23,7 @@ RUN_USAGE = "usage: brivalex-results run [OPTIONS] [--] PROGRAM [ARGS...]"
     (["comapre", "a.json"], "usage: brivalex-results [-h]", "error: no command 'comapre' (did you mean compare?)"),
     (["archive", "lst"], "usage: brivalex-results archive", "error: no action 'lst' (did you mean list?)"),
     (["lava-job", "a.elf", "-o", "jobs", "--qemu-machine", "mps2-an385", "--qemu-cpu", "cortex-m3", "--qemu-memory", "0"],
-     "usage: brivalex-results lava-job", "lava-job: error: argument --qemu-memory: must be at least 1, not 0"),
+     "usage: brivalex-results lava-job", "lava-job: error: argument --qemu-memory: '0' is no RAM size"),
 ], ids=["misspelt flag", "misspelt flag with a value", "misspelt option", "no such processor", "max-cv alone",
         "nothing close", "nested command", "misspelt command", "misspelt action", "no memory"])
 def test_wrong_usage_gets_the_commands_usage(argv, usage, message):
@@ -48,6 +48,6 @@ def test_negative_numbers_are_args(tmp_path, fake_program):
     from conftest import calls_of, make_report
 
     script = fake_program([{"stdout": make_report(100, seconds=1)}])
-    proc = tool_in_process("run", "-n", 1, "-o", tmp_path / "r.json", "--", script, "-7", "-0x10", "0", "5", "-")
+    proc = tool_in_process("run", "--repeats", 0, "-n", 1, "-o", tmp_path / "r.json", "--", script, "-7", "-0x10", "0", "5", "-")
     assert proc.returncode == 3, proc.stderr
     assert [c["argv"] for c in calls_of(script)] == [["-7", "-0x10", "0", "5", "-"]]

@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from archive_support import noisy_scores, result_file
+from archive_support import archive_url, cli, noisy_scores, postgres_server, result_file, timed_file  # noqa: F401
 
 from brivalex_results.archive import store
 from brivalex_results import web
@@ -83,7 +83,7 @@ def test_pages_show_untrusted_text_as_text(client):
     hostile = next(r for r in client.get("/api/results").get_json() if r["compiler_version"] == PAYLOAD)
     nightly = next(s for s in client.get("/api/series").get_json() if s["results"] == 6)
     for url in ("/", "/series", f"/series/{hostile['series']['id']}", f"/result/{hostile['id']}",
-                f"/compare?a={hostile['id']}&b=1", f"/series/{nightly['id']}"):
+                f"/compare?a={hostile['id']}&b=1", f"/series/{nightly['id']}", "/regressions"):
         response = client.get(url)
         page = response.get_data(as_text=True)
         assert response.status_code == 200, url
@@ -111,6 +111,45 @@ def test_uploads_need_the_administrators_token(tmp_path, allow, header, status):
         assert response.get_json()["messages"] == ["up.json series 1: added as result 1 (2 of 2 runs counted)"]
         bad = c.post("/api/results", data=b'{"schema": "nothing"}', headers=headers)
         assert bad.status_code == 400 and "not a brivalex-results file" in bad.get_json()["error"]
+
+
+def test_an_upload_replaces_only_its_own_tokens_result_which_stays_as_history(tmp_path):
+    url = f"sqlite:///{tmp_path / 'up.db'}"
+    c = create_app(url, allow_uploads=True, tokens={"alice": "t-a", "bob": "t-b"}).test_client()
+    v = {n: timed_file(tmp_path / f"v{n}.json", [20000, 20100, 20050, 20070, 20010][:n]) for n in (2, 3, 4, 5)}
+
+    def upload(n, token):
+        response = c.post(f"/api/results?name=v{n}.json", data=v[n].read_bytes(),
+                          headers={"Authorization": f"Bearer {token}"})
+        return response.status_code, response.get_json()
+
+    assert upload(2, "t-a")[0] == 201
+    assert upload(3, "t-b") == (403, {"error": "v3.json series 1: not stored: it would replace result 1, which was "
+                                               "stored under another token"})
+    status, said = upload(3, "t-a")
+    assert status == 201 and said["messages"] == ["v3.json series 1: result 2 replaces result 1, whose 2 run(s) it "
+                                                  "holds (3 now)"]
+    # The archive's owner replaces any result; an upload then replaces that one no more.
+    proc = cli("archive", "add", v[4], "--db", url)
+    assert proc.returncode == 0 and "result 3 replaces result 2" in proc.stderr
+    assert upload(5, "t-a")[0] == 403
+
+    # Lists, series and histories count the newest version only.
+    assert [(r["id"], r["runs_total"]) for r in c.get("/api/results").get_json()] == [(3, 4)]
+    [series] = c.get("/api/series").get_json()
+    assert series["results"] == 1
+    assert [p["id"] for p in c.get(f"/api/series/{series['id']}/history").get_json()["points"]] == [3]
+    # Each version stays, with what replaced it, from which upload and who sent it; its file as it came.
+    first, second = c.get("/api/results/1").get_json(), c.get("/api/results/2").get_json()
+    assert (first["uploaded_by"], first["runs_total"], first["replaces"]) == ("alice", 2, [])
+    assert first["replaced_by"] == {"id": 2, "file": "v3.json", "uploaded_by": "alice",
+                                    "added_utc": second["added_utc"]}
+    assert second["replaced_by"]["id"] == 3 and second["replaced_by"]["uploaded_by"] is None
+    assert second["replaces"] == [1] and c.get("/api/results/3").get_json()["replaced_by"] is None
+    assert c.get("/api/results/1/file").data == v[2].read_bytes()
+    page = " ".join(c.get("/result/2").get_data(as_text=True).split())
+    assert "Replaced by <a href=\"/result/3\">result 3</a>" in page and "added by archive add" in page
+    assert "uploaded by alice" in c.get("/result/1").get_data(as_text=True)
 
 
 def test_uploads_without_a_token_are_refused_at_start(tmp_path):
@@ -149,6 +188,41 @@ def test_every_api_list_is_paged_with_a_link_to_the_next_page(client):
     assert client.get("/api/results?offset=8").get_json() == []
 
 
+def test_the_regressions_page_lists_each_series_whose_newest_point_regressed_newest_first(tmp_path):
+    """A drop, a larger drop later, a rise in instruction counts last, and a drop the series has recovered
+    from: the three series whose newest point is a regression, newest first, each marked on the scores
+    page beside its host, the regression itself on its row."""
+    from archive_support import measured_by_instructions
+
+    url = f"sqlite:///{tmp_path / 'r.db'}"
+    series = [("early", [100] * 5 + [85], None), ("recovered", [100] * 3 + [85] + [100] * 2, None),
+              ("late", [100] * 5 + [80], None), ("counts", [100] * 6, [4e5] * 5 + [4.2e5])]
+    with store.Archive(url) as a:
+        for seed, (name, levels, counts) in enumerate(series):
+            for i, scores in enumerate(noisy_scores(levels, runs=3, seed=seed)):
+                path = result_file(tmp_path, f"{name}{i}", scores, label=f"{name}{i}")
+                if counts:
+                    measured_by_instructions(path, counts[i])
+                a.add_file(path, series=name)
+    c = create_app(url).test_client()
+    listed = c.get("/api/regressions").get_json()
+    assert [(p["series"]["name"], p["label"], p["judgement"]["verdict"]) for p in listed] == [
+        ("counts", "counts5", "more-instructions"), ("late", "late5", "slower"), ("early", "early5", "slower")]
+    page = c.get("/regressions").get_data(as_text=True)
+    rows = re.findall(r'<tr id="series-(\d+)" class="([a-z-]+)">', page)
+    assert rows == [(str(p["series"]["id"]), p["judgement"]["verdict"]) for p in listed]
+    assert c.get("/api/regressions?limit=1").headers["Link"].endswith('offset=1>; rel="next"')
+
+    scores = c.get("/").get_data(as_text=True)
+    marked = re.findall(r'<tr data-id="(\d+)"[^>]*>(?:(?!</tr>).)*href="/regressions#series-(\d+)"', scores, re.S)
+    regressed = {str(p["series"]["id"]) for p in listed}
+    assert len(marked) == 18 and {s for _, s in marked} == regressed
+    assert sorted(re.findall(r'<tr data-id="(\d+)"[^>]* class="regression">', scores)) == \
+        sorted(str(p["id"]) for p in listed)
+    for page_url in ("/", "/series", "/regressions", f"/result/{listed[0]['id']}"):
+        assert 'href="/regressions">Regressions</a>' in c.get(page_url).get_data(as_text=True)
+
+
 def test_the_compare_page_shows_the_drift_allowance_and_each_warning_once(tmp_path):
     url = f"sqlite:///{tmp_path / 'c.db'}"
     with store.Archive(url) as a:
@@ -177,6 +251,9 @@ def test_the_compare_page_shows_the_drift_allowance_and_each_warning_once(tmp_pa
     ("/series/9223372036854775808", 404), ("/api/compare?a=9223372036854775808&b=1", 404),
     ("/api/results?since=0001-01-01T00:00:00%2B23:59", 400), ("/api/results?until=9999-12-31T23:59:59-23:59", 400),
     ("/api/nothing-here", 404),
+    # A number in a route is in ASCII digits: "\u0661" is no result 1.
+    ("/result/\u0661", 404), ("/api/results/\u0661", 404), ("/api/results/\uff11/file", 404),
+    ("/api/series/\u0661/history", 404), ("/series/\u0661", 404),
 ])
 def test_hostile_requests_get_a_4xx_with_one_line(client, url, status):
     response = client.get(url)
@@ -261,6 +338,129 @@ def test_long_texts_stay_out_of_the_archive_and_pages_show_their_beginning(tmp_p
                                             "longer than the 4096 the archive keeps")
 
 
+def _with_nul(path):
+    data = json.loads(path.read_text())
+    data["provenance"]["host"] = "box\u0000one"
+    path.write_text(json.dumps(data))
+    return path
+
+
+@pytest.mark.parametrize("method, url", [
+    ("get", "/api/results?host=%00"), ("get", "/api/results?compiler=a%00b&limit=5"), ("get", "/?x%00=1"),
+    ("get", "/compare?a=1&b=2&label=%00"), ("post", "/api/results?name=%00"), ("post", "/api/results?series=a%00b"),
+    ("post", "/api/results"),
+])
+def test_a_nul_character_gets_a_400_on_every_database(tmp_path, archive_url, method, url):
+    """A query or an uploaded file holding NUL: a 400 of one line on SQLite and on PostgreSQL alike, which
+    cannot hold it."""
+    c = create_app(archive_url, allow_uploads=True, token="s3cret").test_client()
+    path = result_file(tmp_path, "up", [100, 101])
+    if "?" not in url:
+        path = _with_nul(path)
+    response = getattr(c, method)(url, data=path.read_bytes() if method == "post" else None,
+                                  headers={"Authorization": "Bearer s3cret"})
+    assert response.status_code == 400, response.get_data(as_text=True)
+    if url.startswith("/api/"):
+        [line] = response.get_json()["error"].splitlines()
+        assert "NUL character" in line
+    assert c.get("/api/results").get_json() == []
+
+
+def test_gunicorn_logs_an_archive_it_cannot_open_in_one_line_without_its_passwords():
+    import subprocess
+
+    from archive_support import gunicorn_command
+
+    env = dict(os.environ, BRIVALEX_DB="postgresql://briv:secret0@127.0.0.1:1/nosuchdb?password=secret1&"
+                                       "sslmode=disable&passfile=/tmp/secret2")
+    for name in ("BRIVALEX_UPLOAD_TOKEN", "BRIVALEX_UPLOAD_TOKENS"):
+        env.pop(name, None)
+    proc = subprocess.run(gunicorn_command("127.0.0.1:0", 1), env=env, capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 4 and "App failed to load" in proc.stderr, proc.stderr
+    assert "secret" not in proc.stderr and "Traceback" not in proc.stderr, proc.stderr
+    [line] = [line for line in proc.stderr.splitlines() if "archive" in line]
+    assert line.startswith("brivalex-results: cannot open the archive postgresql://briv:***@127.0.0.1:1/nosuchdb?"
+                           "password=***&sslmode=disable&passfile=***: ")
+
+
+def test_a_request_that_comes_too_slowly_is_cut_short(monkeypatch):
+    """The threaded worker's socket: a client that sends nothing, or a byte now and then, reads as closed
+    once its request falls below the least rate; one that sends at once is read whole."""
+    import socket
+    import time
+
+    pytest.importorskip("gunicorn", reason="gunicorn is missing (scripts/install-deps test)")
+    from brivalex_results.web import worker
+
+    monkeypatch.setattr(worker, "GRACE", 0.5)
+    monkeypatch.setattr(worker, "MIN_RATE", 1000)
+    ours, theirs = socket.socketpair()
+
+    def trickle(stop):
+        while not stop.wait(0.05):
+            theirs.send(b"y")
+
+    with ours, theirs:
+        paced = worker.PacedSocket(ours)
+        theirs.sendall(b"x" * 3000)
+        got = b""
+        while len(got) < 3000:
+            got += paced.recv(65536)
+        for trickles in (False, True):
+            paced.restart()
+            stop = threading.Event()
+            sender = threading.Thread(target=trickle, args=(stop,))
+            if trickles:
+                sender.start()
+            started = time.monotonic()
+            received = b""
+            while time.monotonic() - started < 5:
+                block = paced.recv(65536)
+                if not block:
+                    break
+                received += block
+            took = time.monotonic() - started
+            stop.set()
+            if trickles:
+                sender.join()
+            assert block == b"" and 0.4 < took < 3, (trickles, took)
+            assert bool(received) == trickles
+
+
+def test_eight_slow_clients_leave_the_server_answering(tmp_path):
+    """Eight clients that send a byte a second, four in their request's head and four in an upload's body,
+    hold threads of the documented server, not its workers: a GET meanwhile answers within a second."""
+    import socket
+    import time
+    import urllib.request
+
+    from archive_support import gunicorn_serving
+
+    url = f"sqlite:///{tmp_path / 'slow.db'}"
+    with store.Archive(url):
+        pass
+    head = b"GET /api/series HTTP/1.1\r\nHost: x\r\n\r\n"
+    took = []
+    with gunicorn_serving(url, "ci:tok", 2) as server:
+        clients = [socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(8)]
+        try:
+            for c in clients[4:]:
+                c.sendall(b"POST /api/results HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n"
+                          b"Content-Length: 1000\r\n\r\n")
+            for second in range(4):
+                for i, c in enumerate(clients):
+                    c.sendall(head[second:second + 1] if i < 4 else b"{")
+                started = time.monotonic()
+                with urllib.request.urlopen(f"{server.base}/api/series", timeout=40) as response:
+                    assert response.status == 200 and json.load(response) == []
+                took.append(time.monotonic() - started)
+                time.sleep(max(0.0, 1.0 - took[-1]))
+        finally:
+            for c in clients:
+                c.close()
+    assert max(took) < 1.0, took
+
+
 # --- In a real browser ------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -311,7 +511,8 @@ def test_scores_table_loads_sorts_filters_and_shows_payloads_as_text(browser, li
     _wait(browser, lambda d: d.find_element(By.ID, "scores").get_attribute("data-loaded") == "true")
 
     def column(key):
-        return [td.text for td in browser.find_elements(By.CSS_SELECTOR, f"#scores tbody td[data-key={key}]")]
+        cells = browser.find_elements(By.CSS_SELECTOR, f"#scores tbody tr:not([hidden]) td[data-key={key}]")
+        return [td.text for td in cells]
 
     scores = [float(x) for x in column("score")]
     assert len(scores) == 8 and scores == sorted(scores, reverse=True)
@@ -397,11 +598,9 @@ def test_serve_shows_added_files_on_localhost_only(tmp_path, server):
         command, env = [sys.executable, str(tool), "serve", "--db", url, "--port", str(port)], None
     else:
         # As docs/archive.md runs it for a team, with the database from the environment.
-        gunicorn = shutil.which("gunicorn")
-        if not gunicorn:
-            pytest.skip("gunicorn is missing (scripts/install-deps test)")
-        command = [gunicorn, "--chdir", str(TOOL.parent), "-w", "2", "-b", f"127.0.0.1:{port}",
-                   "brivalex_results.web:wsgi_app()"]
+        from archive_support import gunicorn_command
+
+        command = gunicorn_command(f"127.0.0.1:{port}", 2)
         env = dict(os.environ, BRIVALEX_DB=url)
         env.pop("BRIVALEX_UPLOAD_TOKEN", None)
     server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
@@ -488,6 +687,7 @@ def _ab_file(tmp_path, kind):
     """An interleaved file of two series as `run` writes one: with the file's own warnings and settings, a
     disturbed round; decided by its --until-decided rule, or measured in instructions."""
     from brivalex_results.compare import look_confidence, sequential_rule
+    from brivalex_results.records import file_status, make_series
     from conftest import interleaved_result, write_json
     from test_compare import paired_series
 
@@ -498,6 +698,11 @@ def _ab_file(tmp_path, kind):
     data["settings"] = {"max_runs": 16}
     for run in data["series"][1]["runs"][:2]:
         run["disturbed_share"] = 0.2
+    # Counted runs that were disturbed make the series unpublishable, as run judges it.
+    s = data["series"][1]
+    data["series"][1] = {**s, **make_series(s["runs"], name=s["name"], program=s["program"], prov=s["provenance"],
+                                            allow_short=True, measure=s["measure"], undisturbed=True)}
+    data.update(file_status(data["series"]))
     data["series"][1]["warnings"] = ["2 of 12 runs were disturbed (lost 20% of their processor)"]
     if kind == "until-decided":
         data["sequential"] = sequential_rule([{"look": 1, "rounds": 8, "confidence": look_confidence(1),
@@ -539,4 +744,5 @@ def test_the_compare_page_says_what_compare_says(tmp_path, kind):
     level = re.search(r", (\d+(?:\.\d+)?%) CI ", text).group(1)
     verdict = re.search(r'<p class="verdict [^"]*" id="verdict">(.*?)</p>', page, re.S).group(1)
     assert f"{level}\nCI {said['interval']['low']:.4f} to {said['interval']['high']:.4f}" in verdict
-    assert f"<strong>{said['verdict']}</strong>" in verdict
+    p_value = re.search(r" p = (\S+)", text).group(1)
+    assert f"<strong>{said['verdict']}</strong>" in verdict and f"p = {p_value}" in verdict

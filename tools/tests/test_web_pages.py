@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from archive_support import noisy_scores, result_file
+from archive_support import measured_by_instructions, noisy_scores, result_file
 from test_web import _wait, browser  # noqa: F401  (the browser fixture)
 
 from brivalex_results.archive import store
@@ -18,11 +18,17 @@ from brivalex_results.web import create_app
 LONG_FLAGS = "-O3 -march=native -mtune=native -funroll-loops -fno-plt -flto=auto -fomit-frame-pointer"
 
 
+# The series "mixed", in the order of its labels: the kind of each point, and its scores (those of runs
+# under the instruction counter are far below the machine's).
+MIXED = [("publishable", [6000] * 3)] * 3 + [("instructions", [90] * 3)] * 2 + [("short-batch", [6010] * 3),
+                                                                               ("publishable", [6005] * 3)]
+
+
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
     """Twelve nightly results of one host (one with long flags: the series is named, so that they are one),
-    a short-batch validation run, whose
-    report has no performance line and so shows the port's memory text, and the server over them."""
+    a short-batch validation run, whose report has no performance line and so shows the port's memory
+    text, a series of publishable scores, short batches and instruction counts, and the server over them."""
     from werkzeug.serving import make_server
 
     d = tmp_path_factory.mktemp("pages")
@@ -33,6 +39,15 @@ def site(tmp_path_factory):
                                    flags=LONG_FLAGS if i == 3 else "-O2"), series="nightly")
         a.add_file(result_file(d, "short", [5900, 5950, 5930], label="r013", processor="Xeon E5", mhz=2000,
                                short=(1, 2, 3), kind="2K validation", extra=["--allow-short"]))
+        for i, (kind, scores) in enumerate(MIXED):
+            short = kind == "short-batch"
+            # Each result's runs differ from every other's: the same runs would be one result.
+            path = result_file(d, f"m{i}", [x + k + 3 * i for k, x in enumerate(scores)], machine="box2",
+                               label=f"m{i + 1:02d}", short=(1, 2, 3) if short else (),
+                               extra=["--allow-short"] if short else [])
+            if kind == "instructions":
+                measured_by_instructions(path, 400000.0)
+            a.add_file(path, series="mixed")
     server = make_server("127.0.0.1", 0, create_app(url), threaded=True)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
@@ -40,15 +55,22 @@ def site(tmp_path_factory):
     server.shutdown()
 
 
+def artifacts():
+    """Where the screenshots go (made when it is not there), or None."""
+    build = os.environ.get("BRIVALEX_BUILD_DIR")
+    where = os.environ.get("BRIVALEX_TEST_ARTIFACTS") or (os.path.join(build, "test-artifacts") if build else None)
+    if where:
+        pathlib.Path(where).mkdir(parents=True, exist_ok=True)
+    return where
+
+
 @pytest.fixture
 def page(browser, request):  # noqa: F811
     """The browser at 1280 px; the page it shows at the end of the test is saved as a screenshot."""
     browser.set_window_size(1280, 1000)
     yield browser
-    build = os.environ.get("BRIVALEX_BUILD_DIR")
-    where = os.environ.get("BRIVALEX_TEST_ARTIFACTS") or (os.path.join(build, "test-artifacts") if build else None)
+    where = artifacts()
     if where:
-        pathlib.Path(where).mkdir(parents=True, exist_ok=True)
         browser.save_screenshot(os.path.join(where, f"{request.node.name}.png"))
 
 
@@ -89,7 +111,7 @@ def test_scores_table_rows_are_one_line(page, site):
     # A date is neither wrapped nor cut short.
     assert page.execute_script("return arguments[0].every((e) => e.scrollWidth <= e.clientWidth)", column("date_utc"))
     dates = [td.text for td in column("date_utc")]
-    assert len(dates) == 13 and all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", d) for d in dates)
+    assert len(dates) == 13 + len(MIXED) and all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", d) for d in dates)
     memory = {td.text: td.get_attribute("title") for td in column("memory")}
     assert set(memory) == {"Heap", "not stated"}
     assert memory["not stated"].startswith("Please put data memory location here")
@@ -122,13 +144,23 @@ def test_history_chart_has_round_ticks_one_kind_of_x_tick_and_titles(page, site)
     assert 2 <= len(ticks) <= 11 and all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", t) for t in ticks)
     dates = page.find_elements(By.CSS_SELECTOR, "#points tbody td:nth-child(3)")
     assert one_line(page, dates)
+    # The last point's date is the last tick, whole inside the chart, and no two ticks overlap.
+    assert ticks[-1] == dates[-1].text
+    boxes = page.execute_script(TICK_BOXES)
+    assert all(0 <= x and x + w <= 800 for x, w in boxes), boxes
+    assert all(x1 + w1 < x2 for (x1, w1), (x2, _) in zip(boxes, boxes[1:])), boxes
 
-    page.execute_script("document.getElementById('chart').dataset.drawn = ''")
     Select(page.find_element(By.ID, "order")).select_by_value("label")
-    _wait(page, lambda d: chart.get_attribute("data-drawn") == "true")
+    chart = _wait(page, lambda d: "order=label" in d.current_url and d.find_element(By.ID, "chart")
+                  .get_attribute("data-drawn") == "true" and d.find_element(By.ID, "chart"))
     ticks = [t.text for t in chart.find_elements(By.CSS_SELECTOR, "text.x-tick")]
-    assert ticks and all(re.fullmatch(r"r0\d\d", t) for t in ticks)
+    assert ticks and all(re.fullmatch(r"r0\d\d", t) for t in ticks) and ticks[-1] == "r012"
     assert chart.find_element(By.CSS_SELECTOR, "text.x-title").text == "build label"
+
+
+# The box of each tick along x, in the chart's units: (x, width).
+TICK_BOXES = "return Array.from(document.querySelectorAll('#chart text.x-tick')).map((t) => " \
+             "{ const b = t.getBBox(); return [b.x, b.width]; });"
 
 
 def test_compare_page_does_not_call_an_unstated_memory_a_difference(page, site):
@@ -146,3 +178,88 @@ def test_compare_page_does_not_call_an_unstated_memory_a_difference(page, site):
     assert "differs" in status.get_attribute("class")
     cells = page.find_elements(By.CSS_SELECTOR, "#side-by-side td")
     assert one_line(page, cells)
+
+
+def _mixed(client):
+    return next(s for s in client.get("/api/series").get_json() if s["name"] == "mixed")
+
+
+def test_each_kind_of_point_is_judged_against_its_own_kind(site):
+    """Counts against counts, scores against scores: the scores of runs under the instruction counter are
+    in no timed point's window, and a count with no count before it says why it is undecided."""
+    points = site[1].get(f"/api/series/{_mixed(site[1])['id']}/history?order=label").get_json()["points"]
+    assert [p["kind"] for p in points] == [k for k, _ in MIXED]
+    first_count = points[3]["judgement"]
+    assert first_count["verdict"] == "inconclusive" and first_count["measure"] == "instructions"
+    assert first_count["reason"] == "0 point(s) measured by instructions before it; 3 are needed"
+    assert points[3]["instructions"] == 400000.0 and points[0]["instructions"] is None
+    last = points[-1]["judgement"]
+    assert last["window"] == [0, 1, 2, 5] and last["ratio"] == pytest.approx(1.0, abs=0.01)
+
+
+def test_history_chart_tells_the_kinds_of_point_apart(page, site):
+    from selenium.webdriver.common.by import By
+
+    url, client = site
+    chart = _loaded(page, f"{url}/series/{_mixed(client)['id']}?order=label", "chart", "data-drawn")
+    looks = page.execute_script(
+        "return Array.from(document.querySelectorAll('#chart .point')).map((p) => "
+        "[p.dataset.kind, p.tagName, getComputedStyle(p).fill]);")
+    assert [k for k, _, _ in looks] == [k for k, _ in MIXED]
+    by_kind = {k: (tag, fill) for k, tag, fill in looks}
+    assert len(set(map(tuple, looks))) == len(by_kind) == 3
+    assert by_kind["publishable"][0] == "circle" and by_kind["short-batch"][1] == "rgb(255, 255, 255)"
+    legend = [g.get_attribute("data-kind") for g in chart.find_elements(By.CSS_SELECTOR, "g.legend-entry")]
+    assert legend == ["publishable", "short-batch", "instructions"]
+    tip = chart.find_elements(By.CSS_SELECTOR, ".point[data-kind=instructions] title")[0]
+    assert "0 point(s) measured by instructions before it; 3 are needed" in tip.get_attribute("textContent")
+
+    page.find_element(By.CSS_SELECTOR, "#kinds input[value=instructions]").click()
+    _wait(page, lambda d: not d.find_elements(By.CSS_SELECTOR, "#chart .point[data-kind=instructions]"))
+    assert len(page.find_elements(By.CSS_SELECTOR, "#chart .point")) == len(MIXED) - 2
+    shown = [tr.get_attribute("data-kind") for tr in page.find_elements(By.CSS_SELECTOR, "#points tbody tr")
+             if tr.is_displayed()]
+    assert shown == [k for k, _ in MIXED if k != "instructions"]
+
+
+def test_every_page_shows_its_table_without_waiting_for_scripts(site, tmp_path):
+    """A plain screenshot at 1280 px, as chromium --headless --screenshot takes it at once (no virtual time
+    to let scripts run), of the scores, series, history, compare and regressions pages; and each page as
+    the server sends it holds its table, row for row."""
+    import html
+    import shutil
+    import struct
+    import subprocess
+
+    chromium = shutil.which("chromium")
+    if not chromium:
+        pytest.skip("chromium is missing (scripts/install-deps test)")
+    url, client = site
+    rows = client.get("/api/results").get_json()
+    first, last = (next(r["id"] for r in rows if r["label"] == label) for label in ("r001", "r012"))
+    nightly = next(s for s in client.get("/api/series").get_json() if s["name"] == "nightly")
+    pages = [  # name, path, the table's id, its rows (by a text each holds), how many
+        ("scores", "/", "scores", "2K performance", 12 + len(MIXED)),
+        ("series", "/series", None, "2K ", 3),
+        ("history", f"/series/{nightly['id']}", "points", "GCC12.2.0", 12),
+        ("compare", f"/compare?a={first}&b={last}", "side-by-side", "<th>", 20),
+        ("regressions", "/regressions", "regressions", "slower", 1),
+    ]
+    where = pathlib.Path(artifacts() or tmp_path)
+    browser = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
+               f"--user-data-dir={tmp_path / 'profile'}", *(["--no-sandbox"] if os.geteuid() == 0 else [])]
+    for name, path, table, text, count in pages:
+        shot = where / f"page-{name}.png"
+        shot.unlink(missing_ok=True)
+        subprocess.run([*browser, "--window-size=1280,1000", f"--screenshot={shot}", url + path],
+                       capture_output=True, timeout=120, check=True)
+        png = shot.read_bytes()
+        assert png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (1280, 1000), name
+        # What the server sends, before any script: a browser with scripts off shows this, and so does curl.
+        dom = client.get(path).get_data(as_text=True)
+        assert "Loading" not in dom, name
+        opening = f'<table id="{table}"' if table else "<table"
+        found = re.search(re.escape(opening) + r"[^>]*>.*?<tbody>(.*?)</tbody>", dom, re.S)
+        body = [html.unescape(tr) for tr in re.findall(r"<tr[ >].*?</tr>", found.group(1), re.S)]
+        assert len([tr for tr in body if text in tr]) == count, (name, body)

@@ -12,7 +12,8 @@
  * the line is empty, which takes the defaults. Everything the board writes
  * to USART0 then goes to standard output as it stands, up to the end-of-run
  * marker line "=== brivalex exit status N ===", which is not printed: the
- * run stops there and N is this program's exit status. A footprint build's line
+ * run stops there and N is this program's exit status. Nor is the start line
+ * "=== brivalex start ===" that follows the line sent. A footprint build's line
  * "brivalex footprint: ..." goes to standard error, where a board with a
  * console of its own for errors puts it.
  *
@@ -58,6 +59,7 @@ enum {
 static const char ready_line[] = "=== brivalex ready ===";
 static const char marker_head[] = "=== brivalex exit status ";
 static const char marker_tail[] = " ===";
+static const char start_line[] = "=== brivalex start ===";
 static const char footprint_head[] = "brivalex footprint: ";
 
 /* The parameter line and how much of it the board has taken. */
@@ -187,6 +189,10 @@ static void on_output(struct avr_irq_t *irq, uint32_t value, void *param)
         const int status = marker_in(line, len);
         if (status >= 0) {
             marker_status = status;
+            line_len = 0;
+            return;
+        }
+        if (len == sizeof start_line - 1 && memcmp(line, start_line, len) == 0) {
             line_len = 0;
             return;
         }

@@ -7,14 +7,16 @@ version of this program can read it again. A change to these tables is a new
 migration under migrations/versions, never an edit of an old one.
 """
 
-from sqlalchemy import (Boolean, Column, DateTime, Float, ForeignKey, Integer, LargeBinary, String, Text,
-                        UniqueConstraint)
+from sqlalchemy import (Boolean, Column, DateTime, Float, ForeignKey, Index, Integer, LargeBinary, String, Text,
+                        UniqueConstraint, text)
 from sqlalchemy.orm import declarative_base, relationship
 
 Base = declarative_base()
 
 # The columns that make a series one series.
 SERIES_KEY = ("host", "board", "parameters", "compiler", "flags", "name", "workload")
+# The results that are not history: neither replaced by a longer version nor a copy of another.
+CURRENT = "replaced_by IS NULL AND copy_of IS NULL"
 # The largest id of a row: ids are 64-bit signed integers in every database.
 ID_MAX = (1 << 63) - 1
 
@@ -54,12 +56,20 @@ class Series(Base):
 
 
 class Result(Base):
-    """One series of one result file: one program's runs on one machine."""
+    """One series of one result file: one program's runs on one machine.
+
+    A result replaced by a longer version of itself, or found to be a copy of an
+    older one, stays as history: `replaced_by` or `copy_of` names the result
+    that stands for it, and only the others are listed, judged and counted.
+    """
 
     __tablename__ = "results"
+    # The same runs are one result: no two results that are not history have the same runs.
+    __table_args__ = (Index("results_current_runs", "runs_sha256", unique=True, sqlite_where=text(CURRENT),
+                            postgresql_where=text(CURRENT)),)
     id = Column(Integer, primary_key=True)
-    # The SHA-256 of the series' runs: the same runs are the same result.
-    runs_sha256 = Column(String(64), nullable=False, unique=True)
+    # The SHA-256 of the keys of the series' runs, in any order (points.runs_digest).
+    runs_sha256 = Column(String(64), nullable=False)
     file_id = Column(Integer, ForeignKey("files.id"), nullable=False, index=True)
     series_index = Column(Integer, nullable=False)
     series_id = Column(Integer, ForeignKey("series.id"), nullable=False, index=True)
@@ -94,9 +104,17 @@ class Result(Base):
     # The whole series as the reader derived it from the file (JSON text).
     data = Column(Text, nullable=False)
 
+    # The longer version that replaced it, and when; or the result it is a copy of.
+    replaced_by = Column(Integer, ForeignKey("results.id"), index=True)
+    replaced_utc = Column(DateTime)
+    copy_of = Column(Integer, ForeignKey("results.id"), index=True)
+
     file = relationship("StoredFile", back_populates="results")
     series = relationship("Series", back_populates="results")
     runs = relationship("Run", back_populates="result", cascade="all, delete-orphan", order_by="Run.position")
+    # Read only: the columns above are what is written.
+    replacement = relationship("Result", remote_side=[id], foreign_keys=[replaced_by], viewonly=True)
+    replaced = relationship("Result", foreign_keys=[replaced_by], order_by="Result.id", viewonly=True)
 
 
 class Run(Base):
@@ -114,6 +132,8 @@ class Run(Base):
     status = Column(Text, nullable=False)
     score = Column(Float)
     wall_seconds = Column(Float)
-    # The SHA-256 of this run's record: a result whose runs begin with another's replaces it.
+    # With `started_key`, what makes the run that run (points.run_key): the SHA-256 of its report text (of
+    # what it printed and how it ended, when there is no report), and its start time as the key has it.
     sha256 = Column(String(64), nullable=False, index=True)
+    started_key = Column(Text)
     result = relationship("Result", back_populates="runs")

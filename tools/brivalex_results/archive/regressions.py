@@ -43,11 +43,12 @@ MEDIAN_SE_FACTOR = math.sqrt(math.pi / 2)
 
 
 def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE,
-          threshold_percent=THRESHOLD_PERCENT):
+          threshold_percent=THRESHOLD_PERCENT, kind="point(s)"):
     """One judgement per point, in order; `points` are lists of valid scores, ordered along the series.
 
     Each judgement is a dict: verdict, ratio, low, high (None where they cannot
-    be had), window (the indices of the points it was judged against) and reason.
+    be had), window (the indices of the points it was judged against) and reason,
+    which names the points of the window as `kind`.
     """
     from scipy import stats
 
@@ -61,7 +62,7 @@ def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE
         if not own:
             judged["reason"] = "no valid score"
         elif len(before) < min_points:
-            judged["reason"] = f"{len(before)} point(s) before it; {min_points} are needed"
+            judged["reason"] = f"{len(before)} {kind} before it; {min_points} are needed"
         else:
             medians = [statistics.median(logs[j]) for j in before]
             n = len(medians)
@@ -71,7 +72,7 @@ def judge(points, *, window=WINDOW, min_points=MIN_POINTS, confidence=CONFIDENCE
             half = float(stats.t.ppf((1 + confidence) / 2, n - 1)) * math.sqrt(s * s * (1 + 1 / n) + e * e)
             ratio, low, high = math.exp(x - m), math.exp(x - m - half), math.exp(x - m + half)
             judged.update(verdict=decide(low, high, threshold_percent), ratio=ratio, low=low, high=high,
-                          reason=f"against the {n} point(s) before it")
+                          reason=f"against the {n} {kind} before it")
         out.append(judged)
     return out
 

@@ -47,7 +47,7 @@ def series_key(cols, series=None, workload=None):
             "name": series or "", "workload": workload or ""}
 
 
-def result_row(s, one, index, stored, key, digests, series=None, uploaded_by=None, **override):
+def result_row(s, one, index, stored, key, run_keys, series=None, uploaded_by=None, **override):
     cols = points.describe(one, **override)
     series_id = _insert_or_get_series(s, series_key(cols, series, points.workload_of(one)))
     for k in ("host", "board", "parameters"):
@@ -56,12 +56,13 @@ def result_row(s, one, index, stored, key, digests, series=None, uploaded_by=Non
     row = Result(runs_sha256=key, file=stored, series_index=index, series_id=series_id, added_utc=now(),
                  data=data, uploaded_by=uploaded_by, **cols)
     all_runs = list(one.get("warmup_runs") or []) + list(one.get("runs") or [])
-    for position, (run, digest) in enumerate(zip(all_runs, digests)):
+    for position, (run, (digest, started)) in enumerate(zip(all_runs, run_keys)):
         row.runs.append(Run(position=position, number=run.get("run"), warmup=bool(run.get("warmup")),
                             valid=bool(run.get("valid")), counted=bool(run["counted"]),
                             status=str(run.get("status")),
                             score=points.finite(run.get("score")),
-                            wall_seconds=points.finite(run.get("wall_seconds")), sha256=digest))
+                            wall_seconds=points.finite(run.get("wall_seconds")), sha256=digest,
+                            started_key=started))
     return row
 
 
@@ -70,18 +71,26 @@ def series_record(series):
     return {"id": series.id, **{k: getattr(series, k) for k in SERIES_KEY}}
 
 
+def _date(value):
+    return value.isoformat() + "Z" if isinstance(value, datetime.datetime) else value
+
+
 def record(row, *, full=False):
-    """One result as plain JSON-ready data: its columns, and with `full` its whole series and runs."""
+    """One result as plain JSON-ready data: its columns, and with `full` its whole series and runs, and what
+    became of it: the upload that replaced it (its id, file and token name) and the versions it replaced."""
     out = {"id": row.id, "series": series_record(row.series)}
     for column in Result.__table__.columns.keys():
-        if column in ("data", "series_id", "file_id", "runs_sha256"):
+        if column in ("data", "series_id", "file_id", "runs_sha256", "replaced_by", "replaced_utc", "copy_of"):
             continue
-        value = getattr(row, column)
-        if isinstance(value, datetime.datetime):
-            value = value.isoformat() + "Z"
-        out[column] = value
+        out[column] = _date(getattr(row, column))
     out["runs_sha256"] = row.runs_sha256
     if full:
         out["file"] = {"name": row.file.name, "sha256": row.file.sha256, "schema_version": row.file.schema_version}
+        new = row.replacement if row.replaced_by is not None else None
+        out["replaced_by"] = None if new is None else {
+            "id": new.id, "file": new.file.name, "uploaded_by": new.uploaded_by, "added_utc": _date(new.added_utc)}
+        out["replaced_utc"] = _date(row.replaced_utc)
+        out["copy_of"] = row.copy_of
+        out["replaces"] = [old.id for old in row.replaced]
         out["data"] = json.loads(row.data)
     return out

@@ -16,20 +16,23 @@ from sqlalchemy.orm import selectinload, sessionmaker
 from .. import points
 from ..records import series_of
 from ..resultfile import load
-from ..errors import ResultFileError, ToolError
+from ..errors import Forbidden, ResultFileError, ToolError
+from ..text import decimal_number
 from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
-from .models import ID_MAX, Result, Run, Series, StoredFile
+from .models import CURRENT, ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
 from .urls import default_url, parse_url
 
 MIGRATIONS = pathlib.Path(__file__).resolve().parent / "migrations"
 
 
-HEAD = "0003"
+HEAD = "0004"
 _VERSION_TABLE = sa.Table("alembic_version", sa.MetaData(), sa.Column("version_num", sa.String(32)))
 
 # The PostgreSQL advisory lock that one migration at a time holds ("brivalex" in ASCII).
 _MIGRATION_LOCK = 0x6272697661_6c6578
+# The PostgreSQL advisory lock that one write at a time holds ("brivwrit").
+_WRITE_LOCK = 0x62726976_77726974
 # How often an add is tried again after another command stored the same thing at the same moment.
 ADD_ATTEMPTS = 8
 
@@ -57,12 +60,16 @@ class _FileLock:
         os.close(self.fd)
 
 
-def _upgrade(engine, database):
+def _upgrade(engine, database, create=True):
     """Brings the tables up to the newest migration, one command at a time: under a PostgreSQL advisory
-    lock, or a file lock beside a SQLite database (alembic is loaded only when there is one to run)."""
+    lock, or a file lock beside a SQLite database (alembic is loaded only when there is one to run).
+    Without `create`, a database that holds no archive yet is refused: a command that only reads makes
+    no tables."""
     with engine.connect() as connection:
         if _at_head(connection):
             return
+        if not create and not sa.inspect(connection).has_table("alembic_version"):
+            raise _NoArchive("the database holds no archive yet (archive add makes one)")
     import contextlib
 
     postgresql = engine.dialect.name == "postgresql"
@@ -86,10 +93,9 @@ def _upgrade(engine, database):
 def _seconds(value, name, default):
     if value is None:
         value = os.environ.get(name) or default
-    try:
-        value = float(value)
-    except ValueError:
-        raise ToolError(f"{name} {value!r}: not a number of seconds") from None
+    text, value = value, decimal_number(value) if isinstance(value, str) else float(value)
+    if value is None:
+        raise ToolError(f"{name} {text!r}: not a number of seconds (in ASCII digits)")
     if not 0 < value <= LONGEST_WAIT:
         raise ToolError(f"{name} {value!r}: a number of seconds above 0, at most a week")
     return value
@@ -108,11 +114,20 @@ def _sqlite_transactions(engine):
         connection.exec_driver_sql("BEGIN IMMEDIATE" if immediate else "BEGIN")
 
 
-def _sqlite_file(parsed):
-    """The absolute path of a SQLite database's file, its directory made; None for any other database."""
+class _NoArchive(ToolError):
+    """A command that only reads found no archive where it looked."""
+
+
+def _sqlite_file(parsed, create=True):
+    """The absolute path of a SQLite database's file, its directory made (without `create`, one that is not
+    there is refused); None for any other database."""
     if parsed.get_backend_name() != "sqlite" or parsed.database in (None, "", ":memory:"):
         return None
     database = os.path.abspath(parsed.database)
+    if not create:
+        if not os.path.isfile(database):
+            raise _NoArchive(f"no archive at {parsed.database}: the file does not exist (archive add makes it)")
+        return database
     try:
         os.makedirs(os.path.dirname(database), exist_ok=True)
     except OSError as e:
@@ -135,24 +150,28 @@ class Archive:
     """An open archive: `with Archive(url) as archive: ...`.
 
     `connect_timeout` and `statement_timeout` (seconds) default to $BRIVALEX_DB_CONNECT_TIMEOUT and
-    $BRIVALEX_DB_TIMEOUT, or else 10 and 60.
+    $BRIVALEX_DB_TIMEOUT, or else 10 and 60. Without `create` (for a command that only reads), a database
+    that holds no archive is refused, and no file, directory or table is made.
     """
 
-    def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None):
+    def __init__(self, url=None, *, connect_timeout=None, statement_timeout=None, create=True):
         self.url = url or default_url()
-        parsed, shown, password = parse_url(self.url)
+        parsed, shown, secrets = parse_url(self.url)
         connect = _seconds(connect_timeout, "BRIVALEX_DB_CONNECT_TIMEOUT", CONNECT_TIMEOUT)
         statement = _seconds(statement_timeout, "BRIVALEX_DB_TIMEOUT", STATEMENT_TIMEOUT)
-        database = _sqlite_file(parsed)
+        database = _sqlite_file(parsed, create)
         try:
             self.engine = sa.create_engine(parsed, future=True, connect_args=_connect_args(parsed, connect, statement))
             if parsed.get_backend_name() == "sqlite":
                 _sqlite_transactions(self.engine)
-            _upgrade(self.engine, database)
+            _upgrade(self.engine, database, create)
+        except _NoArchive as e:
+            self.engine.dispose()
+            raise ToolError(f"cannot open the archive {shown}: {e}") from None
         except (sa.exc.SQLAlchemyError, ImportError) as e:
             message = str(e).splitlines()[0] if str(e) else type(e).__name__
-            if password:
-                message = message.replace(password, "***")
+            for secret in secrets:
+                message = message.replace(secret, "***")
             raise ToolError(f"cannot open the archive {shown}: {message}") from e
         self.sessions = sessionmaker(self.engine, future=True, expire_on_commit=False)
         self.writes = sessionmaker(self.engine.execution_options(brivalex_write=True), future=True,
@@ -205,6 +224,7 @@ class Archive:
                 raise ResultFileError(f"{name}: not stored: series {index + 1}: {why}")
         options = {"label": label, "host": host, "board": board, "series": series, "uploaded_by": uploaded_by}
         with self.writes() as s, s.begin():
+            _one_writer(s)
             return [_add_series(s, one, index, content, name, options) for index, one in enumerate(all_series)]
 
     # --- Finding --------------------------------------------------------------
@@ -212,9 +232,9 @@ class Archive:
     def find(self, *, processor=None, board=None, host=None, compiler=None, flags=None, parameters=None,
              label=None, since=None, until=None, publishable=False, series_id=None, ids=None, order="date",
              with_runs=False, limit=None, offset=0):
-        """The results that pass every filter given: text filters match a part of the field, in any case;
-        with `limit`, at most that many from the `offset`-th on."""
-        q = sa.select(Result).join(Result.series).options(selectinload(Result.series))
+        """The results that pass every filter given, history left out: text filters match a part of the field,
+        in any case; with `limit`, at most that many from the `offset`-th on."""
+        q = sa.select(Result).join(Result.series).where(sa.text(CURRENT)).options(selectinload(Result.series))
         if with_runs:
             q = q.options(selectinload(Result.runs))
         text_filters = ((Result.processor, processor), (Series.board, board), (Series.host, host),
@@ -249,14 +269,16 @@ class Archive:
         if not _is_id(result_id):
             return None
         with self.session() as s:
-            opts = [selectinload(Result.series), selectinload(Result.file)]
+            opts = [selectinload(Result.series), selectinload(Result.file), selectinload(Result.replaced),
+                    selectinload(Result.replacement).selectinload(Result.file)]
             if with_runs:
                 opts.append(selectinload(Result.runs))
             return s.execute(sa.select(Result).where(Result.id == result_id).options(*opts)).scalar_one_or_none()
 
     def series(self, *, limit=None, offset=0):
-        """Every series with the number of its results (with `limit`, at most that many from the `offset`-th)."""
-        q = (sa.select(Series, sa.func.count(Result.id)).join(Result.series).group_by(Series.id)
+        """Every series with the number of its results, history left out (with `limit`, at most that many from
+        the `offset`-th)."""
+        q = (sa.select(Series, sa.func.count(Result.id)).join(Result.series).where(sa.text(CURRENT)).group_by(Series.id)
              .order_by(Series.host, Series.board, Series.parameters, Series.name, Series.compiler, Series.flags,
                        Series.workload, Series.id))
         if limit is not None:
@@ -280,43 +302,96 @@ class Archive:
     # --- Removing -------------------------------------------------------------
 
     def remove(self, ids):
-        """Removes the results of these ids; returns the ids that were not there."""
-        missing = []
-        with self.session() as s, s.begin():
-            for result_id in ids:
-                row = s.get(Result, result_id) if _is_id(result_id) else None
-                if row is None:
-                    missing.append(result_id)
-                else:
-                    _delete(s, row)
-        return missing
+        """Removes the results of these ids, with the versions each replaced and their copies; returns the ids
+        that were not there."""
+        with self.writes() as s, s.begin():
+            _one_writer(s)
+            found = set(s.execute(sa.select(Result.id).where(Result.id.in_([i for i in ids if _is_id(i)])))
+                        .scalars())
+            history = set(found)
+            while True:
+                more = set(s.execute(sa.select(Result.id).where(
+                    sa.or_(Result.replaced_by.in_(history), Result.copy_of.in_(history)))).scalars()) - history
+                if not more:
+                    break
+                history |= more
+            # No row of them names another any more, so that they go in any order.
+            s.execute(sa.update(Result).where(Result.id.in_(history)).values(replaced_by=None, copy_of=None)
+                      .execution_options(synchronize_session=False))
+            for result_id in sorted(history):
+                _delete(s, s.get(Result, result_id))
+        return [i for i in ids if i not in found]
 
 
 def _add_series(s, one, index, content, name, options):
-    """Stores series `index` of a file unless its runs are stored already (or begin a stored result's);
-    says what happened."""
-    digests = points.run_digests(one)
-    key = points.runs_digest(digests)
+    """Stores series `index` of a file unless its runs are stored already (or are some of a stored result's);
+    a longer version of a stored result replaces it, which stays as history. Says what happened."""
+    keys = points.run_keys(one)
     where = f"{name} series {index + 1}"
-    known = s.execute(sa.select(Result).where(Result.runs_sha256 == key)).scalar_one_or_none()
-    other = _other_version(s, digests) if known is None else None
-    if other is not None and other[0].runs_sha256 == key:
-        # Stored by another command between the two looks (each sees what was committed before it).
-        known = other[0]
+    known = s.execute(sa.select(Result.id).where(Result.runs_sha256 == points.runs_digest(keys), sa.text(CURRENT))
+                      ).scalar_one_or_none()
     if known is not None:
-        return f"{where}: already stored as result {known.id}"
-    if other is not None and not other[1]:
-        return (f"{where}: not stored: its {len(digests)} run(s) are the first of result {other[0].id}, which has "
-                f"{len(other[0].runs)}")
-    row = result_row(s, one, index, _file_row(s, content, name), key, digests, **options)
+        return f"{where}: already stored as result {known}"
+    same, longer, shorter, others = [], [], [], []
+    for row, theirs in _sharing_runs(s, keys):
+        both = points.matched(keys, theirs)
+        if both == len(keys) == len(theirs):
+            same.append(row)
+        elif both == len(keys):
+            longer.append((row, len(theirs)))
+        elif both == len(theirs):
+            shorter.append((row, theirs))
+        else:
+            others.append((row, theirs))
+    if same:
+        return f"{where}: already stored as result {same[0].id}"
+    if longer:
+        row, n = longer[0]
+        return f"{where}: not stored: its {len(keys)} run(s) are runs of result {row.id}, which has {n}"
+    if len(shorter) > 1:
+        raise ResultFileError(f"{where}: not stored: it holds the runs of results "
+                              f"{', '.join(str(r.id) for r, _ in shorter)}, and replaces one result at most")
+    old = shorter[0] if shorter else None
+    if old is not None:
+        _may_replace(old[0], old[1], keys, [k for _, theirs in others for k in theirs], where, options["uploaded_by"])
+        old = old[0]
+    row = result_row(s, one, index, _file_row(s, content, name), points.runs_digest(keys), keys, **options)
     s.add(row)
     s.flush()
-    if other is None:
+    if old is None:
         return f"{where}: added as result {row.id} ({row.runs_counted} of {row.runs_total} runs counted)"
-    old_id, old_runs = other[0].id, len(other[0].runs)
-    _delete(s, other[0])
-    return (f"{where}: result {row.id} replaces result {old_id}, whose {old_runs} run(s) it begins with "
-            f"({len(digests)} now)")
+    old_runs = len(old.runs)
+    s.execute(sa.update(Result).where(Result.id == old.id).values(replaced_by=row.id, replaced_utc=now())
+              .execution_options(synchronize_session=False))
+    return (f"{where}: result {row.id} replaces result {old.id}, whose {old_runs} run(s) it holds "
+            f"({len(keys)} now)")
+
+
+def _sharing_runs(s, keys):
+    """Each result that is not history and has a run of the report texts of these keys, with its runs' keys."""
+    digests = sorted({digest for digest, _ in keys})
+    found = {}
+    # A few hundred texts a query, within any database's limit of bound parameters.
+    for at in range(0, len(digests), 500):
+        ids = (sa.select(Run.result_id).join(Run.result)
+               .where(Run.sha256.in_(digests[at:at + 500]), sa.text(CURRENT)).distinct())
+        for row in s.execute(sa.select(Result).where(Result.id.in_(ids)).options(selectinload(Result.runs))).scalars():
+            found[row.id] = row
+    return [(row, [(r.sha256, r.started_key) for r in row.runs]) for _, row in sorted(found.items())]
+
+
+def _may_replace(old, theirs, keys, elsewhere, where, uploaded_by):
+    """Refuses a replacement of `old` (whose runs have the keys `theirs`) by runs of these keys that the one
+    adding may not make: an upload replaces only a result uploaded under its own token's name (the command
+    line may replace any), and no run it adds is a copy of a stored run, of `old` or of another result
+    (`elsewhere`: the keys of the runs of the others that share a report text with it)."""
+    if uploaded_by is not None and old.uploaded_by != uploaded_by:
+        sent = "by archive add" if old.uploaded_by is None else "under another token"
+        raise Forbidden(f"{where}: not stored: it would replace result {old.id}, which was stored {sent}")
+    # Each of its runs is matched once: a match beyond that is a run added as a copy of a stored one.
+    if points.matched(keys, theirs + theirs + elsewhere) > len(theirs):
+        raise ResultFileError(f"{where}: not stored: a run it adds to result {old.id} is a copy of a stored run "
+                              f"(the same report text and start time)")
 
 
 def _file_row(s, content, name):
@@ -349,22 +424,13 @@ def _file_version(content):
     return version if isinstance(version, int) and not isinstance(version, bool) else None
 
 
-def _other_version(s, digests):
-    """A stored result whose runs begin these or are begun by them: the same file, with fewer or more runs.
-
-    Returns (result, True) when the stored one has fewer runs (this one replaces
-    it), (result, False) when it has more (this one is an older copy), or None.
-    """
-    if not digests:
-        return None
-    q = (sa.select(Result).join(Result.runs).where(Run.position == 0, Run.sha256 == digests[0])
-         .options(selectinload(Result.runs)))
-    for row in s.execute(q).scalars():
-        old = [r.sha256 for r in row.runs]
-        n = min(len(old), len(digests))
-        if old[:n] == digests[:n]:
-            return row, len(old) < len(digests)
-    return None
+def _one_writer(s):
+    """Makes this transaction the archive's one writer until it ends, before it reads anything: what it
+    reads then stays true until it commits, so that a result and its longer version, added at the same
+    moment, end as one result whatever the order. SQLite's writes take its write lock as they begin;
+    on PostgreSQL an advisory lock does, which its commit or rollback lets go."""
+    if s.get_bind().dialect.name == "postgresql":
+        s.execute(sa.text("SELECT pg_advisory_xact_lock(:key)"), {"key": _WRITE_LOCK})
 
 
 def _delete(s, row):

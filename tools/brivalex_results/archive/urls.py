@@ -1,6 +1,8 @@
 """The archive's database URL: where it is by default, and how a message shows it."""
 
 import os
+import re
+from urllib.parse import unquote, unquote_plus
 
 import sqlalchemy as sa
 
@@ -15,34 +17,61 @@ def default_url():
     return f"sqlite:///{os.path.join(data, 'brivalex', 'results.db')}"
 
 
-# The newest migration; the tests check that it is alembic's head.
+# A URL's user name ends at the first of these; a ":" after it begins its password.
+_USER = re.compile(r"[^:/?#@]*")
+
+
+def _split(text):
+    """(scheme with its "://", user name, password or None, the rest) of a URL as a message may cut it. A
+    password may hold an unencoded "@" (which is refused later): it runs to the URL's last "@"."""
+    scheme, sep, rest = str(text).partition("://")
+    if not sep:
+        scheme, rest = "", str(text)
+    else:
+        scheme += sep
+    user = _USER.match(rest).group(0)
+    after = rest[len(user):]
+    if after.startswith("@"):
+        return scheme, user, None, after[1:]
+    at = after.rfind("@")
+    if after.startswith(":") and at > 0:
+        return scheme, user, after[1:at], after[at + 1:]
+    return scheme, None, None, rest
+
+
+def _secret_key(key):
+    """Whether a query's key names a password, or where one is kept (password, passfile, sslpassword)."""
+    return "pass" in unquote_plus(key).lower()
 
 
 def shown_url(text):
-    """The URL as a message may show it: never any part of a password (which may hold an unencoded @)."""
-    scheme, sep, rest = str(text).partition("://")
-    if not sep:
-        scheme, rest = None, str(text)
-    at = rest.rfind("@")
-    if at < 0:
-        return str(text)
-    user, colon, _ = rest[:at].partition(":")
-    return f"{scheme + '://' if scheme is not None else ''}{user}{':***' if colon else ''}@{rest[at + 1:]}"
+    """The URL as a message may show it: no part of a password, whether in the user part (where it may hold
+    an unencoded @) or in the query (password=, passfile=, sslpassword=)."""
+    scheme, user, password, rest = _split(text)
+    head = "" if user is None else f"{user}{':***' if password is not None else ''}@"
+    where, mark, query = rest.partition("?")
+    if mark:
+        pairs = (pair.partition("=") for pair in query.split("&"))
+        query = "&".join(f"{k}{eq}***" if eq and _secret_key(k) else k + eq + v for k, eq, v in pairs)
+    return f"{scheme}{head}{where}{mark}{query}"
 
 
-def password_of(text):
-    _, sep, rest = str(text).partition("://")
-    at = rest.rfind("@") if sep else -1
-    if at < 0:
-        return None
-    _, colon, password = rest[:at].partition(":")
-    return password if colon and password else None
+def secrets_of(text):
+    """Every password a URL holds, as it is written and as it is meant (percent-decoded): what no message
+    may show."""
+    _, _, password, rest = _split(text)
+    found = [] if password is None else [password]
+    for key, eq, value in (pair.partition("=") for pair in rest.partition("?")[2].split("&")):
+        if eq and _secret_key(key):
+            found.append(value)
+    found += [unquote(v) for v in found] + [unquote_plus(v) for v in found]
+    return sorted({v for v in found if v}, key=len, reverse=True)
 
 
 def parse_url(url):
-    """(SQLAlchemy's URL, the URL as a message shows it, its password or None) of a database URL."""
+    """(SQLAlchemy's URL, the URL as a message shows it, its passwords) of a database URL."""
     shown = shown_url(url)
-    password = password_of(url)
+    password = _split(url)[2]
     if password is not None and "@" in password:
         raise ToolError(f"--db {shown}: the password holds an '@': write it as %40")
     try:
@@ -51,4 +80,4 @@ def parse_url(url):
         raise ToolError(f"--db {shown!r}: not a database URL (DRIVER://USER@HOST/NAME, or sqlite:///FILE)") from None
     except ValueError:
         raise ToolError(f"--db {shown!r}: not a database URL (its port is not a number)") from None
-    return parsed, shown, password
+    return parsed, shown, secrets_of(url)

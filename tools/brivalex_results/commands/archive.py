@@ -33,9 +33,11 @@ def db_options(p):
 
 
 def open_archive(args):
+    """The archive of the options; only `archive add` makes one where there is none."""
     from ..archive.store import Archive
 
-    return Archive(args.db, connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
+    return Archive(args.db, connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout,
+                   create=args.archive_command == "add")
 
 
 def _filters(p):
@@ -56,8 +58,8 @@ def add_parser(sub, fmt):
     p = sub.add_parser(
         "archive", formatter_class=fmt, help="keep result files in a database: add, list, show, remove, regressions",
         description="Keeps result files in a database, one result per series of a file, with the file kept "
-                    "byte for byte. The same runs are stored once; a file rewritten with more runs replaces "
-                    "the result it began as.")
+                    "byte for byte. The same runs (their reports and start times) are stored once; a file of a "
+                    "stored result's runs and more replaces it, which stays as history.")
     asub = p.add_subparsers(dest="archive_command", metavar="ACTION", required=True)
     for parser_of in (_add_parser, _list_parser, _show_parser, _remove_parser, _regressions_parser):
         db_options(parser_of(asub, fmt))
@@ -97,7 +99,7 @@ def _show_parser(asub, fmt):
 
 
 def _remove_parser(asub, fmt):
-    a = asub.add_parser("remove", help="remove stored results")
+    a = asub.add_parser("remove", help="remove stored results, with the versions they replaced")
     a.add_argument("ids", nargs="+", type=argtypes.whole, metavar="ID")
     return a
 
@@ -207,7 +209,8 @@ def _show(archive, args):
         return 0
     for key, value in full.items():
         if key != "data":
-            sys.stdout.write(f"{key}: {json.dumps(value, ensure_ascii=False)}\n")
+            # JSON escapes the C0 controls only: the C1 and bidirectional ones are the terminal's business.
+            sys.stdout.write(terminal(f"{key}: {json.dumps(value, ensure_ascii=False)}") + "\n")
     sys.stdout.write("runs:\n")
     for r in row.runs:
         sys.stdout.write(f"  {'warm-up ' if r.warmup else ''}run {r.number}: {r.status}, score "

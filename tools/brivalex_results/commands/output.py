@@ -8,10 +8,20 @@ from ..text import terminal
 
 
 def say(lines):
-    """Each line on standard error, after the program's name."""
+    """Each line on standard error, after the program's name. What the command wrote to standard
+    output leaves the process first: a summary that says all went well never precedes the write
+    that fails (the caller's OSError says so instead)."""
+    _flush_stdout()
     for line in lines:
         # Texts of reports and files reach a terminal here: no escape sequence passes.
         print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
+
+
+def _flush_stdout():
+    try:
+        sys.stdout.flush()
+    except ValueError:  # closed: nothing of it is left to fail
+        pass
 
 
 def warn(line):

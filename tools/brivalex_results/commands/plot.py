@@ -2,7 +2,7 @@
 
 import os
 
-from .. import exits
+from .. import argtypes, exits
 from .output import check_output, say, warn
 
 
@@ -18,7 +18,8 @@ def add_parser(sub, fmt):
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",
                    help="the chart; its format follows the file name (it replaces only a chart of that format)")
-    p.add_argument("--title", help="the chart's title")
+    p.add_argument("--title", type=argtypes.text, help="the chart's title (at most 4096 bytes; the chart shows "
+                                                       "the first 100 characters of each of its first 3 lines)")
     p.set_defaults(handler=main)
 
 

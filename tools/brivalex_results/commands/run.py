@@ -50,7 +50,12 @@ def _series_options(p):
                         "give it twice or more")
     p.add_argument("--warmup", type=argtypes.count, default=0, metavar="K",
                    help="runs (rounds) to make first, recorded but left out of the statistics (default 0)")
-    p.add_argument("--pin", type=argtypes.whole, metavar="CPU", help="run the programs on this logical processor only")
+    p.add_argument("--pin", type=argtypes.whole, metavar="CPU",
+                   help="run the programs on this logical processor only (default with two or more programs of "
+                        "one context on this machine: the least busy processor this process may use, read from "
+                        "/proc/stat just before the first round)")
+    p.add_argument("--no-pin", action="store_true",
+                   help="leave the runs of two or more programs where the scheduler puts them")
     p.add_argument("--allow-short", action="store_true",
                    help="count runs whose only fault is a batch shorter than ten seconds (the result is then "
                         "not publishable): for development comparisons")
@@ -78,8 +83,9 @@ def _session_options(p):
                         "rounds made again because a run did not have its processor included (default: twice "
                         "-n; with --until-decided, as many as --max-time allows)")
     p.add_argument("--repeats", type=argtypes.count, default=MAX_REPEATS, metavar="R",
-                   help="with two or more programs: make a round again, at most R times, while a run of it did "
-                        f"not have its processor (another process on it); 0: never (default {MAX_REPEATS})")
+                   help="make a round (of one program without --allow-short, a run) again, at most R times, "
+                        "while a run of it did not have its processor (another process on it); 0: never "
+                        f"(default {MAX_REPEATS})")
 
 
 def _output_options(p):
@@ -113,6 +119,8 @@ def main(parser, args, command_line):
     _check_options(parser, args, max(len(args.programs or ()), 1))
     if args.serial is not None:
         return run_serial.main(parser, args, command_line)
+    if args.pin is not None and args.no_pin:
+        parser.error("--pin and --no-pin: give one of them")
     _check_pin(parser, args.pin)
     commands, extra = _commands(parser, args)
     if refuses_terminal(args.output):
@@ -195,7 +203,8 @@ def _measure(args, commands, extra, path, command_line, resume):
             _check_instructions(programs)
         if resume is not None:
             _same_programs(resume, programs, args.append)
-        session = Session(programs, run_settings(args), where=where.recorded(args),
+        pin, choice = (args.pin, args.pin_choice) if resume is not None else _default_pin(args, programs)
+        session = Session(programs, run_settings(args, pin=pin, pin_choice=choice), where=where.recorded(args),
                           argv=command_line if resume is None else resume["command_line"],
                           output=output, resume=resume)
         result = session.run()
@@ -205,6 +214,31 @@ def _measure(args, commands, extra, path, command_line, resume):
         if output is not None:
             output.close()
     return session, result
+
+
+def _default_pin(args, programs):
+    """(the processor to pin the runs to, how it was chosen): --pin's; or with two or more programs of one
+    context on this machine and no --no-pin, the least busy processor this process may use; else none."""
+    if args.pin is not None or args.no_pin or len(programs) < 2 or any(p.emulated for p in programs):
+        return args.pin, None
+    # A build of several contexts needs a processor for each; one whose contexts it cannot tell (not a
+    # build of brivalex) is taken for one, and its report says otherwise if it is not.
+    if any((p.build_contexts() or 1) > 1 for p in programs):
+        return None, None
+    from ..runner_exec import available_cpus
+    from ..system import least_busy, processor_busy
+
+    allowed = available_cpus()
+    busy = processor_busy(allowed, PIN_SAMPLE_SECONDS)
+    cpu = least_busy(busy)
+    if cpu is None:
+        return None, None
+    return cpu, {"by": "least busy", "busy_percent": round(busy[cpu], 1), "allowed": len(allowed),
+                 "sampled_seconds": PIN_SAMPLE_SECONDS}
+
+
+# How long /proc/stat is watched before the first round to find the least busy processor.
+PIN_SAMPLE_SECONDS = 0.5
 
 
 def _check_instructions(programs):
@@ -233,6 +267,10 @@ def _appending(parser, args):
     if data["mode"] != "run":
         raise ToolError(f"{args.append}: made by {data['mode']}, not run: --append adds runs to a file run made")
     settings = data["settings"]
+    # A processor the file's run chose itself is its runs' too, unless --pin or --no-pin says otherwise.
+    args.pin_choice = None
+    if settings.get("pin_choice") and args.pin is None and not args.no_pin:
+        args.pin, args.pin_choice = settings.get("pin"), settings["pin_choice"]
     for key in _APPEND_SETTINGS:
         value = getattr(args, key)
         if settings.get(key) != value:

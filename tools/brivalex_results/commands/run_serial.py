@@ -27,11 +27,11 @@ def add_options(p):
                    metavar="SEC", help="how long to wait for the board's ready line (default 30)")
     g.add_argument("--virtual-clock", action="store_true",
                    help="the board's time is virtual (an emulator with -icount): skip the check of its clock "
-                        "against the host's")
+                        "against the host's (the result is then never publishable)")
     g.add_argument("--setup-time", type=argtypes.board_seconds, metavar="SEC",
-                   help="the board's work outside its timed batch, which the clock check allows the host's time "
-                        "beyond the board's (default: measured, the longest of three runs of one iteration "
-                        "before the first checked run of each image)")
+                   help="the board's work between its start line and its timed batch, which the clock check "
+                        "allows the host's time beyond the board's (default: measured, the shortest of three "
+                        "runs of one iteration before the first checked run of each image)")
 
 
 def _images(parser, args):

@@ -27,8 +27,9 @@ def main(parser, args, command_line):
 
     allow = args.allow_uploads
     with database_errors():
+        # Read-only, it serves only an archive that is there; with uploads it makes one.
         app = create_app(args.db, allow_uploads=allow, tokens=upload_tokens() if allow else None,
-                         connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout)
+                         connect_timeout=args.db_connect_timeout, statement_timeout=args.db_timeout, create=allow)
     if not is_loopback(args.host):
         print(f"brivalex-results: warning: listening on {args.host}, not on this machine's loopback: the archive "
               f"is now readable from the network" + (", and open to uploads with a token" if allow else ""),

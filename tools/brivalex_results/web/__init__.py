@@ -10,9 +10,11 @@ BRIVALEX_UPLOAD_TOKEN; the name of the one used is kept with the result.
 
 import ipaddress
 import os
+import sys
 
-from flask import Flask, current_app, jsonify, render_template, request
+from flask import Flask, abort, current_app, jsonify, render_template, request
 from werkzeug.exceptions import HTTPException, InternalServerError
+from werkzeug.routing import IntegerConverter
 
 from ..archive.store import Archive
 from ..errors import ToolError
@@ -21,14 +23,18 @@ from .pages import pages
 from . import uploads
 from .uploads import upload_tokens
 
+# The exit status of a gunicorn worker whose application cannot load.
+_GUNICORN_APP_LOAD_ERROR = 4
+
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
        "base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
 
 
 def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connect_timeout=None,
-               statement_timeout=None):
+               statement_timeout=None, create=True):
     """The Flask application over the archive at `url`. Uploads, when they are allowed, need one of
-    `tokens` (by name) or the single `token`; the name of the one used is recorded with the result."""
+    `tokens` (by name) or the single `token`; the name of the one used is recorded with the result.
+    Without `create`, an archive that is not there is refused (see Archive)."""
     tokens = dict(tokens or {})
     if token:
         tokens.setdefault("BRIVALEX_UPLOAD_TOKEN", token)
@@ -38,13 +44,29 @@ def create_app(url=None, *, allow_uploads=False, token=None, tokens=None, connec
     app.config.update(MAX_CONTENT_LENGTH=uploads.MAX_UPLOAD, BRIVALEX_UPLOAD_TOKENS=tokens if allow_uploads else None)
     app.json.sort_keys = False
     app.extensions["brivalex_archive"] = Archive(url, connect_timeout=connect_timeout,
-                                                 statement_timeout=statement_timeout)
+                                                 statement_timeout=statement_timeout, create=create)
+    # Before the routes are made: /result/<int:id> takes ASCII digits only.
+    app.url_map.converters["int"] = _AsciiInteger
     app.register_blueprint(api)
     app.register_blueprint(pages)
+    app.before_request(_no_nul)
     app.after_request(_headers)
     app.register_error_handler(HTTPException, _error)
     app.register_error_handler(Exception, _failure)
     return app
+
+
+class _AsciiInteger(IntegerConverter):
+    """A number in a route, in ASCII digits ("\\d" would take "\u0661" for 1)."""
+
+    regex = r"[0-9]+"
+
+
+def _no_nul():
+    """A 400 for a query that holds a NUL character: no text the archive keeps or matches can hold one."""
+    for key, value in request.args.items(multi=True):
+        if "\x00" in key or "\x00" in value:
+            abort(400, f"the query's {key[:40]!r} holds a NUL character")
 
 
 def _headers(response):
@@ -92,5 +114,13 @@ def wsgi_app():
     """For gunicorn: 'brivalex_results.web:wsgi_app()', configured by BRIVALEX_DB, BRIVALEX_DB_CONNECT_TIMEOUT,
     BRIVALEX_DB_TIMEOUT and the upload tokens (BRIVALEX_UPLOAD_TOKENS, BRIVALEX_UPLOAD_TOKEN): uploads are
     allowed when there is a token."""
-    tokens = upload_tokens()
-    return create_app(os.environ.get("BRIVALEX_DB"), allow_uploads=bool(tokens), tokens=tokens)
+    try:
+        tokens = upload_tokens()
+        # Read-only, it serves only an archive that is there.
+        return create_app(os.environ.get("BRIVALEX_DB"), allow_uploads=bool(tokens), tokens=tokens,
+                          create=bool(tokens))
+    except ToolError as e:
+        # One line in gunicorn's log (its traceback would show the driver's own message too), then the
+        # status by which gunicorn's arbiter knows the application cannot load, and stops.
+        print(f"brivalex-results: {e}", file=sys.stderr, flush=True)
+        sys.exit(_GUNICORN_APP_LOAD_ERROR)

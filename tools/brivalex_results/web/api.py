@@ -1,4 +1,4 @@
-"""The archive's JSON API: results, series and their histories, comparisons, and uploads."""
+"""The archive's JSON API: results, series and their histories, regressions, comparisons, and uploads."""
 
 import os
 import tempfile
@@ -7,9 +7,9 @@ from flask import Blueprint, abort, current_app, jsonify, request
 
 from .. import points
 from ..archive import TEXT_FILTERS
-from ..archive.history import history
+from ..archive.history import history, latest_regressions
 from ..archive.rows import record, series_record
-from ..errors import InconsistentFile, ToolError
+from ..errors import Forbidden, InconsistentFile, ToolError
 from ..resultfile import load
 from .lookup import archive, comparison, found, found_series, page, paged
 from .uploads import receive, uploader
@@ -71,6 +71,13 @@ def api_history(series_id):
                  len(judged) > offset + limit)
 
 
+@api.get("/api/regressions")
+def api_regressions():
+    limit, offset = page()
+    found = latest_regressions(archive())
+    return paged(found[offset:offset + limit], limit, offset, len(found) > offset + limit)
+
+
 @api.get("/api/compare")
 def api_compare():
     a, b, _, cmp = comparison()
@@ -101,6 +108,8 @@ def api_upload():
     series = request.args.get("series") or None
     try:
         messages = archive().add_loaded(loaded, content, name, series=series, uploaded_by=who)
+    except Forbidden as e:
+        abort(403, str(e))
     except ToolError as e:
         abort(400, str(e))
     return jsonify({"messages": [f"warning: {w.replace(path, name)}" for w in warnings] + messages,

@@ -57,7 +57,11 @@ def receive(f):
     stream = request.stream
     size = 0
     while True:
-        block = stream.read(1 << 16)
+        try:
+            block = stream.read(1 << 16)
+        except OSError:
+            # The server's reader of a chunked body, when the client closed it early or sent it too slowly.
+            abort(400, "the upload ended before its end, or came too slowly")
         if not block:
             return
         size += len(block)

@@ -1,16 +1,10 @@
-// The scripts of the archive's pages. Every value from the archive is
-// untrusted text: it goes into the page through textContent and attributes
-// set one by one, never through innerHTML.
+// The scripts of the archive's pages, which the server writes whole: these
+// sort and filter its tables and draw the history's chart. Every value from
+// the archive is untrusted text: it goes into the chart through textContent
+// and attributes set one by one, never through innerHTML.
 "use strict";
 
 const SVG = "http://www.w3.org/2000/svg";
-
-function el(tag, text, attrs) {
-  const node = document.createElement(tag);
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  for (const [k, v] of Object.entries(attrs || {})) node.setAttribute(k, v);
-  return node;
-}
 
 function svg(tag, attrs, text) {
   const node = document.createElementNS(SVG, tag);
@@ -19,7 +13,7 @@ function svg(tag, attrs, text) {
   return node;
 }
 
-// What a page shows of a text: its first 200 characters (the API has all of it).
+// What a chart shows of a text: its first 200 characters, as the pages do.
 const PAGE_CHARS = 200;
 
 function clip(text) {
@@ -33,28 +27,6 @@ function fmt(value, digits) {
   return clip(String(value));
 }
 
-// Every page of an API list: the list, or the object whose `points` are the list, of all its pages
-// (the API pages its lists and names the next page in a Link header).
-async function getJSON(url) {
-  let all = null;
-  let next = url;
-  while (next) {
-    const response = await fetch(next, {headers: {"Accept": "application/json"}});
-    if (!response.ok) throw new Error(`${next}: ${response.status}`);
-    const data = await response.json();
-    if (all === null) all = data;
-    else if (Array.isArray(all)) all.push(...data);
-    else all.points.push(...data.points);
-    const link = /<([^>]*)>;\s*rel="next"/.exec(response.headers.get("Link") || "");
-    next = link ? link[1] : null;
-  }
-  return all;
-}
-
-function field(r, key) {
-  return ["host", "board", "parameters"].includes(key) ? r.series[key] : r[key];
-}
-
 // A date of the archive (ISO 8601, UTC) as "2026-12-31 15:12", which does not wrap.
 function shortDate(value) {
   if (!value) return "";
@@ -62,23 +34,9 @@ function shortDate(value) {
   return m ? `${m[1]} ${m[2]}` : String(value);
 }
 
-// A memory location on one line; the port's unfilled text is "not stated".
-function memoryText(value, unstated) {
-  if (value === null || value === undefined) return "";
-  const text = String(value).split(/\s+/).filter(Boolean).join(" ");
-  return unstated && text.startsWith(unstated) ? "not stated" : text;
-}
-
-// What a cell of the scores table shows for one result.
-function cellText(r, key, unstated) {
-  if (key === "date_utc") return shortDate(r.date_utc);
-  if (key === "memory") return memoryText(r.memory, unstated);
-  if (key === "runs_counted") return `${r.runs_counted} of ${r.runs_total}`;
-  return fmt(field(r, key), key === "contexts" ? 0 : 3);
-}
-
 // --- The scores table ---------------------------------------------------------
 
+// The server writes the table; this sorts it, filters it and picks two results to compare.
 function scoresPage() {
   const table = document.getElementById("scores");
   const body = table.tBodies[0];
@@ -86,10 +44,14 @@ function scoresPage() {
   const publishable = document.getElementById("publishable");
   const hideEmulated = document.getElementById("hide-emulated");
   const compare = document.getElementById("compare");
-  const status = document.getElementById("status");
   const heads = Array.from(table.tHead.rows[0].cells).filter((th) => th.dataset.key);
-  const unstated = table.dataset.unstatedMemory;
-  let rows = [];
+  const rows = Array.from(body.rows).map((tr) => {
+    const cells = {};
+    for (const td of tr.cells) if (td.dataset.key) cells[td.dataset.key] = td;
+    const text = Array.from(tr.cells).map((td) => td.textContent).join(" ").toLowerCase();
+    return {tr, cells, text, id: tr.dataset.id, publishable: tr.dataset.publishable === "true",
+            emulated: tr.dataset.emulated === "true"};
+  });
   let sortKey = "score", sortType = "number", sortDir = -1;
   const picked = new Set();
 
@@ -97,56 +59,45 @@ function scoresPage() {
     if (publishable.checked && !r.publishable) return false;
     if (hideEmulated.checked && r.emulated) return false;
     const words = filter.value.toLowerCase().split(/\s+/).filter(Boolean);
-    const text = heads.map((th) => cellText(r, th.dataset.key, unstated)).join(" ").toLowerCase();
-    return words.every((w) => text.includes(w));
+    return words.every((w) => r.text.includes(w));
+  }
+
+  function value(r) {
+    const v = r.cells[sortKey].dataset.value;
+    if (v === undefined) return null;
+    return sortType === "number" ? Number(v) : v;
   }
 
   function compareRows(a, b) {
-    const x = field(a, sortKey), y = field(b, sortKey);
-    if (x === null || x === undefined) return (y === null || y === undefined) ? 0 : 1;
-    if (y === null || y === undefined) return -1;
+    const x = value(a), y = value(b);
+    if (x === null) return y === null ? 0 : 1;
+    if (y === null) return -1;
     if (sortType === "number") return sortDir * (x - y);
-    return sortDir * String(x).localeCompare(String(y));
+    return sortDir * x.localeCompare(y);
   }
 
   function draw() {
-    const shown = rows.filter(matches).sort(compareRows);
-    body.replaceChildren();
-    for (const r of shown) {
-      const tr = el("tr", null, {"data-id": r.id});
-      const pick = el("input", null, {type: "checkbox", "aria-label": `pick result ${r.id}`});
-      pick.checked = picked.has(r.id);
-      pick.addEventListener("change", () => {
-        if (pick.checked) picked.add(r.id); else picked.delete(r.id);
-        compare.disabled = picked.size !== 2;
-      });
-      const first = el("td");
-      first.append(pick);
-      tr.append(first);
-      for (const th of heads) {
-        const key = th.dataset.key;
-        const td = el("td", null, {"data-key": key});
-        if (key === "score") {
-          td.append(el("a", fmt(r.score), {href: `/result/${r.id}`}));
-        } else if (key === "host") {
-          td.append(el("a", r.series.host || "not recorded", {href: `/series/${r.series.id}`}));
-        } else {
-          td.textContent = cellText(r, key, unstated);
-        }
-        // A cell keeps to one line; what it cuts short shows on hovering.
-        const full = key === "memory" || key === "date_utc" ? fmt(field(r, key)) : td.textContent;
-        if (full) td.title = full;
-        tr.append(td);
-      }
-      body.append(tr);
+    const sorted = rows.slice().sort(compareRows);
+    let shown = 0;
+    for (const r of sorted) {
+      r.tr.hidden = !matches(r);
+      if (!r.tr.hidden) shown++;
+      body.append(r.tr);
     }
-    document.getElementById("count").textContent = `${shown.length} of ${rows.length} results`;
+    document.getElementById("count").textContent = `${shown} of ${rows.length} results`;
     for (const th of heads) {
       th.classList.toggle("sorted", th.dataset.key === sortKey);
       th.setAttribute("aria-sort", th.dataset.key !== sortKey ? "none" : sortDir > 0 ? "ascending" : "descending");
     }
   }
 
+  for (const r of rows) {
+    const pick = r.tr.querySelector("input[type=checkbox]");
+    pick.addEventListener("change", () => {
+      if (pick.checked) picked.add(r.id); else picked.delete(r.id);
+      compare.disabled = picked.size !== 2;
+    });
+  }
   for (const th of heads) {
     th.addEventListener("click", () => {
       if (sortKey === th.dataset.key) {
@@ -164,13 +115,8 @@ function scoresPage() {
     const [a, b] = Array.from(picked);
     window.location.href = `/compare?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}`;
   });
-
-  getJSON("/api/results").then((data) => {
-    rows = data;
-    status.textContent = rows.length ? "" : "The archive holds no result yet.";
-    draw();
-    table.dataset.loaded = "true";
-  }).catch((e) => { status.textContent = `Cannot load the results: ${e.message}`; });
+  draw();
+  table.dataset.loaded = "true";
 }
 
 // --- The history chart --------------------------------------------------------
@@ -186,22 +132,53 @@ function roundStep(high, count) {
 }
 
 const ORDERS = {date: "date of the result (UTC)", label: "build label"};
+const KIND_NAMES = {"publishable": "publishable", "short-batch": "short batches",
+                    "instructions": "instruction counts", "other": "not publishable"};
 
-function drawHistory(chart, points, order) {
+// A point's marker: a filled circle for a publishable score, a hollow one for another score, a hollow
+// triangle for short batches and a filled diamond for instruction counts.
+function marker(kind, cx, cy, r, attrs) {
+  if (kind === "short-batch") {
+    const d = `M${cx},${cy - r * 1.2}L${cx + r * 1.1},${cy + r * 0.8}L${cx - r * 1.1},${cy + r * 0.8}Z`;
+    return svg("path", Object.assign({d}, attrs));
+  }
+  if (kind === "instructions") {
+    const d = `M${cx},${cy - r * 1.3}L${cx + r * 1.1},${cy}L${cx},${cy + r * 1.3}L${cx - r * 1.1},${cy}Z`;
+    return svg("path", Object.assign({d}, attrs));
+  }
+  return svg("circle", Object.assign({cx, cy, r}, attrs));
+}
+
+// How wide a tick's text is, about, in the chart's units (11 px type).
+function textWidth(text) {
+  return 6.2 * text.length;
+}
+
+function drawHistory(chart, points, order, kinds) {
   chart.replaceChildren();
-  const width = 800, height = 380, left = 80, right = 20, top = 36, bottom = 62;
+  const width = 800, height = 400, left = 80, right = 64, top = 36, bottom = 82;
   chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
+  chart.append(svg("text", {x: left + (width - left - right) / 2, y: 18, "text-anchor": "middle", class: "title"},
+                   `Median score of each result, ordered by ${ORDERS[order] || order}`));
+  // The legend: a marker for each kind of point the series holds.
+  let lx = left;
+  for (const kind of kinds) {
+    const entry = svg("g", {class: "legend-entry", "data-kind": kind});
+    entry.append(marker(kind, lx + 6, height - 14, 5, {class: `key kind-${kind}`}));
+    entry.append(svg("text", {x: lx + 16, y: height - 10, class: "tick"}, KIND_NAMES[kind]));
+    chart.append(entry);
+    lx += 36 + textWidth(KIND_NAMES[kind]);
+  }
   const scored = points.filter((p) => p.score !== null);
   if (!scored.length) return;
   // The y axis starts at zero, so that a change looks as large as it is, and
   // its ticks are round numbers.
-  const highest = Math.max(...scored.map((p) => p.score_high !== null ? p.score_high : p.score));
+  const highest = Math.max(...scored.map((p) => p.high !== null ? p.high : p.score));
   const step = roundStep(highest * 1.05, 4);
   const high = Math.ceil(highest * 1.05 / step) * step;
-  const x = (i) => left + (points.length === 1 ? 0.5 : i / (points.length - 1)) * (width - left - right);
+  const n = points.length;
+  const x = (i) => left + (n === 1 ? 0.5 : i / (n - 1)) * (width - left - right);
   const y = (v) => top + (1 - v / high) * (height - top - bottom);
-  chart.append(svg("text", {x: left + (width - left - right) / 2, y: 18, "text-anchor": "middle", class: "title"},
-                   `Median score of each result, ordered by ${ORDERS[order] || order}`));
   chart.append(svg("line", {x1: left, y1: y(0), x2: width - right, y2: y(0), class: "axis"}));
   chart.append(svg("line", {x1: left, y1: top, x2: left, y2: y(0), class: "axis"}));
   for (let k = 0; k * step <= high + step / 1e6; k++) {
@@ -213,11 +190,14 @@ function drawHistory(chart, points, order) {
   chart.append(svg("text", {x: 14, y: top + (height - top - bottom) / 2, class: "axis-label",
                             transform: `rotate(-90 14 ${top + (height - top - bottom) / 2})`,
                             "text-anchor": "middle"}, "iterations/s"));
-  chart.append(svg("text", {x: left + (width - left - right) / 2, y: height - 10, "text-anchor": "middle",
+  chart.append(svg("text", {x: left + (width - left - right) / 2, y: height - bottom + 40, "text-anchor": "middle",
                             class: "axis-label x-title"}, ORDERS[order] || order));
-  // One kind of tick along x, the one the points are ordered by; at most ten.
-  const every = Math.max(1, Math.ceil(points.length / 10));
-  const tickText = (p) => order === "label" ? (p.label ? clip(p.label) : "no label") : shortDate(p.date_utc);
+  // One kind of tick along x, the one the points are ordered by: as many as fit side by side, the last
+  // point's always among them (the margin on the right holds half of its text).
+  const tickText = (p) => order === "label" ? (p.label ? clip(p.label) : "no label") : shortDate(p.date);
+  const widest = Math.max(...points.map((p) => textWidth(tickText(p)))) + 12;
+  const fit = Math.max(1, Math.floor((width - left - right) / widest));
+  const every = Math.max(1, Math.ceil((n - 1) / fit));
   let path = "";
   points.forEach((p, i) => {
     if (p.score === null) return;
@@ -225,57 +205,52 @@ function drawHistory(chart, points, order) {
   });
   chart.append(svg("path", {d: path, class: "trend"}));
   points.forEach((p, i) => {
-    if (i % every === 0 || i === points.length - 1) {
+    if ((i % every === 0 && n - 1 - i >= every) || i === n - 1) {
       chart.append(svg("text", {x: x(i), y: height - bottom + 18, "text-anchor": "middle", class: "tick x-tick"},
                        tickText(p)));
     }
     if (p.score === null) return;
-    if (p.score_low !== null && p.score_high !== null) {
-      chart.append(svg("line", {x1: x(i), x2: x(i), y1: y(p.score_low), y2: y(p.score_high), class: "interval"}));
+    if (p.low !== null && p.high !== null) {
+      chart.append(svg("line", {x1: x(i), x2: x(i), y1: y(p.low), y2: y(p.high), class: "interval"}));
     }
-    const verdict = p.judgement.verdict;
-    const dot = svg("circle", {cx: x(i), cy: y(p.score), r: 5, class: `point ${verdict}`,
-                               "data-id": p.id, "data-verdict": verdict});
-    dot.append(svg("title", {}, `result ${p.id} ${fmt(p.label)} ${fmt(p.score)}: ${verdict}`));
+    const dot = marker(p.kind, x(i), y(p.score), 5, {class: `point kind-${p.kind} ${p.verdict}`, "data-id": p.id,
+                                                    "data-verdict": p.verdict, "data-kind": p.kind});
+    const counts = p.instructions !== null ? `, median ${fmt(p.instructions, 0)} instructions` : "";
+    dot.append(svg("title", {}, `result ${p.id} ${fmt(p.label)}: ${KIND_NAMES[p.kind]}${counts}, score ` +
+                                `${fmt(p.score)}; ${p.verdict}: ${p.said}`));
     chart.append(dot);
-    if (["slower", "faster", "more-instructions", "fewer-instructions"].includes(verdict)) {
-      chart.append(svg("circle", {cx: x(i), cy: y(p.score), r: 10, class: `mark ${verdict}`}));
+    if (["slower", "faster", "more-instructions", "fewer-instructions"].includes(p.verdict)) {
+      chart.append(svg("circle", {cx: x(i), cy: y(p.score), r: 10, class: `mark ${p.verdict}`}));
     }
   });
 }
 
+// The server writes the table of points, each row holding its figures; this draws them, and shows or
+// hides each kind of point in the chart and the table alike.
 function historyPage() {
-  const id = document.body.dataset.series;
   const chart = document.getElementById("chart");
   const order = document.getElementById("order");
-  const body = document.getElementById("points").tBodies[0];
-  const status = document.getElementById("status");
+  const rows = Array.from(document.getElementById("points").tBodies[0].rows);
+  const number = (v) => (v === undefined ? null : Number(v));
+  const points = rows.map((tr) => ({
+    tr, id: tr.dataset.id, kind: tr.dataset.kind, verdict: tr.dataset.verdict, score: number(tr.dataset.score),
+    low: number(tr.dataset.low), high: number(tr.dataset.high), instructions: number(tr.dataset.instructions),
+    label: tr.dataset.label || null, date: tr.dataset.date, said: tr.cells[tr.cells.length - 1].textContent,
+  }));
+  const kinds = Object.keys(KIND_NAMES).filter((k) => points.some((p) => p.kind === k));
+  const boxes = Array.from(document.querySelectorAll("#kinds input[type=checkbox]"));
 
-  function load() {
-    getJSON(`/api/series/${encodeURIComponent(id)}/history?order=${encodeURIComponent(order.value)}`)
-      .then((data) => {
-        drawHistory(chart, data.points, order.value);
-        body.replaceChildren();
-        for (const p of data.points) {
-          const j = p.judgement;
-          const tr = el("tr", null, {class: j.verdict});
-          const link = el("td");
-          link.append(el("a", p.id, {href: `/result/${p.id}`}));
-          tr.append(link);
-          const ratio = j.ratio === null ? j.reason : `${fmt(j.ratio, 4)} (${fmt(j.low, 4)} to ${fmt(j.high, 4)})`;
-          for (const v of [p.label, shortDate(p.date_utc), p.compiler_version, p.compiler_flags, fmt(p.score), j.verdict,
-                           ratio]) {
-            tr.append(el("td", fmt(v)));
-          }
-          body.append(tr);
-        }
-        status.textContent = "";
-        chart.dataset.drawn = "true";
-      })
-      .catch((e) => { status.textContent = `Cannot load the history: ${e.message}`; });
+  function draw() {
+    const shown = new Set(boxes.length ? boxes.filter((b) => b.checked).map((b) => b.value) : kinds);
+    for (const p of points) p.tr.hidden = !shown.has(p.kind);
+    drawHistory(chart, points.filter((p) => shown.has(p.kind)), document.body.dataset.order, kinds);
+    chart.dataset.drawn = "true";
   }
-  order.addEventListener("change", load);
-  load();
+  // Another order is another judgement of every point: the server's.
+  document.getElementById("order-show").hidden = true;
+  order.addEventListener("change", () => document.getElementById("order-form").submit());
+  for (const box of boxes) box.addEventListener("change", draw);
+  draw();
 }
 
 document.addEventListener("DOMContentLoaded", () => {
