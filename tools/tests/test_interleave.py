@@ -577,6 +577,6 @@ def test_run_and_compare_give_the_same_warnings(tmp_path, fake_program):
                       if re.match(r"^(brivalex-results: )?warning(: | +)", line))
 
     said_by_run = warnings(proc.stderr.splitlines())
-    said_by_compare = warnings(run_tool("compare", out).stdout.splitlines())
+    said_by_compare = warnings(run_tool("compare", as_real(out)).stdout.splitlines())
     assert any(w.startswith("A: 1 outlier beyond 3 median absolute deviations") for w in said_by_compare)
     assert said_by_run == said_by_compare

@@ -123,6 +123,7 @@ def test_plot_of_interleaved_runs_draws_the_paired_ratios_compare_decides_on(tmp
     data = interleaved_result([a, [x * 1.05 for x in a]])
     # Round 1 was disturbed and made again: its runs are set aside, no invalid runs.
     data = _disturb(_disturb(data, "A", {1}, 0.3, superseded=True), "B", {1}, 0.3, superseded=True)
+    data.update(settings={"runs": 7}, stop_reason="7 rounds as asked")
     path = write_json(tmp_path / "ab.json", data)
     out = tmp_path / "chart.svg"
     proc = tool_in_process("plot", path, "-o", out)
