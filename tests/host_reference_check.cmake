@@ -38,6 +38,18 @@ endfunction()
 
 run(board ${EMULATOR} ${PROGRAM})
 run(host ${HOST_PROGRAM})
+# The size and the seed checksum follow from the arguments alone: a board
+# that shows others ran other arguments, whatever its checksums.
+set(board_args ${board})
+set(host_args ${host})
+list(FILTER board_args INCLUDE REGEX "^(Brivalex Size|seedcrc) ")
+list(FILTER host_args INCLUDE REGEX "^(Brivalex Size|seedcrc) ")
+if(NOT board_args STREQUAL host_args)
+  list(JOIN board_args ", " board_text)
+  list(JOIN host_args ", " host_text)
+  message(FATAL_ERROR "the board did not run the arguments ${ARGS}: its report shows ${board_text}, the "
+    "host's ${host_text} (on a UART board: the line did not arrive, and the board ran its built-in line)")
+endif()
 if(NOT board STREQUAL host)
   list(JOIN board "\n  " board_text)
   list(JOIN host "\n  " host_text)

@@ -67,6 +67,32 @@ if(lines MATCHES ";$")
   string(REGEX REPLACE ";$" "" lines "${lines}")
 endif()
 
+# The seed checksum and the size follow from the arguments alone, and so does
+# the iteration count a run is given in decimal (times the contexts, which
+# the report counts together): a report that shows others than those
+# expected is of other arguments.
+set(args_lines ${LINES})
+set(got_lines ${lines})
+list(FILTER args_lines INCLUDE REGEX "^(Brivalex Size|seedcrc) ")
+list(FILTER got_lines INCLUDE REGEX "^(Brivalex Size|seedcrc|Iterations) ")
+list(LENGTH ARGS briv_args_count)
+if(briv_args_count GREATER 3)
+  list(GET ARGS 3 briv_iterations)
+  if(briv_iterations MATCHES "^[1-9][0-9]*$" AND got_lines MATCHES "(^|;)Iterations +: [0-9]+(;|$)")
+    math(EXPR briv_iterations "${briv_iterations} * ${CONTEXTS}")
+    list(APPEND args_lines "Iterations       : ${briv_iterations}")
+  endif()
+endif()
+if(args_lines AND got_lines)
+  foreach(want IN LISTS args_lines)
+    if(NOT want IN_LIST got_lines)
+      list(JOIN got_lines ", " got_text)
+      string(APPEND problems "the program did not run these arguments: its report shows ${got_text} (on a UART "
+        "board: the line did not arrive, and the board ran its built-in line)\n")
+      break()
+    endif()
+  endforeach()
+endif()
 foreach(want IN LISTS LINES)
   if(NOT want IN_LIST lines)
     string(APPEND problems "missing line: ${want}\n")
