@@ -7,7 +7,7 @@ import os
 from .compare import PROJECTION_LIMIT
 from .intervals import INCONCLUSIVE
 from .points import program_path, program_sha256
-from .text import figure, markdown_cell, table
+from .text import figure, markdown_cell, table, wrapped
 
 
 def format_p(p):
@@ -151,16 +151,18 @@ def verdict_rows(result):
     return rows + [("warning", w) for w in result["warnings"]]
 
 
-def verdict_lines(result):
+def verdict_lines(result, said=()):
     """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
-    comparison, as `run` ends with them."""
+    comparison, and those of every comparison but the ones `said` already, as `run` ends with them."""
     rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
+    rows += [("warning", w) for w in result["warnings"] if w not in said]
     width = max((len(k) for k, _ in rows), default=0)
     return [f"{k:<{width}}  {v}" for k, v in rows]
 
 
-def render(result, *, markdown=False):
-    """The series side by side, a row per fact, then each comparison's rows and the warnings."""
+def render(result, *, markdown=False, width=None):
+    """The series side by side, a row per fact, then each comparison's rows and the warnings (with
+    `width`, each row wrapped to it)."""
     series, paths = result["series"], result["paths"]
     file_of = paths * len(series) if len(paths) == 1 else paths
     columns = [_identity_rows(s, p) for s, p in zip(series, file_of)]
@@ -171,8 +173,9 @@ def render(result, *, markdown=False):
         # One paragraph, a line per row: two spaces end each line but the last.
         tail = "  \n".join(f"**{markdown_cell(k)}**: {markdown_cell(v)}" for k, v in after)
         return table(heads, rows, markdown=True) + "\n" + (tail + "\n" if tail else "")
-    width = max(len(k) for k, _ in columns[0] + after)
-    return table(heads, rows, widths=[width]) + "\n" + "".join(f"{k:<{width}}  {v}\n" for k, v in after)
+    key_width = max(len(k) for k, _ in columns[0] + after)
+    lines = [part for k, v in after for part in wrapped(f"{k:<{key_width}}  {v}", width)]
+    return table(heads, rows, widths=[key_width]) + "\n" + "".join(line + "\n" for line in lines)
 
 
 def as_json(result):

@@ -61,10 +61,11 @@ def warnings_between(a, b, measure, *, paired=False, rounds=None):
     out = []
     ia, ib = a.get("identification", {}), b.get("identification", {})
     na, nb = a["name"], b["name"]
-    if ia.get("seedcrc") != ib.get("seedcrc"):
+    # A side with no report has no parameters: its lack of runs is said once, below.
+    if ia.get("seedcrc") is not None and ib.get("seedcrc") is not None and ia.get("seedcrc") != ib.get("seedcrc"):
         out.append(f"{na} and {nb} ran different parameters (seedcrc {ia.get('seedcrc')} and {ib.get('seedcrc')}): "
                    f"their scores measure different work")
-    if ia.get("contexts") != ib.get("contexts"):
+    if ia.get("contexts") is not None and ib.get("contexts") is not None and ia.get("contexts") != ib.get("contexts"):
         out.append(f"{na} and {nb} ran different numbers of contexts ({ia.get('contexts')} and {ib.get('contexts')}): "
                    f"the scores add up the contexts, so the ratio mostly counts them")
     pa, pb = a.get("program") or {}, b.get("program") or {}
@@ -81,9 +82,11 @@ def warnings_between(a, b, measure, *, paired=False, rounds=None):
     out += device_warning(a, b)
     for s in (a, b):
         stats_ = s["statistics"]
-        if stats_["counted"] == 0:
+        # A series whose own warnings say so already (as run records them) is not warned of twice.
+        own = " ".join(s.get("warnings") or [])
+        if stats_["counted"] == 0 and "no valid run" not in own:
             out.append(f"{s['name']} has no valid run")
-        elif stats_["counted"] == 1:
+        elif stats_["counted"] == 1 and "one valid run" not in own:
             out.append(f"{s['name']} has one valid run only")
     if measure == "instructions":
         out.append("decided on instruction counts: they are not the score and do not replace a "

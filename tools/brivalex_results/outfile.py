@@ -100,7 +100,8 @@ def check_replace(path, kind, force=False):
             raise ToolError(f"cannot write {path}: it exists and is not a result file of brivalex-results "
                             "(name a new file)")
         if not force:
-            raise ToolError(f"cannot write {path}: it is a result file already (--force replaces it)")
+            raise ToolError(f"cannot write {path}: it is a result file already (--force replaces it; "
+                            f"run --append {path} adds runs to it)")
         return
     name, matches = _KINDS.get(kind, (None, None))
     if matches is None:

@@ -3,6 +3,8 @@
 One column per series, in the order of the files and of their series; the
 y-axis starts at zero; labels are the program's name and its build, never a
 path, and are drawn as plain text (a compiler flag holding "$" is no formula).
+A file of interleaved runs gets a second panel: each round's paired ratio of
+every series against the first, with the interval compare decides on.
 """
 
 import math
@@ -74,24 +76,28 @@ def _column(ax, i, s, label, colour):
     runs = [r for r in s["runs"] if r.get("score") is not None]
     # A small fixed spread sideways, so that equal scores stay apart.
     offset = lambda k: i + 0.25 * (((k * 0.618034) % 1.0) - 0.5)
-    # Valid runs are dots; short batches counted under --allow-short are rings; runs left out
-    # of the median are crosses.
+    # Valid runs are dots; short batches counted under --allow-short are rings; runs set aside as
+    # disturbed, whose round was made again, are triangles; other runs left out of the median are crosses.
     good = [(offset(k), r["score"]) for k, r in enumerate(runs) if r["counted"] and r["valid"]]
     short = [(offset(k), r["score"]) for k, r in enumerate(runs) if r["counted"] and not r["valid"]]
-    bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not r["counted"]]
+    again = [(offset(k), r["score"]) for k, r in enumerate(runs) if not r["counted"] and r.get("superseded")]
+    bad = [(offset(k), r["score"]) for k, r in enumerate(runs) if not r["counted"] and not r.get("superseded")]
     scores = [y for _, y in good + short]
     head = label.split("\n")[0]
     if scores:
         median = statistics.median(scores)
         text = f"{head}: median {median:.1f} ({len(scores)} counted of {len(s['runs'])})"
     else:
-        text = f"{head}: no counted run ({len(s['runs'])} invalid)"
+        text = f"{head}: no counted run (of {len(s['runs'])})"
     drew = set()
     # The series' legend entry is its first drawn mark, in its colour.
     ax.plot(*(zip(*good) if good else ([], [])), "o", color=colour, alpha=0.6, markersize=5, label=text)
     if short:
         ax.plot(*zip(*short), "o", color=colour, markerfacecolor="none", markersize=6)
         drew.add("short")
+    if again:
+        ax.plot(*zip(*again), "v", color=colour, markerfacecolor="none", markersize=6)
+        drew.add("again")
     if bad:
         ax.plot(*zip(*bad), "x", color=colour, markersize=7)
         drew.add("invalid")
@@ -101,7 +107,7 @@ def _column(ax, i, s, label, colour):
         if iv[2] >= CONFIDENCE:
             ax.vlines(i + 0.34, iv[0], iv[1], color=colour, linewidth=4, alpha=0.8)
             drew.add("interval")
-    return max([0.0] + [y for _, y in good + short + bad]), drew
+    return max([0.0] + [y for _, y in good + short + again + bad]), drew
 
 
 def _legend(ax, drew):
@@ -109,6 +115,9 @@ def _legend(ax, drew):
     if "short" in drew:
         ax.plot([], [], "o", color="grey", markerfacecolor="none", markersize=6,
                 label="short batch, counted (--allow-short): not valid")
+    if "again" in drew:
+        ax.plot([], [], "v", color="grey", markerfacecolor="none", markersize=6,
+                label="disturbed run, made again (left out of the median)")
     if "invalid" in drew:
         ax.plot([], [], "x", color="grey", label="invalid run (left out of the median)")
     ax.plot([], [], "-", color="grey", linewidth=2.5, label="median of the counted runs")
@@ -137,6 +146,38 @@ def _draw(ax, columns, colours, title):
         text.set_parse_math(False)
 
 
+def _ratios(ax, result, path, colours):
+    """The second panel of an interleaved file: each round's paired ratio of every series against the
+    first, the geometric mean and the interval that compare's verdict rests on, and the threshold band."""
+    from .compare import compare, pairs
+
+    cmp = compare([result], [path])
+    series = {s["name"]: s for s in cmp["series"]}
+    first = cmp["series"][0]
+    ax.axhline(1.0, color="grey", linewidth=1)
+    band = cmp["comparisons"][0]["threshold_percent"] / 100.0 if cmp["comparisons"] else 0.01
+    ax.axhspan(1 - band, 1 + band, color="grey", alpha=0.15, label=f"no-difference band (±{100 * band:g}%)")
+    measure = "time"
+    for i, c in enumerate(cmp["comparisons"], start=1):
+        colour = colours[i % len(colours)]
+        logs, rounds, measure = pairs(first, series[c["b"]])
+        ax.plot(rounds, [math.exp(x) for x in logs], "o", color=colour, alpha=0.7, markersize=5,
+                label=f"{c['b']}/{c['a']} per round: {c['verdict']}")
+        if c["ratio"] is not None and rounds:
+            ax.hlines(c["ratio"], min(rounds) - 0.4, max(rounds) + 0.4, color=colour, linewidth=2)
+        if c["low"] is not None:
+            level = 100 * c["confidence"]
+            ax.axhspan(c["low"], c["high"], color=colour, alpha=0.2,
+                       label=f"{level:.4g}% interval {c['low']:.4f} to {c['high']:.4f}")
+    ax.set_xlabel("round")
+    ax.set_ylabel("A's count over B's" if measure == "instructions" else "B's score over A's")
+    ax.set_title("paired ratios, round by round: what the verdict rests on")
+    ax.grid(True, axis="y", alpha=0.3)
+    legend = ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", borderaxespad=0)
+    for text in [ax.title, ax.yaxis.label, *legend.get_texts()]:
+        text.set_parse_math(False)
+
+
 def plot(results, paths, output, title=None):
     import io
 
@@ -149,7 +190,12 @@ def plot(results, paths, output, title=None):
 
     columns = [(s, p) for res, p in zip(results, paths) for s in series_of(res)]
     fmt = os.path.splitext(output)[1].lstrip(".").lower()
-    fig, ax = plt.subplots(figsize=(max(7.0, 1.6 * len(columns) + 5.0), 5.5), layout="constrained")
+    paired = len(results) == 1 and len(columns) > 1
+    width = max(7.0, 1.6 * len(columns) + 5.0)
+    if paired:
+        fig, (ax, ratio_ax) = plt.subplots(2, 1, figsize=(width, 10.0), layout="constrained")
+    else:
+        fig, ax = plt.subplots(figsize=(width, 5.5), layout="constrained")
     try:
         supported = fig.canvas.get_supported_filetypes()
         if fmt not in supported:
@@ -157,7 +203,10 @@ def plot(results, paths, output, title=None):
                             f"(or .{' .'.join(sorted(supported))})")
         if not any(r.get("score") is not None for s, _ in columns for r in s["runs"]):
             raise ToolError("no run in these files has a score to plot")
-        _draw(ax, columns, plt.rcParams["axes.prop_cycle"].by_key()["color"], title)
+        colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+        _draw(ax, columns, colours, title)
+        if paired:
+            _ratios(ratio_ax, results[0], paths[0], colours)
         buf = io.BytesIO()
         # Text stays text in an SVG, so that the labels can be read and searched.
         with matplotlib.rc_context({"svg.fonttype": "none"}), warnings.catch_warnings():

@@ -21,7 +21,7 @@ from .runner_exec import Signals, disturbed_share, execute
 from .runner_instructions import INSTRUCTION_ITERATIONS, VALGRIND, count_instructions
 from .runner_program import interpret
 from .runner_stopping import Looks, may_repeat, more_for_cv
-from .runner_summary import disturbed_warnings, same_program_warnings, series_warnings
+from .runner_summary import disturbed_warnings, disturbers_warnings, same_program_warnings, series_warnings
 from .stats import disturbed, summarise
 from .system import provenance, utc_now
 
@@ -53,7 +53,9 @@ class RunSettings:
     repeats: int = MAX_REPEATS  # the most times a disturbed round is made again
 
 
-def _progress(total, enabled):
+def _progress(total, enabled, remaining=True):
+    """The progress line on standard error; without `remaining`, no estimate of the time left (the
+    description tells it)."""
     from tqdm import tqdm
 
     # No monitor thread: it would run beside the program's timed batch.
@@ -65,7 +67,7 @@ def _progress(total, enabled):
     # A terminal that tells no width (a serial console, a bare pty) would make
     # tqdm drop the format below.
     return tqdm(total=total, file=sys.stderr, disable=not enabled, leave=False, ncols=columns or 80,
-                bar_format="{desc} [{elapsed} elapsed, {remaining} remaining]")
+                bar_format="{desc} [{elapsed} elapsed, {remaining} remaining]" if remaining else "{desc} [{elapsed} elapsed]")
 
 
 class Session:
@@ -100,6 +102,7 @@ class Session:
         # every later run would too, so none is made.
         self.short_stop = None
         self.busy = []
+        self._disturbed_spans = []
         self.provenance = {p.name: self._provenance(p) for p in programs}
         self.host_provenance = provenance(cpu=settings.pin,
                                           **{k: v for k, v in self.where.items() if k != "emulated"})
@@ -173,6 +176,7 @@ class Session:
         series, contexts = self.series()
         all_runs = [r for s in series for r in s["warmup_runs"] + s["runs"]]
         warnings = system.warnings_for(all_runs, contexts=contexts, busy=self.busy)
+        warnings += disturbers_warnings(all_runs, self.settings.pin)
         warnings += same_program_warnings(self.programs)
         warnings += disturbed_warnings(self.runs.values(), self.rounds, single=self.single,
                                        counting=self.settings.measure == "instructions")
@@ -217,8 +221,10 @@ class Session:
         started = utc_now()
         self._sampler.start()
         usage = {}
+        began = time.monotonic()
         code, out, err, wall, timed_out = execute(command, self.settings.pin, self._bar.refresh,
                                                   timeout=self.settings.timeout, signals=self._signals, usage=usage)
+        ended = time.monotonic()
         sys_record = self._sampler.stop()
         if self._signals.received:
             return None
@@ -226,6 +232,9 @@ class Session:
                         position=position, command=command, started_utc=started, system=sys_record)
         rep = run["report"]
         run["disturbed_share"] = disturbed_share(wall, usage, rep["contexts"] if rep else 1)
+        if disturbed(run):
+            # Who ran on its processor meanwhile is told once the watch has its last sample.
+            self._disturbed_spans.append((run, began, ended))
         if calibrating:
             self._calibrated(program, rep, number, warmup)
         if self.settings.measure == "instructions" and not warmup:
@@ -239,8 +248,9 @@ class Session:
 
     def _describe(self, what, k, planned, limit):
         if self.settings.until_decided:
-            # The rounds grow until a look decides: the count so far, and the time against --max-time.
-            return f"round {k}, {time.monotonic() - self._started:.0f} s of --max-time {self.settings.max_time:g} s"
+            # The rounds grow until a look decides: the count so far, and the time left of --max-time.
+            left = max(0.0, self.settings.max_time - (time.monotonic() - self._started))
+            return f"round {k}, {left:.0f} s left of --max-time {self.settings.max_time:g} s"
         upto = f" (at most {limit})" if self.settings.max_cv is not None else ""
         return f"{what} {k} of {planned}{upto}"
 
@@ -257,10 +267,12 @@ class Session:
     def run(self):
         """Makes the runs (and saves the file after each); returns the result."""
         self._sampler = system.Sampler()
-        watch = system.BusyWatch()
+        self._disturbed_spans = []
+        watch = system.BusyWatch(avoid=self.settings.pin)
         watch.start()
         warmup = 0 if self.resumed else self.warmup
-        self._bar = _progress((warmup + self.rounds_asked - self.resumed) * len(self.programs), self.progress)
+        self._bar = _progress((warmup + self.rounds_asked - self.resumed) * len(self.programs), self.progress,
+                              remaining=not self.settings.until_decided)
         self._started = time.monotonic()
         self.attempts = 0
         # Until the last run is in, a file written says so: a file left by SIGKILL or a full disk is
@@ -275,6 +287,9 @@ class Session:
         finally:
             self._bar.close()
         self.busy = watch.stop()
+        for run, began, ended in self._disturbed_spans:
+            run["disturbed_by"] = [{"name": name, "pid": pid, "cpu_seconds": round(t, 3)}
+                                   for name, pid, t in watch.on_processor(began, ended, self.settings.pin)[:3]]
         self.save()
         return self.result()
 

@@ -55,6 +55,24 @@ def disturbed_warnings(series_runs, rounds, *, single=False, counting=False):
     return [line]
 
 
+def disturbers_warnings(runs, pin):
+    """Who ran on the benchmark's processor while its runs were disturbed, as the watch saw them: one line."""
+    seen = {}
+    for r in runs:
+        for who in r.get("disturbed_by") or ():
+            entry = seen.setdefault((who["name"], who["pid"]), [0, 0.0])
+            entry[0] += 1
+            entry[1] += who["cpu_seconds"]
+    if not seen:
+        return []
+    where = f"processor {pin}" if pin is not None else "their processor"
+    named = sorted(seen.items(), key=lambda item: -item[1][1])
+    shown = ", ".join(f"{name} ({pid}, {t:.1f} s in {n} run{'s' if n != 1 else ''})"
+                      for (name, pid), (n, t) in named[:3])
+    more = f" and {len(named) - 3} more" if len(named) > 3 else ""
+    return [f"while runs were disturbed, on {where} ran: {shown}{more}"]
+
+
 def same_program_warnings(programs):
     """Programs that are one program, and programs given different arguments."""
     out = []

@@ -66,36 +66,100 @@ def governors():
 
 
 class BusyWatch:
-    """Other processes that kept a processor busy while the command ran: every process's processor time
-    is read when the watch starts and again when it stops, so that nothing waits in between."""
+    """Other processes that used a processor while the command ran. A thread of its own reads every
+    process's processor time every `interval` seconds (kept off processor `avoid`, the one the benchmark
+    is pinned to), and which processor each was last on. The command's own processes (itself and what it
+    started) are left out; where the ones it started ran is noted with each sample, so that what ran on
+    the benchmark's processor at a given time can be told."""
 
-    def __init__(self, threshold=50.0):
+    def __init__(self, threshold=50.0, interval=0.5, avoid=None):
+        import threading
+
         self.threshold = threshold
-        self._procs = []
+        self.interval = interval
+        self.avoid = avoid
+        self._samples = []  # (time, {(pid, name): (cpu seconds since the last sample, processor)}, processors of ours)
+        self._last = {}
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
 
     def start(self):
-        mine = os.getpid()
-        for p in psutil.process_iter(["pid", "name"]):
-            if p.info["pid"] == mine:
-                continue
-            try:
-                p.cpu_percent(None)
-                self._procs.append(p)
-            except (psutil.Error, OSError):
-                continue
+        self._sample()
+        self._thread.start()
 
-    def stop(self, exclude=()):
-        busy = []
-        for p in self._procs:
-            if p.info["pid"] in exclude:
-                continue
+    def _watch(self):
+        if self.avoid is not None and hasattr(os, "sched_setaffinity"):
+            import threading
+
+            others = set(os.sched_getaffinity(0)) - {self.avoid}
             try:
-                pct = p.cpu_percent(None)
-            except (psutil.Error, OSError):
+                if others:
+                    os.sched_setaffinity(threading.get_native_id(), others)
+            except OSError:
+                pass
+        while not self._stop.wait(self.interval):
+            self._sample()
+
+    def _sample(self):
+        now = time.monotonic()
+        mine = os.getpid()
+        try:
+            ours = {c.pid for c in psutil.Process(mine).children(recursive=True)}
+        except (psutil.Error, OSError):
+            ours = set()
+        used, where, last = {}, set(), {}
+        for p in psutil.process_iter(["pid", "name", "cpu_times", "cpu_num", "create_time"]):
+            info = p.info
+            if info["pid"] == mine or info["cpu_times"] is None:
                 continue
-            if pct >= self.threshold:
-                busy.append((pct, p.info["name"], p.info["pid"]))
+            if info["pid"] in ours:
+                if info["cpu_num"] is not None:
+                    where.add(info["cpu_num"])
+                continue
+            key = (info["pid"], info["create_time"])
+            total = info["cpu_times"].user + info["cpu_times"].system
+            last[key] = total
+            # A process first seen after the first sample started since: all its time is the session's.
+            before = self._last.get(key, 0.0 if self._samples else None)
+            if before is not None and total - before > 0:
+                used[(info["pid"], info["name"])] = (total - before, info["cpu_num"])
+        self._last = last
+        self._samples.append((now, used, where))
+
+    def stop(self):
+        """The processes that averaged `threshold` percent of a processor or more over the session, as
+        (percent, name, pid, the processors they were seen on), busiest first."""
+        self._stop.set()
+        if self._thread.is_alive():
+            self._thread.join()
+        self._sample()
+        elapsed = self._samples[-1][0] - self._samples[0][0]
+        if elapsed <= 0:
+            return []
+        seconds, cpus = {}, {}
+        for _, used, _ in self._samples[1:]:
+            for key, (delta, cpu) in used.items():
+                seconds[key] = seconds.get(key, 0.0) + delta
+                if cpu is not None:
+                    cpus.setdefault(key, set()).add(cpu)
+        busy = [(100.0 * t / elapsed, name, pid, sorted(cpus.get((pid, name), ())))
+                for (pid, name), t in seconds.items() if 100.0 * t / elapsed >= self.threshold]
         return sorted(busy, reverse=True)
+
+    def on_processor(self, start, end, cpu=None):
+        """The processes that ran on the benchmark's processor (`cpu`, or where the command's own processes
+        were seen) between `start` and `end` (time.monotonic()), as (name, pid, processor seconds), most
+        first."""
+        seconds = {}
+        for t, used, where in self._samples:
+            # A sample holds the time used since the one before it.
+            if t < start or t > end + self.interval:
+                continue
+            mine = {cpu} if cpu is not None else where
+            for key, (delta, at) in used.items():
+                if at in mine:
+                    seconds[key] = seconds.get(key, 0.0) + delta
+        return sorted(((name, pid, t) for (pid, name), t in seconds.items()), key=lambda x: -x[2])
 
 
 def _processor_ticks(path="/proc/stat"):
@@ -142,8 +206,15 @@ def least_busy(busy):
     return min(busy, key=lambda cpu: (round(busy[cpu], 1), -cpu))
 
 
+def _processors(cpus):
+    if not cpus:
+        return ""
+    return f", on processor{'s' if len(cpus) > 1 else ''} {', '.join(map(str, cpus))}"
+
+
 def describe_busy(busy, limit=3):
-    shown = ", ".join(f"{name} ({pid}, {pct:.0f}%)" for pct, name, pid in busy[:limit])
+    shown = ", ".join(f"{name} ({pid}, {pct:.0f}%{_processors(rest[0] if rest else ())})"
+                      for pct, name, pid, *rest in busy[:limit])
     more = f" and {len(busy) - limit} more" if len(busy) > limit else ""
     return shown + more
 

@@ -76,6 +76,34 @@ def terminal(text, lines=False):
     return _SURROGATE.sub("\ufffd", text)
 
 
+# A row of two columns: a label, two spaces or more, its value.
+_ROW = re.compile(r"^(.{1,60}?  +)\S")
+
+
+def wrapped(line, width):
+    """`line` broken at spaces into lines of at most `width` characters (a word longer than that stands
+    alone); the lines after the first are indented to where the value of a row of two columns begins,
+    or by four spaces."""
+    import textwrap
+
+    if width is None or width < 20 or len(line) <= width:
+        return [line]
+    m = _ROW.match(line)
+    indent = " " * (m.end(1) if m and m.end(1) < width // 2 else 4)
+    return textwrap.wrap(line, width=width, subsequent_indent=indent, break_long_words=False,
+                         break_on_hyphens=False) or [line]
+
+
+def terminal_width(stream):
+    """The width of the terminal `stream` writes to; None when it is no terminal (a file, a pipe)."""
+    import os
+
+    try:
+        return os.get_terminal_size(stream.fileno()).columns if stream.isatty() else None
+    except (OSError, ValueError, AttributeError):
+        return None
+
+
 def clip(text, limit=PAGE_CHARS):
     """The first `limit` characters of `text`, and an ellipsis when there were more."""
     return text if len(text) <= limit else text[:limit] + "\u2026"

@@ -140,7 +140,8 @@ def fake_program(tmp_path):
     """An executable that plays one scripted run per call, in turn.
 
     Each step is a dict: "stdout", "stderr", "exit" (status), "signal" (to kill
-    itself with) or "sleep" (seconds, before it prints). Every call appends its
+    itself with), "sleep" (seconds, before it prints) or "spin" (seconds of its
+    processor's time to use, after the sleep). Every call appends its
     argument list and processor affinity to NAME.calls.jsonl beside it, and its
     name to order.log, which every fake program of a test shares. With `version`, it is taken for a build
     of brivalex (it carries the workload's mark) and answers --version with that text, as no run.
@@ -164,6 +165,9 @@ with open(os.path.join(here, name + ".calls.jsonl"), "a") as f:
 with open(os.path.join({str(tmp_path)!r}, "order.log"), "a") as f:
     f.write(name + "\\n")
 time.sleep(step.get("sleep", 0))
+spin_until = time.process_time() + step.get("spin", 0)
+while time.process_time() < spin_until:
+    pass
 sys.stdout.write(step.get("stdout", ""))
 sys.stderr.write(step.get("stderr", ""))
 sys.stdout.flush()

@@ -39,6 +39,12 @@ def test_add_stores_once_replaces_a_longer_rewrite_and_removes(tmp_path, archive
     proc = archive(archive_url, "add", a)
     assert proc.returncode == 0 and "already stored as result 1" in proc.stderr
     assert [r["id"] for r in listed(archive_url)] == [1, 2]
+    # A label given to a result stored already is not applied, and that is said.
+    for label, said in (("r9", "; it keeps its label 'r1', not --label 'r9': a stored result is not changed"),
+                        ("r1", "")):
+        proc = archive(archive_url, "add", a, "--label", label)
+        assert proc.returncode == 0 and f"already stored as result 1{said}\n" in proc.stderr, proc.stderr
+    assert [r["label"] for r in listed(archive_url)] == ["r1", "r2"]
     a_copy = tmp_path / "a-copy.json"
     a_copy.write_bytes(a.read_bytes())
 

@@ -261,9 +261,12 @@ _PERF = {"kind": "2K performance"}
     ([[20000, 20010, 19990, 20005, 19995, 26000], [20000] * 6], [{}, {}], "A: 1 outlier beyond 3 median absolute"),
     ([[20000.0 + k for k in range(12)] + [30000.0] * 8, [20000] * 20], [{}, {}],
      "A: 8 outliers beyond 3 median absolute deviations (runs 13, 14, 15, 16, 17, 18 and 2 more)"),
-    ([[20000] * 3, [None, None, 20000]], [{}, {}], "B has one valid run only"),
-    ([[20000] * 3, [None, None, None]], [{}, {}], "B has no valid run"),
-], ids=["contexts", "parameter sets", "outlier", "many outliers", "one valid run", "no valid run"])
+    ([[20000] * 3, [None, None, 20000]], [{}, {}], "B: one valid run: no spread, no interval"),
+    ([[20000] * 3, [None, None, None]], [{}, {}], "B: no valid run"),
+    # A side with no report: no parameters to tell apart, and its lack of runs said once.
+    ([[20000] * 3, [None, None, None]], [{}, {"kind": "2K validation"}], "B: no valid run"),
+], ids=["contexts", "parameter sets", "outlier", "many outliers", "one valid run", "no valid run",
+        "no run, other parameters"])
 def test_warnings(tmp_path, scores, options, warning):
     from brivalex_results.runner_summary import series_warnings
 
@@ -272,10 +275,13 @@ def test_warnings(tmp_path, scores, options, warning):
         s["warnings"] = series_warnings(s["runs"])
     path = write_json(tmp_path / "ab.json", data)
     # With no counted run on one side there is nothing to compare: no verdict, exit status 10.
-    nothing = warning == "B has no valid run"
+    nothing = warning == "B: no valid run"
     out = compare_json(path, code=10 if nothing else 0)
     assert any(warning in w for w in out["warnings"]), out["warnings"]
     assert (out["verdict"] == "no-data") == nothing
+    assert sum("valid run" in w for w in out["warnings"]) <= 1, out["warnings"]
+    if nothing:
+        assert not any("different parameters" in w for w in out["warnings"]), out["warnings"]
 
 
 def test_each_warning_is_under_its_comparison(tmp_path):

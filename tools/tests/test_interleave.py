@@ -558,3 +558,24 @@ def test_programs_of_one_context_run_on_the_least_busy_processor(tmp_path, fake_
         assert result["provenance"]["frequency_cpu"] == pin
     runs = [c for p in (a, b) for c in calls_of(p) if c["argv"] != ["--version"]]
     assert len(runs) == 4 and all(c["cpus"] == ([pin] if pin is not None else allowed) for c in runs)
+
+
+def test_run_and_compare_give_the_same_warnings(tmp_path, fake_program):
+    """A's outlier is a warning of its series: compare of the file says it, and so does run at its end."""
+    a = fake_program([{"stdout": make_report(s, seconds=2)} for s in [20000, 20010, 19990, 20005, 19995, 26000]],
+                     name="a")
+    b = fake_program([{"stdout": make_report(10000 + k, seconds=2)} for k in range(6)], name="b")
+    out = tmp_path / "ab.json"
+    # Each fake plays its scores in turn, whatever the order of the rounds: A's sixth run is the outlier.
+    proc = run_tool("run", "-n", 6, "--allow-short", "--repeats", 0, "--no-pin", "-o", out, "--program", a,
+                    "--program", b)
+    assert proc.returncode == 0, proc.stderr
+
+    def warnings(lines):
+        return sorted(re.sub(r"^(brivalex-results: )?(warning: |warning +)", "", line) for line in lines
+                      if re.match(r"^(brivalex-results: )?warning(: | +)", line))
+
+    said_by_run = warnings(proc.stderr.splitlines())
+    said_by_compare = warnings(run_tool("compare", out).stdout.splitlines())
+    assert any(w.startswith("A: 1 outlier beyond 3 median absolute deviations") for w in said_by_compare)
+    assert said_by_run == said_by_compare

@@ -113,6 +113,28 @@ def test_plot_marks_counted_short_batches_and_draws_no_interval_it_cannot(tmp_pa
     assert "95% interval" not in text
 
 
+def test_plot_of_interleaved_runs_draws_the_paired_ratios_compare_decides_on(tmp_path):
+    import json
+
+    from conftest import interleaved_result, write_json
+    from test_compare import _disturb
+
+    a = [20000.0 + 10 * k for k in range(8)]
+    data = interleaved_result([a, [x * 1.05 for x in a]])
+    # Round 1 was disturbed and made again: its runs are set aside, no invalid runs.
+    data = _disturb(_disturb(data, "A", {1}, 0.3, superseded=True), "B", {1}, 0.3, superseded=True)
+    path = write_json(tmp_path / "ab.json", data)
+    out = tmp_path / "chart.svg"
+    proc = tool_in_process("plot", path, "-o", out)
+    assert proc.returncode == 0, proc.stderr
+    text = " ".join("".join(t.itertext()) for t in ET.parse(out).getroot().iter("{http://www.w3.org/2000/svg}text"))
+    assert "disturbed run, made again (left out of the median)" in text and "invalid run" not in text
+    said = json.loads(run_tool("compare", path, "--json").stdout)
+    assert "paired ratios, round by round" in text and f"B/A per round: {said['verdict']}" in text
+    iv = said["interval"]
+    assert f"{100 * iv['confidence']:.4g}% interval {iv['low']:.4f} to {iv['high']:.4f}" in text
+
+
 @pytest.mark.parametrize("name, files, message", [
     ("chart.bmpx", "ok", "cannot tell the chart format"),
     ("chart.png", "refused", "no run in these files has a score"),

@@ -4,6 +4,7 @@ import hashlib
 import json
 import os
 import pty
+import re
 import statistics
 import subprocess
 import sys
@@ -278,6 +279,18 @@ def _stderr_on_terminal(args):
     proc.wait(timeout=60)
     os.close(leader)
     return proc.returncode, b"".join(chunks).decode(errors="replace")
+
+
+def test_until_decided_shows_the_time_left_of_its_max_time(tmp_path, fake_program):
+    a = fake_program([{"stdout": make_report(20000, seconds=2), "sleep": 0.3}], name="a")
+    b = fake_program([{"stdout": make_report(10000, seconds=2), "sleep": 0.3}], name="b")
+    code, shown = _stderr_on_terminal(["run", "-n", 2, "--until-decided", "--max-time", 300, "--allow-short",
+                                       "-o", tmp_path / "ab.json", "--program", a, "--program", b])
+    assert code == 0, shown
+    left = [int(x) for x in re.findall(r"round \d+, (\d+) s left of --max-time 300 s", shown)]
+    assert left and all(0 < x <= 300 for x in left) and left == sorted(left, reverse=True), shown
+    # No estimate of its own: the rounds it makes are not known in advance.
+    assert "remaining" not in shown
 
 
 def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):

@@ -1,6 +1,7 @@
 """The machine a result names, and the warnings about it that `run` records and `compare` repeats."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -8,7 +9,7 @@ import time
 import pytest
 
 from brivalex_results import system
-from conftest import load, run_tool
+from conftest import TOOL, load, make_report, run_tool
 
 
 def _runs(*records):
@@ -42,8 +43,26 @@ def test_a_governor_other_than_performance(monkeypatch):
     assert system.warnings_for([]) == []
 
 
+class _Orphan:
+    """A busy loop for a minute that is no child of this process (the watch leaves out its own)."""
+
+    def __init__(self):
+        loop = f"{sys.executable} -c 'import time\nt = time.time()\nwhile time.time() - t < 60: pass'"
+        self.pid = int(subprocess.run(["sh", "-c", f"{loop} >/dev/null 2>&1 & echo $!"], capture_output=True,
+                                      text=True, check=True).stdout)
+
+    def kill(self):
+        try:
+            os.kill(self.pid, 9)
+        except ProcessLookupError:
+            pass
+
+    def wait(self):
+        pass
+
+
 def _hog():
-    return subprocess.Popen([sys.executable, "-c", "import time\nt = time.time()\nwhile time.time() - t < 60: pass"])
+    return _Orphan()
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no processor affinity here")
@@ -69,6 +88,35 @@ def test_of_processors_equally_idle_the_highest_numbered(busy, chosen):
     assert system.least_busy(busy) == chosen
 
 
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no processor affinity here")
+def test_the_process_on_a_disturbed_runs_processor_is_named(tmp_path, fake_program):
+    """A loop that starts after the runs and shares their processor: the runs it disturbed name it, and so
+    does one warning; the tool's own processes are named nowhere."""
+    # The lowest processor: the one run's own choice of the least busy passes over among equals, so that
+    # runs of other tests are seldom pinned beside these.
+    cpu = min(os.sched_getaffinity(0))
+    script = fake_program([{"stdout": make_report(20000, seconds=2), "spin": 1.5}])
+    out = tmp_path / "r.json"
+    tool = subprocess.Popen([sys.executable, str(TOOL), "run", "-n", "2", "--allow-short", "--repeats", "0",
+                             "--pin", str(cpu), "-o", str(out), str(script)], stderr=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    hog = subprocess.Popen([sys.executable, "-c", "import os, time\nos.sched_setaffinity(0, {%d})\n"
+                            "t = time.time()\nwhile time.time() - t < 60: pass" % cpu])
+    try:
+        _, err = tool.communicate(timeout=120)
+    finally:
+        hog.kill()
+        hog.wait()
+    assert tool.returncode == 0, err
+    runs = load(out)["runs"]
+    named = [who for r in runs if (r["disturbed_share"] or 0) > 0.02 for who in r.get("disturbed_by", [])]
+    assert hog.pid in [who["pid"] for who in named], runs
+    assert tool.pid not in [who["pid"] for who in named]
+    [line] = [w for w in load(out)["warnings"] if w.startswith(f"while runs were disturbed, on processor {cpu} ran: ")]
+    assert f"({hog.pid}, " in line and f"({tool.pid}, " not in line
+    assert not any(f"({tool.pid}, " in w for w in load(out)["warnings"])
+
+
 def test_the_watch_sees_a_busy_process():
     # The watch itself, over every process: the warning names only the busiest three, and on a loaded
     # machine others may outrank this one.
@@ -77,14 +125,19 @@ def test_the_watch_sees_a_busy_process():
     # A low threshold: on a loaded machine the loop may have only part of a processor.
     watch = system.BusyWatch(threshold=5.0)
     hog = _hog()
+    # A loop this process started, as the tool starts the benchmark: never named.
+    own = subprocess.Popen([sys.executable, "-c", "import time\nt = time.time()\nwhile time.time() - t < 60: pass"])
     try:
         watch.start()
         time.sleep(1.5)
         busy = watch.stop()
     finally:
-        hog.kill()
-        hog.wait()
-    assert hog.pid in [pid for _, _, pid in busy], busy
+        for p in (hog, own):
+            p.kill()
+            p.wait()
+    assert hog.pid in [pid for _, _, pid, _ in busy] and own.pid not in [pid for _, _, pid, _ in busy], busy
+    # Where it ran is told too.
+    assert all(cpus for pct, _, pid, cpus in busy if pid == hog.pid), busy
 
 
 def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
@@ -99,7 +152,7 @@ def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
     warning = [w for w in load(out)["warnings"] if w.startswith("other busy processes")]
     # Which processes it names depends on what else the machine runs (the watch's own test above
     # finds this one); the warning stands in the file and on standard error.
-    assert len(warning) == 1 and ("%)" in warning[0]), warning
+    assert len(warning) == 1 and re.search(r"\(\d+, \d+%(, on processors? [\d, ]+)?\)", warning[0]), warning
     assert f"warning: {warning[0]}" in proc.stderr
 
 

@@ -331,7 +331,7 @@ def _add_series(s, one, index, content, name, options):
     known = s.execute(sa.select(Result.id).where(Result.runs_sha256 == points.runs_digest(keys), sa.text(CURRENT))
                       ).scalar_one_or_none()
     if known is not None:
-        return f"{where}: already stored as result {known}"
+        return f"{where}: already stored as result {known}" + _label_kept(s, known, options["label"])
     same, longer, shorter, others = [], [], [], []
     for row, theirs in _sharing_runs(s, keys):
         both = points.matched(keys, theirs)
@@ -344,7 +344,7 @@ def _add_series(s, one, index, content, name, options):
         else:
             others.append((row, theirs))
     if same:
-        return f"{where}: already stored as result {same[0].id}"
+        return f"{where}: already stored as result {same[0].id}" + _label_kept(s, same[0].id, options["label"])
     if longer:
         row, n = longer[0]
         return f"{where}: not stored: its {len(keys)} run(s) are runs of result {row.id}, which has {n}"
@@ -365,6 +365,16 @@ def _add_series(s, one, index, content, name, options):
               .execution_options(synchronize_session=False))
     return (f"{where}: result {row.id} replaces result {old.id}, whose {old_runs} run(s) it holds "
             f"({len(keys)} now)")
+
+
+def _label_kept(s, result_id, label):
+    """What becomes of a --label given to a result stored already: it keeps its own (empty: none given, or
+    the same)."""
+    stored = s.execute(sa.select(Result.label).where(Result.id == result_id)).scalar_one()
+    if label is None or label == stored:
+        return ""
+    return (f"; it keeps its label {stored!r}, not --label {label!r}: a stored result is not changed"
+            if stored else f"; --label {label!r} not applied: a stored result is not changed")
 
 
 def _sharing_runs(s, keys):

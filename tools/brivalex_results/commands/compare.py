@@ -37,7 +37,7 @@ def main(parser, args, command_line):
     from ..compare_output import as_json, nothing_to_compare, render
     from ..outfile import dumps
     from ..resultfile import load
-    from ..text import terminal
+    from ..text import terminal, terminal_width
 
     if len(args.files) > 2:
         parser.error("compare takes one interleaved file, or two files")
@@ -46,6 +46,8 @@ def main(parser, args, command_line):
     if args.json:
         sys.stdout.write(dumps(as_json(cmp)))
     else:
-        # The labels and builds of the files reach a terminal: no escape sequence passes.
-        sys.stdout.write(terminal(render(cmp, markdown=args.markdown), lines=True))
+        # The labels and builds of the files reach a terminal: no escape sequence passes. On a terminal the
+        # rows below the table are wrapped to its width.
+        width = None if args.markdown else terminal_width(sys.stdout)
+        sys.stdout.write(terminal(render(cmp, markdown=args.markdown, width=width), lines=True))
     return exits.EXIT_NO_DATA if any(nothing_to_compare(c) for c in cmp["comparisons"]) else 0

@@ -4,7 +4,7 @@ standard output it writes."""
 import sys
 
 from ..exits import STATUS_TEXT
-from ..text import terminal
+from ..text import terminal, terminal_width, wrapped
 
 
 def say(lines):
@@ -12,9 +12,12 @@ def say(lines):
     output leaves the process first: a summary that says all went well never precedes the write
     that fails (the caller's OSError says so instead)."""
     _flush_stdout()
+    width = terminal_width(sys.stderr)
     for line in lines:
-        # Texts of reports and files reach a terminal here: no escape sequence passes.
-        print(f"brivalex-results: {terminal(str(line))}", file=sys.stderr)
+        # Texts of reports and files reach a terminal here: no escape sequence passes. On a terminal a
+        # long line is wrapped to its width.
+        for part in wrapped(f"brivalex-results: {terminal(str(line))}", width):
+            print(part, file=sys.stderr)
 
 
 def _flush_stdout():

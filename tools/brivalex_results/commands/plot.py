@@ -10,10 +10,12 @@ def add_parser(sub, fmt):
     p = sub.add_parser(
         "plot", formatter_class=fmt, help="chart every run's score and every series' median",
         description="Draws one column per series, in one colour: each run's score (a dot for a valid run, a "
-                    "ring for a short batch counted under --allow-short, a cross for a run left out), the "
-                    "median of the counted runs (a short bar across the column) and, with six runs or more, "
-                    "its 95% interval (a thick line beside it). A column is labelled with its series (A, B, "
-                    "...; with several files, each file's --label or name), the program and its build.",
+                    "ring for a short batch counted under --allow-short, a triangle for a disturbed run whose round "
+                    "was made again, a cross for an invalid run), the median of the counted runs (a short bar "
+                    "across the column) and, with six runs or more, its 95% interval (a thick line beside it). "
+                    "A column is labelled with its series (A, B, ...; with several files, each file's --label "
+                    "or name), the program and its build. One file of interleaved runs gets a second panel: "
+                    "each round's paired ratio against A, their mean and the interval compare decides on.",
         epilog=exits.command_epilog("plot"))
     p.add_argument("files", nargs="+", metavar="FILE.json")
     p.add_argument("-o", "--output", required=True, metavar="chart.png|chart.svg",

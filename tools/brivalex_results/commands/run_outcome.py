@@ -49,7 +49,8 @@ def verdict(result, path, threshold, json_too):
         from ..outfile import dumps
 
         sys.stdout.write(dumps(as_json(cmp)))
-    return verdict_lines(cmp)
+    # The summary says the file's own warnings; compare's others (a series' own) follow the verdict.
+    return verdict_lines(cmp, said=result["warnings"])
 
 
 def finish(args, result, interrupted, path, extra=()):
