@@ -267,6 +267,6 @@ def record(prov, jobs, given):
         out.append("the LAVA log does not name its device: --lava-device records it (lavacli jobs show JOB "
                    "tells it)")
     if not lava["line_sent"]:
-        out.append("the LAVA job sent the board no parameter line after its ready line: the board ran the "
-                   "arguments of its image or of QEMU's command line, which the report shows")
+        out.append("the LAVA job sent the board no parameter line: it ran the arguments of its image or of "
+                   "QEMU's command line, which the report shows")
     return out

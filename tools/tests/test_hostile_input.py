@@ -70,6 +70,16 @@ def test_a_nul_character_is_refused_in_one_line_on_every_database(tmp_path, arch
     assert cli("archive", "list", "--json", "--db", archive_url).stdout == "[]\n"
 
 
+def test_a_nul_a_report_prints_is_recorded_as_u_fffd(tmp_path, archive_url):
+    log = tmp_path / "nul.log"
+    log.write_text(make_report(20000, version="GCC\x00X") + make_report(20100, version="GCC\x00X"))
+    out = tmp_path / "nul.json"
+    assert run_tool("parse", log, "-o", out).returncode == 0
+    assert json.loads(out.read_text())["identification"]["compiler_version"] == "GCC\ufffdX"
+    got = cli("archive", "add", out, "--db", archive_url)
+    assert got.returncode == 0 and "added as result 1" in got.stderr, got
+
+
 def test_dates_at_the_edge_of_the_range(tmp_path):
     db = f"sqlite:///{tmp_path / 'a.db'}"
     early = _edited(tmp_path, "early", lambda d: d["provenance"].update(date_utc="0001-01-01T00:00:00+23:59"))
