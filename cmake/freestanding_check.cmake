@@ -12,8 +12,17 @@
 # options, may be empty), NM, FLAGS (the freestanding compile options), STD
 # (the language standard option), INCLUDE (the source directory), SOURCES and
 # OUT (a scratch directory).
+#
+# LEVEL (optional: O0, O1, O2, O3, Os) checks at that optimisation level
+# instead of FLAGS' own, in a scratch directory of its own: what a compiler
+# turns a loop into (a call to memset or memcpy) depends on the level.
 cmake_minimum_required(VERSION 3.25)
 include("${VARS}")
+if(DEFINED LEVEL)
+  list(FILTER FLAGS EXCLUDE REGEX "^-O")
+  list(APPEND FLAGS "-${LEVEL}")
+  set(OUT "${OUT}-${LEVEL}")
+endif()
 
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")

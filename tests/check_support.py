@@ -73,9 +73,10 @@ def check_batch_of_10(report, standard_set, source):
     A report of another count or other seeds is not a wrong result but a run
     of other parameters (a board that ran its built-in line because the line
     did not reach it in time): CheckError says so."""
-    if report["iterations"] != 10 or report["seedcrc"] != standard_set["seedcrc"]:
+    # The report counts the iterations of all its contexts together.
+    if report["iterations"] != 10 * report["contexts"] or report["seedcrc"] != standard_set["seedcrc"]:
         raise CheckError(f"{source} did not run the arguments it was given: its report shows "
-                         f"{report['iterations']} iterations and seedcrc {report['seedcrc']}, not 10 and "
+                         f"{report['iterations']} iterations and seedcrc {report['seedcrc']}, not {10 * report['contexts']} and "
                          f"{standard_set['seedcrc']} (on a board: the line did not arrive and it ran its "
                          "built-in line)")
     wrong = []

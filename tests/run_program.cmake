@@ -68,8 +68,9 @@ if(lines MATCHES ";$")
 endif()
 
 # The seed checksum and the size follow from the arguments alone, and so does
-# the iteration count a run is given in decimal: a report that shows others
-# than those expected is of other arguments.
+# the iteration count a run is given in decimal (times the contexts, which
+# the report counts together): a report that shows others than those
+# expected is of other arguments.
 set(args_lines ${LINES})
 set(got_lines ${lines})
 list(FILTER args_lines INCLUDE REGEX "^(Brivalex Size|seedcrc) ")
@@ -78,6 +79,7 @@ list(LENGTH ARGS briv_args_count)
 if(briv_args_count GREATER 3)
   list(GET ARGS 3 briv_iterations)
   if(briv_iterations MATCHES "^[1-9][0-9]*$" AND got_lines MATCHES "(^|;)Iterations +: [0-9]+(;|$)")
+    math(EXPR briv_iterations "${briv_iterations} * ${CONTEXTS}")
     list(APPEND args_lines "Iterations       : ${briv_iterations}")
   endif()
 endif()

@@ -15,6 +15,7 @@ from .exits import STATUS_EXIT, STATUS_RANK, STATUS_TEXT
 from .report_check import report_problems, worst
 from .stats import DISTURBED_SHARE, counts, disturbed, per_mhz, summarise
 from .system import unknown_provenance
+from .text import LONG_TEXT_LIMIT, clipped
 
 
 def sha256_of(path):
@@ -56,7 +57,7 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
         "valid": status == "valid",
         "counted": status == "valid",
         "problems": problems,
-        "message": message or run_message(problems, report),
+        "message": clipped(message or run_message(problems, report)),
         "score": report["iterations_per_sec"] if report is not None else None,
         "score_per_mhz": None,
         "instructions": instructions,
@@ -68,11 +69,12 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
         "signal": signal,
         "wall_seconds": wall_seconds,
         "system": system,
-        "stderr": stderr,
+        # What the program printed beside its report is kept to the length of any other text.
+        "stderr": clipped(stderr),
         "report": report,
     }
     if output is not None:
-        run["output"] = output
+        run["output"] = clipped(output, LONG_TEXT_LIMIT)
     if source is not None:
         run["source"] = source
     return run

@@ -51,9 +51,10 @@ def object_counts(lines):
     return counts
 
 
-def _traced(logs, tag):
-    """(pid, command, counts) of every process valgrind traced in the run `tag`, in the order they started;
-    counts (the instructions of each object) is None for a process that did not finish under valgrind."""
+def traced_processes(logs, tag):
+    """(pid, command, counts) of every process valgrind traced in the run `tag`, in the order of their
+    commands (then of their ids), which is the same in both runs of a program; counts (the instructions of
+    each object) is None for a process that did not finish under valgrind."""
     out = []
     for name in os.listdir(logs):
         if not name.startswith(f"{tag}."):
@@ -73,7 +74,9 @@ def _traced(logs, tag):
             except OSError:
                 pass
         out.append((pid, cmd.group(1) if cmd else "", counts))
-    return sorted(out, key=lambda p: p[0])
+    # Not by id alone: ids wrap around (at 32768 by default), and a wrapper's child may then have a
+    # smaller one than the wrapper in one run and not in the other.
+    return sorted(out, key=lambda p: (p[1], p[0]))
 
 
 def _emulator_in(processes):
@@ -88,7 +91,7 @@ def _counted_run(program, n, logs, pin, signals):
     """One run of `n` iterations under valgrind: ((each traced process's counts, iterations), None),
     (None, why), or None after a signal."""
     def watch():
-        name = _emulator_in(_traced(logs, n))
+        name = _emulator_in(traced_processes(logs, n))
         if name:
             raise _Emulated(name)
 
@@ -96,7 +99,7 @@ def _counted_run(program, n, logs, pin, signals):
                                 f"--callgrind-out-file={os.path.join(logs, f'out-{n}')}.%p"] + program.command(n)
     try:
         code, out, err, _, _ = execute(command, pin, watch, signals=signals)
-        procs = _traced(logs, n)
+        procs = traced_processes(logs, n)
         if _emulator_in(procs):
             raise _Emulated(_emulator_in(procs))
     except _Emulated as e:

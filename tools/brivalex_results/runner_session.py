@@ -218,7 +218,8 @@ class Session:
         """One run of `program`, or None when a signal stopped it."""
         calibrating = self._calibrating(program)
         command = program.command() if not self.settings.calibrate_each else list(program.prefix + program.args)
-        started = utc_now()
+        # To the microsecond: runs of a hundredth of a second each start at times of their own.
+        started = utc_now("microseconds")
         self._sampler.start()
         usage = {}
         began = time.monotonic()

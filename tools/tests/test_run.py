@@ -238,6 +238,8 @@ def test_pin_runs_the_program_on_one_processor(tmp_path, fake_program):
     (["-n", "5", "--max-cv", "2", "--max-runs", "3"], "below -n 5"),
     (["-n", "0"], "must be at least 1"),
     (["-n", "1", "--max-cv", "2", "--max-runs", "3"], "needs -n of at least 2"),
+    # A file of more runs than a result file may hold would be one that no reader reads.
+    (["-n", "19999", "--warmup", "2"], "more than the 20000 runs a result file holds"),
     # One program has nothing to be decided against: it would run until --max-time.
     (["--until-decided", "--max-time", "5"], "--until-decided needs two or more --program"),
     # A board's runs are never added to a file: --append would be left unsaid.

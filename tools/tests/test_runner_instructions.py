@@ -1,6 +1,6 @@
 """Instruction counts: callgrind's output summed per object, and the benchmark's own code told from the rest."""
 
-from brivalex_results.runner_instructions import object_counts, own_growth
+from brivalex_results.runner_instructions import object_counts, own_growth, traced_processes
 
 # callgrind's output (--compress-strings=no --compress-pos=no), cut down: main calls printf, whose cost
 # stands once in libc's own lines and once more, inclusive, on the line after calls=.
@@ -54,3 +54,18 @@ def test_the_growth_is_that_of_the_benchmarks_own_code():
     more = [shell, {"./brivalex": 9000, "libc.so.6": 20100, "ld-linux-x86-64.so.2": 130000}]
     assert own_growth(fewer, more) == 6000
     assert own_growth([{}], [{}]) is None
+
+
+def test_the_processes_of_two_runs_pair_up_though_their_ids_wrapped(tmp_path):
+    """A shell wrapper and the benchmark it runs, in the runs of 10 and of 30 iterations; in the second the
+    ids wrapped around, so that the benchmark's is the smaller. Each is still paired with itself."""
+    def traced(tag, pid, command, own):
+        (tmp_path / f"{tag}.{pid}").write_text(f"==1== Command: {command} {tag}\n==1== Collected : {own}\n")
+        (tmp_path / f"out-{tag}.{pid}").write_text(f"ob={command.split()[0]}\nfn=main\n0 {own}\n")
+
+    traced(10, 32700, "/bin/sh ./wrapped 0 0 0x66", 90000)
+    traced(10, 32710, "./brivalex 0 0 0x66", 3000)
+    traced(30, 32760, "/bin/sh ./wrapped 0 0 0x66", 90000)
+    traced(30, 12, "./brivalex 0 0 0x66", 9000)
+    fewer, more = ([counts for _, _, counts in traced_processes(tmp_path, tag)] for tag in (10, 30))
+    assert own_growth(fewer, more) == 6000

@@ -161,6 +161,10 @@ def _check_options(parser, args, programs):
         parser.error("--max-cv needs -n of at least 2: one run has no spread")
     if args.max_runs is not None and args.max_runs < args.runs:
         parser.error(f"--max-runs {args.max_runs} is below -n {args.runs}")
+    from ..resultfile import MAX_RUNS
+
+    if ((args.max_runs or args.runs) + args.warmup) * programs > MAX_RUNS:
+        parser.error(f"-n, --max-runs and --warmup ask for more than the {MAX_RUNS} runs a result file holds")
     if args.max_cv is not None and (programs > 1 or args.until_decided):
         parser.error("--max-cv is for one program; with several, --until-decided adds rounds")
     if args.max_time is not None and not args.until_decided:
