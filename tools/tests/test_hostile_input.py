@@ -412,6 +412,17 @@ def test_every_text_the_archive_stores_has_the_limit(tmp_path, field, edit):
         f"field {field}: a text of 4098 bytes, longer than the 4096 the archive keeps"), got.stderr
 
 
+def test_an_uploads_series_name_has_the_limit(tmp_path):
+    from brivalex_results.web import create_app
+
+    app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
+    body = result_file(tmp_path, "up", [100, 101]).read_bytes()
+    got = app.test_client().post(f"/api/results?series={'x' * 10000}", data=body,
+                                 headers={"Authorization": "Bearer s3cret"})
+    assert got.status_code == 400 and got.get_json()["error"].endswith(
+        "the series name is a text of 10000 bytes, longer than the 4096 the archive keeps")
+
+
 def test_what_a_program_prints_is_kept_to_the_limit(tmp_path, fake_program):
     script = fake_program([{"stdout": "no report\n" * 200000, "stderr": "e" * 100000}])
     out = tmp_path / "r.json"

@@ -17,7 +17,7 @@ from .. import points
 from ..records import series_of
 from ..resultfile import load_with_bytes
 from ..errors import Forbidden, ResultFileError, ToolError
-from ..text import decimal_number
+from ..text import TEXT_LIMIT, decimal_number, too_long, utf8_size
 from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
 from .models import CURRENT, ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
@@ -215,6 +215,9 @@ class Archive:
 
     def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         all_series = series_of(result)
+        if series is not None and too_long(series):
+            raise ResultFileError(f"{name}: not stored: the series name is a text of {utf8_size(series)} bytes, "
+                                  f"longer than the {TEXT_LIMIT} the archive keeps")
         for index, one in enumerate(all_series):
             why = points.unstorable(one, label=label, host=host, board=board)
             if why is not None:
