@@ -493,8 +493,9 @@ def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
     whole, part = tmp_path / "whole.json", tmp_path / "part.json"
     # --repeats 0: a round made again would take a shuffle of its own in one run and not in the other.
     common = ["--seed", 5, "--repeats", 0, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
-    assert run_tool("run", "--repeats", 0, "-n", 6, "-o", whole, *common).returncode == 0
-    assert run_tool("run", "--repeats", 0, "-n", 2, "-o", part, *common).returncode == 0
+    assert run_tool("run", "-n", 6, "-o", whole, *common).returncode == 0
+    assert run_tool("run", "-n", 2, "-o", part, *common).returncode == 0
+    pin = load(part)["settings"]["pin"]
     as_real(part)
     # The second time without the programs: the file's own.
     proc = run_tool("run", "--append", part, "-n", 4, "--repeats", 0)
@@ -504,6 +505,9 @@ def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
     assert [[r["run"] for r in s["runs"]] for s in two["series"]] == [list(range(1, 7))] * 2
     assert two["seed"] == 5 and two["stop_reason"] == "6 rounds as asked"
     assert two["series"][1]["statistics"]["counted"] == 6
+    # The processor run chose for the file stays its runs' processor.
+    assert pin is not None and two["settings"]["pin"] == pin and two["settings"]["pin_choice"]
+    assert all(c["cpus"] == [pin] for c in calls_of(a)[-4:] + calls_of(b)[-4:])
 
 
 @pytest.mark.parametrize("change, message", [
