@@ -220,6 +220,10 @@ def _measure(args, commands, extra, path, command_line, resume):
     return session, result
 
 
+# How long /proc/stat is watched before the first round to find the least busy processor.
+PIN_SAMPLE_SECONDS = 0.5
+
+
 def _default_pin(args, programs):
     """(the processor to pin the runs to, how it was chosen): --pin's; or with two or more programs of one
     context on this machine and no --no-pin, the least busy processor this process may use; else none."""
@@ -239,10 +243,6 @@ def _default_pin(args, programs):
         return None, None
     return cpu, {"by": "least busy", "busy_percent": round(busy[cpu], 1), "allowed": len(allowed),
                  "sampled_seconds": PIN_SAMPLE_SECONDS}
-
-
-# How long /proc/stat is watched before the first round to find the least busy processor.
-PIN_SAMPLE_SECONDS = 0.5
 
 
 def _check_instructions(programs):
