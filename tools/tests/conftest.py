@@ -213,7 +213,23 @@ def as_real(path):
         if cal:
             [rep] = [r["report"] for r in s["warmup_runs" if cal["warmup"] else "runs"] if r["run"] == cal["run"]]
             cal["iterations"] = rep["iterations"] // rep["contexts"]
-    timed(sorted((r for s in holders for r in s["warmup_runs"] + s["runs"]), key=lambda r: r["started_utc"]))
+    runs = [r for s in holders for r in s["warmup_runs"] + s["runs"]]
+    # The time a run lost stays what it was: its share of the longer wall time is smaller.
+    lost = {id(r): (r.get("disturbed_share") or 0.0) * (r.get("wall_seconds") or 0.0) for r in runs}
+    timed(sorted(runs, key=lambda r: r["started_utc"]))
+    for r in runs:
+        if r.get("disturbed_share") is not None:
+            r["disturbed_share"] = min(1.0, lost[id(r)] / r["wall_seconds"])
+    # Whether a series may be published follows from its runs' disturbance.
+    from brivalex_results.records import STATUS_FIELDS, file_status, make_series
+
+    for series in holders:
+        fresh = make_series([dict(r) for r in series["runs"]], warmup_runs=[dict(r) for r in series["warmup_runs"]],
+                            prov=series["provenance"], allow_short=bool(series["settings"].get("allow_short")),
+                            undisturbed=data.get("publishable_rule") is not None)
+        series.update({k: fresh[k] for k in STATUS_FIELDS})
+    if "series" in data:
+        data.update(file_status(holders))
     write_json(path, data)
     return path
 
