@@ -367,7 +367,8 @@ def test_a_result_file_is_bounded_before_its_objects_are_built(tmp_path, monkeyp
         got = cli(*args)
         assert got.returncode == 1 and _one_line(got.stderr).endswith(said), got.stderr
     app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
-    response = app.test_client().post("/api/results", data=path.read_bytes(), headers={"Authorization": "Bearer s3cret"})
+    response = app.test_client().post("/api/results", data=path.read_bytes(),
+                                      headers={"Authorization": "Bearer s3cret"})
     assert response.status_code == 400 and response.get_json()["error"].endswith(said)
 
 
