@@ -190,8 +190,9 @@ def disturbed_reason(runs, prov):
     if not hit:
         return []
     counted = sum(1 for r in runs if r.get("counted"))
-    return [f"{len(hit)} of {counted} counted run{'s' if counted != 1 else ''} did not have {'their' if counted != 1 else 'its'} "
-            f"processor for more than {100 * DISTURBED_SHARE:g}% of {'their' if counted != 1 else 'its'} time (up to "
+    their = "their" if counted != 1 else "its"
+    return [f"{len(hit)} of {counted} counted run{'s' if counted != 1 else ''} did not have {their} "
+            f"processor for more than {100 * DISTURBED_SHARE:g}% of {their} time (up to "
             f"{100 * max(hit):.0f}%): measured under load, so the score is not the machine's"]
 
 

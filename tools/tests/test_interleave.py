@@ -88,7 +88,8 @@ def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, wher
     assert result["statistics"]["median_per_mhz"] == pytest.approx(900 / 25, rel=1e-3)
     assert [c["argv"] for c in calls_of(wrapper)] == [words + ["0", "0", "0x66", "11000"]] * 2
     # Instruction counts under valgrind are no measure of an emulated board.
-    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--",
+                    wrapper, *words)
     assert proc.returncode == 1 and "the board's own cycle count" in proc.stderr
 
 
@@ -580,3 +581,19 @@ def test_run_and_compare_give_the_same_warnings(tmp_path, fake_program):
     said_by_compare = warnings(run_tool("compare", as_real(out)).stdout.splitlines())
     assert any(w.startswith("A: 1 outlier beyond 3 median absolute deviations") for w in said_by_compare)
     assert said_by_run == said_by_compare
+
+
+@pytest.mark.parametrize("single, counting, said, unsaid", [
+    (False, False, "1 round repeated; 1 round disturbed every time, which the verdict takes at their bounds", ()),
+    (True, False, "1 run repeated; 1 run disturbed every time", ("bounds",)),
+    # Counts do not move with the load: nothing made again, nothing taken at a bound.
+    (True, True, "the instruction counts that decide do not depend on it", ("bounds", "repeated")),
+], ids=["rounds", "one program", "instruction counts"])
+def test_the_disturbed_runs_warning(single, counting, said, unsaid):
+    from brivalex_results.runner_summary import disturbed_warnings
+
+    runs = [{"disturbed_share": 0.3}, {"disturbed_share": 0.0}, {"disturbed_share": 0.1, "superseded": True}]
+    rounds = [{"round": 1, "repeats": 1, "stayed_disturbed": True}, {"round": 2}]
+    [line] = disturbed_warnings([runs], rounds, single=single, counting=counting)
+    assert line.startswith("2 of 3 runs did not have their processor for more than 2% of their time (up to 30%")
+    assert said in line and not any(word in line for word in unsaid), line

@@ -82,10 +82,10 @@ def _session_options(p):
                    help="the most runs --max-cv may make; with two or more programs, the most rounds, the "
                         "rounds made again because a run did not have its processor included (default: twice "
                         "-n; with --until-decided, as many as --max-time allows)")
-    p.add_argument("--repeats", type=argtypes.count, default=MAX_REPEATS, metavar="R",
+    p.add_argument("--repeats", type=argtypes.count, metavar="R",
                    help="make a round (of one program without --allow-short, a run) again, at most R times, "
                         "while a run of it did not have its processor (another process on it); 0: never "
-                        f"(default {MAX_REPEATS})")
+                        f"(default {MAX_REPEATS}; with --until-decided, as often as --max-time allows)")
 
 
 def _output_options(p):
