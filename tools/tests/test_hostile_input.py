@@ -424,6 +424,17 @@ def test_an_uploads_series_name_has_the_limit(tmp_path):
         "the series name is a text of 10000 bytes, longer than the 4096 the archive keeps")
 
 
+def test_a_program_that_prints_without_end_is_held_to_a_limit(tmp_path, fake_program, monkeypatch):
+    from brivalex_results import runner_exec
+
+    monkeypatch.setattr(runner_exec, "MAX_OUTPUT", 1 << 16)
+    script = fake_program([{"stdout": "x" * (1 << 20) + make_report(20000), "stderr": "e" * (1 << 20)}])
+    out = tmp_path / "r.json"
+    assert cli("run", "-n", 1, "--repeats", 0, "-o", out, script).returncode == 7
+    [run] = json.loads(out.read_text())["runs"]
+    assert run["status"] == "crashed" and run["output"] == "x" * (1 << 16)
+
+
 def test_what_a_program_prints_is_kept_to_the_limit(tmp_path, fake_program):
     script = fake_program([{"stdout": "no report\n" * 200000, "stderr": "e" * 100000}])
     out = tmp_path / "r.json"
