@@ -195,7 +195,8 @@ def as_json(result):
             "threshold_percent": cmp["threshold_percent"],
             "drift_allowance_percent": cmp["drift_allowance_percent"],
             "drift_allowance_from": cmp.get("drift_allowance_from"), "stop_reason": cmp.get("stop_reason"),
-            "sequential": cmp.get("sequential"), "hint": cmp.get("hint"), "warnings": cmp.get("all_warnings", cmp["warnings"]),
+            "sequential": cmp.get("sequential"), "hint": cmp.get("hint"),
+            "warnings": cmp.get("all_warnings", cmp["warnings"]),
         })
     first = dict(comparisons[0]) if comparisons else {"warnings": list(result["warnings"])}
     first["comparisons"] = comparisons

@@ -22,17 +22,17 @@ This catches a file edited by hand, not a forgery made consistent by hand
 them): a report carries no signature.
 """
 
-import json
 import math
-import re
 
 from . import SCHEMA_VERSION, VERSION
+from .contradictions import MESSAGE, contradictions, message_rest
 from .errors import InconsistentFile, ReportError
 from .report import find_reports
 from .report_check import report_problems, worst
 from .records import (PUBLISHABLE_RULE, STATUS_FIELDS, clock_problems, disturbed_reason, file_status,
                       identification, make_series, not_publishable, ranked, run_message, status_fields)
 from .stats import counts, per_mhz
+from .text import shown
 
 # The report field that says where a report stood in its file: not in its text.
 _PLACED = ("lines",)
@@ -44,12 +44,18 @@ CHANGED_RULES = (
     "a run's message was worded otherwise",
 )
 
+# The version of the tool that added the checks of contradictions.py (and of a message's text after its
+# verdict): a file of an older version that fails one is read with a warning naming the check, one of this
+# version or a later one is refused, and so is any file that is being added to an archive.
+CHECKS_ADDED = (1, 1)
+
 
 class _Findings:
     def __init__(self):
         self.data = []     # stored data that is not what the report text says: never a changed rule
         self.rules = []    # stored figures that the rules derive otherwise
         self.changed = []  # what an older version's rules gave (CHANGED_RULES)
+        self.late = []     # (check, finding) of the checks added in CHECKS_ADDED
 
     def differ(self, where, stored, derived, kind="rules", old=None):
         """Notes a stored value that is not the derived one; `old` is what an older rule gave, if one did."""
@@ -75,17 +81,6 @@ def _same(a, b):
     if isinstance(a, list) and isinstance(b, list):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     return a == b
-
-
-# What ends a line for a reader of the message (str.splitlines) and JSON leaves as it is.
-_LINE_ENDS = re.compile("[\x7f-\x9f\u2028\u2029]")
-
-
-def shown(value, limit=60):
-    """A stored value as a message names it: its JSON on one line, no longer than `limit`."""
-    text = json.dumps(value, ensure_ascii=False, default=str)
-    text = _LINE_ENDS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
-    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def _reread(where, run, found):
@@ -114,7 +109,7 @@ def _reread(where, run, found):
     return parsed, problems
 
 
-def _derive_run(where, run, allow_short, mhz, found):
+def _derive_run(where, run, allow_short, mhz, found, measure="time"):
     """The run as its own record derives it (a new dict; the stored one is left as it is)."""
     out = dict(run)
     if run["report"] is not None:
@@ -143,6 +138,10 @@ def _derive_run(where, run, allow_short, mhz, found):
             found.changed.append(f"{where}.message: {shown(run['message'])} is not what its runs give "
                                  f"({shown(expected)})")
             out["message"] = expected
+        elif message_rest(run, expected, measure) is not None:
+            rest = message_rest(run, expected, measure)
+            found.late.append((MESSAGE, f"{where}.message: {shown(rest)} follows its verdict {shown(expected)}"))
+            out["message"] = expected
     return out
 
 
@@ -157,7 +156,7 @@ def _derive_series(prefix, series, found, undisturbed):
     for field in ("warmup_runs", "runs"):
         out = []
         for i, run in enumerate(series[field]):
-            one = _derive_run(f"{prefix}{field}[{i}]", run, allow_short, mhz, found)
+            one = _derive_run(f"{prefix}{field}[{i}]", run, allow_short, mhz, found, series.get("measure"))
             out.append(one if one is not None else run)
         derived[field] = out
     if found.data:
@@ -194,11 +193,12 @@ def _version_tuple(text):
         return None
 
 
-def older(data):
-    """Whether the file was written by an older version of the tool (or of the file format)."""
+def older(data, than=None):
+    """Whether the file was written by an older version of the tool (or of the file format); with `than`, by
+    a version before that one (a tuple)."""
     if data["schema_version"] < SCHEMA_VERSION:
         return True
-    mine, theirs = _version_tuple(VERSION), _version_tuple(data["tool"]["version"])
+    mine, theirs = than or _version_tuple(VERSION), _version_tuple(data["tool"]["version"])
     return mine is not None and theirs is not None and theirs < mine
 
 
@@ -214,10 +214,12 @@ def _rule_not_applied(holders, path):
             f"publishable, which the newer rule was not applied to ({who}{refused[0][1][0]})"]
 
 
-def derive(data, path="result"):
+def derive(data, path="result", strict=False):
     """Derives every figure of a validated file again, in place; returns the warnings of an older file.
 
-    Raises InconsistentFile naming the first stored field that disagrees.
+    Raises InconsistentFile naming the first stored field that disagrees. A file written before
+    CHECKS_ADDED that fails a check added then is read with a warning naming it, unless `strict` (a file
+    being added to an archive), which refuses it as any newer file.
     """
     found = _Findings()
     many = "series" in data
@@ -236,15 +238,27 @@ def derive(data, path="result"):
         for key, value in new.items():
             found.differ(key, data[key], value, old=old[key])
             data[key] = value
-    problems = found.data + found.rules + ([] if older(data) else found.changed)
+    before_checks = older(data, CHECKS_ADDED)
+    if not found.data:
+        holders_named = [(f"series[{i}]." if many else "", s) for i, s in enumerate(holders)]
+        found.late += contradictions(data, holders_named)
+    late = [f"{finding} (the check that {check})" for check, finding in found.late]
+    problems = (found.data + found.rules + ([] if older(data) else found.changed)
+                + ([] if before_checks and not strict else late))
     if problems:
         more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
         raise InconsistentFile(f"{path}: inconsistent: {problems[0]}{more}")
     notes = [] if rule is not None else _rule_not_applied(holders, path)
-    if not found.changed:
-        return notes
-    more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
-    return notes + [f"{path}: written by an older version ({data['tool']['version']}, schema version "
-            f"{data['schema_version']}): its figures are read as this version derives them: "
-            f"{found.changed[0]}{more}"]
+    written = (f"{path}: written by an older version ({data['tool']['version']}, schema version "
+               f"{data['schema_version']})")
+    if found.changed:
+        more = f" (and {len(found.changed) - 1} more)" if len(found.changed) > 1 else ""
+        notes.append(f"{written}: its figures are read as this version derives them: {found.changed[0]}{more}")
+    by_check = {}
+    for check, finding in found.late:
+        by_check.setdefault(check, []).append(finding)
+    for check, findings in by_check.items():
+        more = f" (and {len(findings) - 1} more)" if len(findings) > 1 else ""
+        notes.append(f"{written}, before the check that {check}, which it fails: {findings[0]}{more}")
+    return notes
 

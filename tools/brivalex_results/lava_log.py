@@ -7,6 +7,7 @@ checks the log's test cases against that report.
 
 import codecs
 import datetime
+import itertools
 import os
 import re
 
@@ -27,29 +28,75 @@ def looks_like_lava_log(data):
     return head.startswith(b"{") and b"lvl" in head and b"msg" in head and b"dt" in head
 
 
-def _entries(path, text):
+# The longest entry of a job log read (a console line of the board is one entry).
+MAX_ENTRY_BYTES = 1 << 20
+
+
+def _lines(path, blocks):
+    """The lines of a job log's bytes, as they come: UTF-8 text, each no longer than MAX_ENTRY_BYTES."""
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    carry, offset = "", 0
+    for block in blocks:
+        try:
+            text = decoder.decode(block, final=not block)
+        except UnicodeDecodeError as e:
+            raise LavaLogError(f"{path}: not UTF-8 text (byte {offset + e.start}): not a LAVA job log as "
+                               "written") from None
+        offset += len(block)
+        parts = (carry + text).split("\n")
+        carry = parts.pop()
+        if len(carry) > MAX_ENTRY_BYTES:
+            raise LavaLogError(f"{path}: a line of more than {MAX_ENTRY_BYTES} bytes: not a LAVA job log")
+        yield from parts
+    if carry:
+        yield carry
+
+
+def _entries(path, lines):
+    """The entries of a job log, one at a time, and its kind: lava-run's lines are YAML flow mappings
+    (JSON, save a tag here and there), a server's the same as the items of a YAML list, one a line; a line
+    of a server's log that is no item's start goes on the item before it."""
     import yaml
 
     loader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
-    lines = [t for t in text.splitlines() if t.strip()]
-    server = bool(lines) and lines[0].startswith("- ")
-    try:
-        if server:
-            entries = yaml.load(text, Loader=loader)
-        else:
-            # lava-run's lines are YAML flow mappings (JSON, save a tag here and there).
-            entries = [yaml.load(t, Loader=loader) for t in lines]
-    except yaml.YAMLError as e:
-        mark = getattr(e, "problem_mark", None)
-        at = f" at line {mark.line + 1}" if mark is not None and server else ""
-        raise LavaLogError(f"{path}: not a readable LAVA job log{at}: it is cut short or edited") from None
-    if not isinstance(entries, list):
-        raise LavaLogError(f"{path}: not a LAVA job log (a list of entries with lvl and msg)")
-    for i, e in enumerate(entries):
-        if not (isinstance(e, dict) and "lvl" in e and "msg" in e):
-            raise LavaLogError(f"{path}: entry {i + 1} is not a LAVA log entry with lvl and msg: the log is edited "
-                               f"or not a LAVA job log")
-    return entries, "server" if server else "lava-run"
+    state = {"kind": None, "number": 0}
+
+    def load(text, first):
+        try:
+            entry = yaml.load(text, Loader=loader)
+        except yaml.YAMLError as e:
+            mark = getattr(e, "problem_mark", None)
+            at = f" at line {first + mark.line}" if mark is not None and state["kind"] == "server" else ""
+            raise LavaLogError(f"{path}: not a readable LAVA job log{at}: it is cut short or edited") from None
+        if state["kind"] == "server":
+            if not (isinstance(entry, list) and len(entry) == 1):
+                raise LavaLogError(f"{path}: not a LAVA job log (a list of entries with lvl and msg)")
+            entry = entry[0]
+        state["number"] += 1
+        if not (isinstance(entry, dict) and "lvl" in entry and "msg" in entry):
+            raise LavaLogError(f"{path}: entry {state['number']} is not a LAVA log entry with lvl and msg: the log "
+                               f"is edited or not a LAVA job log")
+        return entry
+
+    pending, first = [], 0
+    for number, line in enumerate(lines, start=1):
+        if not line.strip():
+            continue
+        if state["kind"] is None:
+            state["kind"] = "server" if line.startswith("- ") else "lava-run"
+        if state["kind"] == "lava-run":
+            yield load(line, number), "lava-run"
+            continue
+        if line.startswith("- ") and pending:
+            yield load("\n".join(pending), first), "server"
+            pending = []
+        if not pending:
+            first = number
+        pending.append(line)
+        if sum(map(len, pending)) > MAX_ENTRY_BYTES:
+            raise LavaLogError(f"{path}: an entry of more than {MAX_ENTRY_BYTES} bytes: not a LAVA job log")
+    if pending:
+        yield load("\n".join(pending), first), "server"
 
 
 _TMP_JOB = re.compile(r"/dispatcher/tmp/([0-9A-Za-z._-]+)/")
@@ -69,8 +116,9 @@ def _start_utc(text):
     return t.astimezone(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def read_log(path, data):
-    """(console text, what the log tells of the job) from a LAVA job log.
+def console_lines(path, blocks, info):
+    """The board's console lines of a LAVA job log given as bytes in `blocks`, one at a time, as they are
+    read; what the log tells of the job goes into `info` as it comes.
 
     The console text is the board's own output: the log's target lines, and
     its feedback lines, which hold what the board printed after the job's last
@@ -81,22 +129,20 @@ def read_log(path, data):
     the board printed a line is named by its own error: what the emulator said
     (its lines on the console begin with its name), else LAVA's. The log holds
     no device name; the job id is read from the dispatcher's working directory.
+    Nothing of the log is held but what these need: both faults raise
+    LavaLogError once the log is read.
     """
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        raise LavaLogError(f"{path}: not UTF-8 text (byte {e.start}): not a LAVA job log as written") from None
-    entries, kind = _entries(path, text)
-    lines = []
-    info = {"device": None, "device_type": None, "job": None, "job_name": None, "log": kind, "cases": [],
-            "start_utc": None, "machine": None, "line_sent": False}
+    info.update({"device": None, "device_type": None, "job": None, "job_name": None, "log": "lava-run",
+                 "cases": [], "start_utc": None, "machine": None, "line_sent": False})
     finished = None
     emulator = None
+    said = None
     sent = set()
     last_target = None
     after_ready = False
     board_lines = 0
-    for e in entries:
+    for e, kind in _entries(path, _lines(path, blocks)):
+        info["log"] = kind
         lvl, msg = e["lvl"], e["msg"]
         if lvl == "input" and isinstance(msg, str):
             sent.add(msg.strip())
@@ -111,9 +157,11 @@ def read_log(path, data):
             if msg.strip() and msg.strip() in sent:
                 continue
             after_ready = READY_LINE in msg
-            lines.append(msg)
-            if not (emulator and msg.startswith(emulator + ": ")):
+            if emulator and msg.startswith(emulator + ": "):
+                said = msg
+            else:
                 board_lines += 1
+            yield msg + "\n"
         elif lvl == "results" and isinstance(msg, dict):
             info["cases"].append(msg)
             if msg.get("definition") == "lava" and msg.get("case") == "job":
@@ -135,12 +183,10 @@ def read_log(path, data):
     if finished is None:
         raise LavaLogError(f"{path}: the LAVA log is cut short: it ends before the job's result")
     if finished.get("result") != "pass" and board_lines == 0:
-        said = [t for t in lines if emulator and t.startswith(emulator + ": ")]
         lava = ": ".join(str(finished[k]) for k in ("error_type", "error_msg") if finished.get(k))
-        why = said[-1] if said else (lava or "no error given")
+        why = said or lava or "no error given"
         raise LavaLogError(f"{path}: the LAVA job failed before the board printed anything: {why}"
                            + (f" (LAVA: {lava})" if said and lava else ""))
-    return "\n".join(lines) + "\n", info
 
 
 def cross_check(report, cases):
@@ -177,27 +223,20 @@ class Job:
             raise InconsistentFile(f"{self.path}: edited: {found[0]}")
 
 
-# The largest LAVA job log read (it is read whole).
-MAX_LOG_BYTES = 256 << 20
-
-
 def pieces_of(path, f):
     """(the text of the binary file `f` in pieces, a Job or None): of a LAVA job log its console lines and the
-    job, of any other file its text block by block."""
+    job, of any other file its text block by block; either is read as it goes. The Job's facts are complete
+    once the pieces are all read."""
     head = f.read(512)
+    blocks = itertools.chain([head], iter(lambda: f.read(1 << 16), b""), [b""])
     if looks_like_lava_log(head):
-        data = head + f.read(MAX_LOG_BYTES + 1 - len(head))
-        if len(data) > MAX_LOG_BYTES:
-            raise LavaLogError(f"{path}: a LAVA job log of more than {MAX_LOG_BYTES >> 20} MB")
-        text, info = read_log(path, data)
-        return [text], Job(path, info)
+        job = Job(path, {})
+        return console_lines(path, blocks, job.info), job
 
     def pieces():
         decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
-        yield decoder.decode(head)
-        for block in iter(lambda: f.read(1 << 16), b""):
-            yield decoder.decode(block)
-        yield decoder.decode(b"", final=True)
+        for block in blocks:
+            yield decoder.decode(block, final=not block)
 
     return pieces(), None
 

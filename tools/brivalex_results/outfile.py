@@ -11,6 +11,7 @@ import stat
 import tempfile
 
 from .errors import ToolError
+from .inputs import read_regular
 
 
 def dumps(result):
@@ -35,20 +36,21 @@ def _is_result_file(head, path):
     """Whether the file is a result file of this tool: a JSON object that says so."""
     if not head.lstrip().startswith(b"{"):
         return False
-    try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
-    except (OSError, ValueError, RecursionError):
-        return False
+    data = _json_of(path)
     return (isinstance(data, dict) and isinstance(data.get("tool"), dict)
             and data["tool"].get("name") == "brivalex-results" and "schema_version" in data)
 
 
 def _json_of(path):
+    """The JSON of a file that an output would replace, read as a result file is (no larger, and of no more
+    structure), or None."""
+    from .resultfile import MAX_FILE_BYTES, check_structure
+
     try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError, RecursionError):
+        content = read_regular(path, MAX_FILE_BYTES, "a file an output replaces")
+        check_structure(content, path)
+        return json.loads(content.decode("utf-8"))
+    except (ToolError, ValueError, RecursionError):
         return None
 
 

@@ -12,7 +12,7 @@ import os
 
 from .intervals import CONFIDENCE
 from .stats import summarise, valid_scores
-from .text import TEXT_LIMIT, nul_in, too_long, utf8_size
+from .text import LONG_TEXT_LIMIT, TEXT_LIMIT, nul_in, utf8_size
 
 
 
@@ -193,23 +193,37 @@ def describe(series, *, label=None, host=None, board=None):
     }
 
 
+# The texts that may be longer than TEXT_LIMIT: a report's whole text, and what a run printed that held
+# no report.
+LONG_TEXTS = (".report.text", ".output")
+
+
+def _texts(value, where=""):
+    """(field, text) of every text in `value`, keys too, at any depth."""
+    stack = [(value, where)]
+    while stack:
+        value, where = stack.pop()
+        if isinstance(value, str):
+            yield where, value
+        elif isinstance(value, (dict, list)):
+            for k, v in (value.items() if isinstance(value, dict) else enumerate(value)):
+                if isinstance(k, str):
+                    yield f"{where}.{k}".lstrip(".") + " (a key)", k
+                stack.append((v, f"{where}[{k}]" if isinstance(k, int) else f"{where}.{k}".lstrip(".")))
+
+
 def unstorable(series, **override):
     """Why the archive cannot keep a series (None when it can): a NUL character anywhere in it or in what
-    the user gave, the first text field longer than TEXT_LIMIT bytes, or a date that is no date in UTC."""
+    the user gave, the first text field longer than TEXT_LIMIT bytes (a report's text or a run's output:
+    LONG_TEXT_LIMIT), or a date that is no date in UTC."""
     nul = nul_in(series) or nul_in({k: v for k, v in override.items() if v is not None}, "the option")
     if nul is not None:
         return f"field {nul}: a text with a NUL character, which no text the archive keeps may hold"
     cols = describe(series, **override)
-    texts = [(k, v) for k, v in cols.items()]
-    texts += [(f"provenance.{k}", v) for k, v in (series.get("provenance") or {}).items()]
-    for where, runs in (("warmup_runs", series.get("warmup_runs")), ("runs", series.get("runs"))):
-        for i, run in enumerate(runs or []):
-            report = run.get("report") or {}
-            texts += [(f"{where}[{i}].report.{k}", report.get(k))
-                      for k in ("compiler_version", "compiler_flags", "memory_location")]
-    for field, value in texts:
-        if isinstance(value, str) and too_long(value):
-            return f"field {field}: a text of {utf8_size(value)} bytes, longer than the {TEXT_LIMIT} the archive keeps"
+    for field, value in [(k, v) for k, v in cols.items() if isinstance(v, str)] + list(_texts(series)):
+        limit = LONG_TEXT_LIMIT if field.endswith(LONG_TEXTS) else TEXT_LIMIT
+        if len(value) > limit // 4 and utf8_size(value) > limit:
+            return f"field {field}: a text of {utf8_size(value)} bytes, longer than the {limit} the archive keeps"
     date = (series.get("provenance") or {}).get("date_utc")
     if date and cols["date_utc"] is None:
         return f"field provenance.date_utc: {str(date)[:40]!r} is no date in UTC (years 1 to 9999)"

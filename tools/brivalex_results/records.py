@@ -15,6 +15,7 @@ from .exits import STATUS_EXIT, STATUS_RANK, STATUS_TEXT
 from .report_check import report_problems, worst
 from .stats import DISTURBED_SHARE, counts, disturbed, per_mhz, summarise
 from .system import unknown_provenance
+from .text import LONG_TEXT_LIMIT, clipped
 
 
 def sha256_of(path):
@@ -56,7 +57,7 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
         "valid": status == "valid",
         "counted": status == "valid",
         "problems": problems,
-        "message": message or run_message(problems, report),
+        "message": clipped(message or run_message(problems, report)),
         "score": report["iterations_per_sec"] if report is not None else None,
         "score_per_mhz": None,
         "instructions": instructions,
@@ -68,11 +69,12 @@ def make_run(number, *, report=None, exit_status=None, signal=None, wall_seconds
         "signal": signal,
         "wall_seconds": wall_seconds,
         "system": system,
-        "stderr": stderr,
+        # What the program printed beside its report is kept to the length of any other text.
+        "stderr": clipped(stderr),
         "report": report,
     }
     if output is not None:
-        run["output"] = output
+        run["output"] = clipped(output, LONG_TEXT_LIMIT)
     if source is not None:
         run["source"] = source
     return run
@@ -188,8 +190,9 @@ def disturbed_reason(runs, prov):
     if not hit:
         return []
     counted = sum(1 for r in runs if r.get("counted"))
-    return [f"{len(hit)} of {counted} counted run{'s' if counted != 1 else ''} did not have {'their' if counted != 1 else 'its'} "
-            f"processor for more than {100 * DISTURBED_SHARE:g}% of {'their' if counted != 1 else 'its'} time (up to "
+    their = "their" if counted != 1 else "its"
+    return [f"{len(hit)} of {counted} counted run{'s' if counted != 1 else ''} did not have {their} "
+            f"processor for more than {100 * DISTURBED_SHARE:g}% of {their} time (up to "
             f"{100 * max(hit):.0f}%): measured under load, so the score is not the machine's"]
 
 

@@ -25,7 +25,8 @@ def logical_lines(pieces, line_limit=LINE_LIMIT):
     longer than LINE_LIMIT only its beginning (a LongLine). Lines are numbered by
     their "\\n" as an editor or grep -n numbers them. Carriage returns at either end
     of a line are dropped ("\\r\\n" and "\\n\\r" endings); one inside a line ends a
-    logical line there, with the same line number.
+    logical line there, with the same line number. A NUL (a console's noise, which
+    no text the tool records holds) is read as U+FFFD, as a byte that is not UTF-8 is.
     """
     number = 0
     carry, long = "", False
@@ -39,7 +40,7 @@ def logical_lines(pieces, line_limit=LINE_LIMIT):
         yield number, (LongLine(text) if cut else text)
 
     for piece in pieces:
-        segments = piece.split("\n")
+        segments = piece.replace("\x00", "\ufffd").split("\n")
         rest = segments.pop()
         for segment in segments:
             if not long:

@@ -17,11 +17,12 @@ import math
 import os
 
 from . import SCHEMA, SCHEMA_VERSION
-from .derive import derive, shown
+from .derive import derive
 from .errors import ResultFileError
+from .inputs import read_regular
 from .records import make_series
 from .system import unknown_provenance
-from .text import has_surrogate
+from .text import has_surrogate, shown
 
 # The versions of the file this version reads.
 READABLE = tuple(range(1, SCHEMA_VERSION + 1))
@@ -99,6 +100,16 @@ def _error_line(path, error):
     return f"{path}: field {where}: {error.message[:120]}"
 
 
+def _object(pairs):
+    """A JSON object, refused when it repeats a key: which of the two a reader takes is no reader's guess."""
+    out = dict(pairs)
+    if len(out) != len(pairs):
+        seen = set()
+        twice = next(k for k, _ in pairs if k in seen or seen.add(k))
+        raise ValueError(f"the key {shown(twice, 40)} appears twice in one object")
+    return out
+
+
 def _no_constant(name):
     raise ValueError(f"{name} is no number a result file may hold")
 
@@ -110,29 +121,84 @@ def _finite_number(text):
     return value
 
 
+# The largest result file read: the most an upload to the archive may send.
+MAX_FILE_BYTES = 64 << 20
+# The most runs a file may hold, warm-up runs and those of every series together (parse reads no more
+# reports than this).
+MAX_RUNS = 20000
+# What a file may hold, in arrays and objects and in values, for each of MAX_RUNS runs: a run of a report
+# of one context takes 15 and 55, and each more context 1 and 6. They are checked on the bytes, before
+# anything is built of them, so that a file of millions of empty objects is refused as it is read.
+CONTAINERS_PER_RUN = 32
+VALUES_PER_RUN = 128
+
+
+def check_structure(content, path="result"):
+    """Refuses the bytes of a file that hold more arrays and objects, or more values, than MAX_RUNS runs
+    take. Counted on the raw bytes, braces and commas inside texts too: an upper bound, cheap to take."""
+    containers = content.count(b"{") + content.count(b"[")
+    values = containers + content.count(b",")
+    for count, per_run, what in ((containers, CONTAINERS_PER_RUN, "arrays and objects"),
+                                 (values, VALUES_PER_RUN, "values")):
+        if count > per_run * MAX_RUNS:
+            raise ResultFileError(f"{path}: {count} {what}, more than a file of {MAX_RUNS} runs holds "
+                                  f"({per_run * MAX_RUNS})")
+
+
+def check_runs(data, path="result"):
+    """Refuses a parsed file of more than MAX_RUNS runs before they are read one by one."""
+    if not isinstance(data, dict):
+        return
+    holders = data.get("series") if isinstance(data.get("series"), list) else [data]
+    total = 0
+    for s in holders:
+        for field in ("runs", "warmup_runs"):
+            if isinstance(s, dict) and isinstance(s.get(field), list):
+                total += len(s[field])
+    if total > MAX_RUNS:
+        raise ResultFileError(f"{path}: {total} runs, more than the {MAX_RUNS} a result file may hold")
+
+
 # The deepest nesting of arrays and objects a result file may have (its own is 5 levels deep; `settings`
 # and `system` hold what other versions record).
 MAX_DEPTH = 32
 
 
+def _items(value):
+    return iter(value.items()) if isinstance(value, dict) else enumerate(value)
+
+
+def _check_text(text, where, path, what="a text"):
+    if has_surrogate(text):
+        raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: {what} with a lone surrogate "
+                              f"(\\u{ord(next(c for c in text if has_surrogate(c))):04x})")
+
+
 def check_values(data, path="result"):
     """Raises ResultFileError for what no field of a result file can be, whatever the schema says: nesting
-    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold."""
-    stack = [(data, [], 0)]
+    deeper than MAX_DEPTH, or a text (or key) with a lone surrogate, which no UTF-8 can hold.
+
+    Walked depth first, one container at a time: what is held besides the file is a path of MAX_DEPTH."""
+    if isinstance(data, str):
+        _check_text(data, [], path)
+    if not isinstance(data, (dict, list)):
+        return
+    stack = [(_items(data), [])]
     while stack:
-        value, where, depth = stack.pop()
-        if isinstance(value, (dict, list)):
-            if depth >= MAX_DEPTH:
-                raise ResultFileError(f"{path}: field {_where(where)}: nested deeper than {MAX_DEPTH} levels")
-            items = value.items() if isinstance(value, dict) else enumerate(value)
-            for k, v in items:
-                if isinstance(k, str) and has_surrogate(k):
-                    raise ResultFileError(f"{path}: field {_where(where) or '(the top level)'}: a key with a lone "
-                                          f"surrogate (\\u{ord(next(c for c in k if has_surrogate(c))):04x})")
-                stack.append((v, where + [k], depth + 1))
-        elif isinstance(value, str) and has_surrogate(value):
-            raise ResultFileError(f"{path}: field {_where(where)}: a text with a lone surrogate "
-                                  f"(\\u{ord(next(c for c in value if has_surrogate(c))):04x})")
+        items, where = stack[-1]
+        for k, v in items:
+            if isinstance(k, str):
+                _check_text(k, where, path, "a key")
+            if isinstance(v, (dict, list)):
+                if len(stack) >= MAX_DEPTH:
+                    raise ResultFileError(f"{path}: field {_where(where + [k])}: nested deeper than {MAX_DEPTH} "
+                                          "levels")
+                stack.append((_items(v), where + [k]))
+                break
+            if isinstance(v, str):
+                _check_text(v, where + [k], path)
+        else:
+            stack.pop()
 
 
 def validate(data, path="result"):
@@ -175,40 +241,53 @@ def _upgrade(data):
                            sources=data["sources"], settings=data["settings"], prov=prov)
     for k in ("name", "publishable", "not_publishable", "calibration", "measure", "warnings"):
         data.setdefault(k, upgraded[k])
-    data["statistics"] = upgraded["statistics"]
+    # The statistics the file stores stay, for the reader to check against its runs; only those that
+    # version 1 did not record are filled in.
+    for k in ADDED_IN_2["statistics"]:
+        data["statistics"].setdefault(k, upgraded["statistics"][k])
     return data
 
 
-def load(path, on_warning=None):
+def load(path, on_warning=None, strict=False):
     """Reads and validates a result file of version 1, 2 or 3, and derives every figure again from its runs
     (derive.py); a file of version 1 comes back in the shape of the newer ones.
 
     Anything wrong raises ResultFileError with one line naming the file and the field; stored figures that
     are not what the runs give raise InconsistentFile. A file of an older version whose figures differ only
     by a rule changed since is read with the derived figures, and `on_warning` gets a line saying so (which
-    is also added to the file's warnings).
+    is also added to the file's warnings). With `strict` (a file being added to an archive), a file of an
+    older version is refused for what a check added since finds (derive.py).
+
+    Only a regular file of at most MAX_FILE_BYTES is read, and its structure is bounded before it is
+    built (check_structure, check_runs).
     """
+    return load_with_bytes(path, on_warning, strict)[0]
+
+
+def load_with_bytes(path, on_warning=None, strict=False):
+    """(the loaded file, its bytes as read), as load reads them."""
+    content = read_regular(path, MAX_FILE_BYTES, "a result file", ResultFileError)
+    check_structure(content, path)
     try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f, parse_constant=_no_constant, parse_float=_finite_number)
-    except OSError as e:
-        raise ResultFileError(f"{path}: {e.strerror}") from e
+        data = json.loads(content.decode("utf-8"), parse_constant=_no_constant, parse_float=_finite_number,
+                          object_pairs_hook=_object)
     except UnicodeDecodeError as e:
         raise ResultFileError(f"{path}: not UTF-8 text (byte {e.start})") from e
     except RecursionError as e:
         raise ResultFileError(f"{path}: nested too deeply to be a result file") from e
     except ValueError as e:
         raise ResultFileError(f"{path}: not a JSON file ({e})") from e
-    return checked(data, path, on_warning)
+    return checked(data, path, on_warning, strict), content
 
 
-def checked(data, path="result", on_warning=None):
+def checked(data, path="result", on_warning=None, strict=False):
     """A parsed result file validated and with its figures derived again (see load)."""
     check_values(data, path)
+    check_runs(data, path)
     validate(data, path)
     if data["schema_version"] == 1:
         data = _upgrade(data)
-    for line in derive(data, path):
+    for line in derive(data, path, strict):
         data["warnings"] = list(data["warnings"]) + [line]
         if on_warning is not None:
             on_warning(line)

@@ -5,9 +5,11 @@ import os
 import sys
 
 from .errors import ToolError
+from .inputs import Stream
 from .lava_log import pieces_of, record
-from .records import make_result, make_run, sha256_of, unchecked_clock
+from .records import make_result, make_run, unchecked_clock
 from .report_check import claim_contradiction
+from .resultfile import MAX_RUNS
 from .report import scan_reports
 from .report_lines import logical_lines
 from .runner_program import checked
@@ -20,27 +22,28 @@ def _mtime_utc(path):
     return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-# The most reports `parse` reads: a log of more is refused.
-MAX_REPORTS = 100000
+# The most reports `parse` reads, those that a result file may hold: a log of more is refused.
+MAX_REPORTS = MAX_RUNS
+# The most bytes `parse` reads of one file, or of a pipe or a device: a console log of a day at 115200
+# baud is a tenth of this.
+MAX_LOG_BYTES = 1 << 30
 
 
 def parse_reports(paths, *, processor=None, mhz=None, argv=None, where=None, allow_short=False):
     """A result from saved reports: every report, refusal or cut-short report in the files, in order.
 
-    Each file is read as it goes: what is held is the runs kept and the report being read (a LAVA job
-    log, which is YAML, is read whole).
+    Each file (a pipe, a FIFO or a device too) is read once, as it goes, up to MAX_LOG_BYTES: what is held
+    is the runs kept and the report being read, of a LAVA job log too.
     """
     runs, sources, jobs = [], [], []
     for path in paths:
-        try:
-            with open(path, "rb") as f:
-                found = _read_file(path, f, runs, jobs)
-        except OSError as e:
-            raise ToolError(f"{path}: {e.strerror}") from e
+        with Stream(path, MAX_LOG_BYTES) as f:
+            found = _read_file(path, f, runs, jobs)
         if not found:
             runs.append(make_run(len(runs) + 1, crashed=True, message=f"{path}: no report found",
                                  source={"file": path, "lines": None}))
-        sources.append({"path": os.path.abspath(path), "sha256": sha256_of(path), "modified_utc": _mtime_utc(path)})
+        sources.append({"path": os.path.abspath(path), "sha256": f.sha256.hexdigest(),
+                        "modified_utc": _mtime_utc(path)})
     where = dict(where or {})
     for run in runs:
         why = run["report"] and claim_contradiction(run["report"], board=where.get("board"), processor=processor)
@@ -61,16 +64,14 @@ def _read_file(path, f, runs, jobs):
     job to `jobs` when it is a job log; returns how many it found."""
     found = 0
     pieces, job = pieces_of(path, f)
-    if job is not None:
-        jobs.append(job)
+    reports = []
     for kind, item in scan_reports(logical_lines(pieces), source=path):
         found += 1
         n = len(runs) + 1
         if n > MAX_REPORTS:
             raise ToolError(f"{path}: more than {MAX_REPORTS} reports: split the log")
         if kind == "report":
-            if job is not None:
-                job.check(item)
+            reports.append(item)
             runs.append(make_run(n, report=_shared(item), problems=checked(item),
                                  source={"file": path, "lines": item["lines"]}))
             if job is not None:
@@ -81,6 +82,12 @@ def _read_file(path, f, runs, jobs):
         else:
             runs.append(make_run(n, crashed=True, message=f"report cut short: {item}",
                                  source={"file": path, "lines": [item.line_number, item.line_number]}))
+    if job is not None:
+        # A job log's test cases follow the console lines they judge: each report is checked against them once
+        # the log is read.
+        for item in reports:
+            job.check(item)
+        jobs.append(job)
     return found
 
 

@@ -50,7 +50,7 @@ class RunSettings:
     until_decided: bool = False
     max_time: Optional[float] = None
     threshold: float = 1.0  # the difference --until-decided decides on, in percent
-    repeats: int = MAX_REPEATS  # the most times a disturbed round is made again
+    repeats: Optional[int] = MAX_REPEATS  # the most times a disturbed round is made again (None: within --max-time)
 
 
 def _progress(total, enabled, remaining=True):
@@ -67,7 +67,7 @@ def _progress(total, enabled, remaining=True):
     # A terminal that tells no width (a serial console, a bare pty) would make
     # tqdm drop the format below.
     return tqdm(total=total, file=sys.stderr, disable=not enabled, leave=False, ncols=columns or 80,
-                bar_format="{desc} [{elapsed} elapsed, {remaining} remaining]" if remaining else "{desc} [{elapsed} elapsed]")
+                bar_format="{desc} [{elapsed} elapsed" + (", {remaining} remaining]" if remaining else "]"))
 
 
 class Session:
@@ -218,7 +218,8 @@ class Session:
         """One run of `program`, or None when a signal stopped it."""
         calibrating = self._calibrating(program)
         command = program.command() if not self.settings.calibrate_each else list(program.prefix + program.args)
-        started = utc_now()
+        # To the microsecond: runs of a hundredth of a second each start at times of their own.
+        started = utc_now("microseconds")
         self._sampler.start()
         usage = {}
         began = time.monotonic()

@@ -30,7 +30,7 @@ def may_repeat(settings, rounds_asked, repeats, attempts, remaining, elapsed):
     """Whether a disturbed round may be made again: a few times at most (`repeats` so far), and within
     --max-runs (leaving the `remaining` rounds still to make their place; without it, twice the rounds
     asked, but for --until-decided) and --max-time, after `attempts` rounds in `elapsed` seconds."""
-    if repeats >= settings.repeats:
+    if settings.repeats is not None and repeats >= settings.repeats:
         return False
     cap = settings.max_runs if settings.max_runs is not None else (
         None if settings.until_decided else 2 * rounds_asked)

@@ -275,7 +275,8 @@ class SerialSession(Session):
             setup = self._setup_time(program, number, args)
             if setup is None:
                 return None
-        started = utc_now()
+        # To the microsecond: runs of a hundredth of a second each start at times of their own.
+        started = utc_now("microseconds")
         got = self._exchange(program, number, args, label)
         if got is None:
             return None

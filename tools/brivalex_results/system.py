@@ -265,8 +265,8 @@ def workload_hash(path):
 
 # --- Where and when -------------------------------------------------------------
 
-def utc_now():
-    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+def utc_now(timespec="seconds"):
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec=timespec)
 
 
 def _cpuinfo():

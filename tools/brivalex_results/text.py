@@ -1,11 +1,15 @@
 """Texts that come from outside (reports, result files, options): how long one may be, and how a
 terminal line or a page shows one."""
 
+import json
 import re
 
 # The longest text field, in bytes of UTF-8: a report's compiler version,
 # flags or memory text, what an option names, a column of the archive.
 TEXT_LIMIT = 4096
+# The longest of the two texts a result file holds whole: a report's text and what a run printed that
+# held no report.
+LONG_TEXT_LIMIT = 1 << 20
 # What a page shows of a text: the first 200 characters of each of its first 200 lines.
 PAGE_CHARS = 200
 PAGE_LINES = 200
@@ -28,6 +32,26 @@ def utf8_size(text):
 
 def too_long(text):
     return utf8_size(text) > TEXT_LIMIT
+
+
+def clipped(text, limit=TEXT_LIMIT):
+    """`text` cut to at most `limit` bytes of UTF-8 (at a character), saying so at its end when it was cut."""
+    data = text.encode("utf-8", "surrogatepass")
+    if len(data) <= limit:
+        return text
+    mark = f" [... {len(data)} bytes, cut]"
+    return data[:limit - len(mark)].decode("utf-8", "ignore") + mark
+
+
+# What ends a line for a reader of the message (str.splitlines) and JSON leaves as it is.
+_LINE_ENDS = re.compile("[\x7f-\x9f\u2028\u2029]")
+
+
+def shown(value, limit=60):
+    """A stored value as a message names it: its JSON on one line, no longer than `limit`."""
+    text = json.dumps(value, ensure_ascii=False, default=str)
+    text = _LINE_ENDS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def has_surrogate(text):

@@ -24,7 +24,7 @@ import urllib.request
 
 import pytest
 
-from conftest import TOOL, make_report, run_tool
+from conftest import TOOL, make_report, run_tool, timed
 
 _counter = itertools.count(1)
 
@@ -99,9 +99,13 @@ def interleaved_file(directory, name, programs, **options):
         one["name"] = program
         one["program"] = {"path": f"/opt/{program}/bin/{program}", "sha256": "0" * 64, "command": [program]}
         series.append(one)
+    # Made as run makes them: round by round, each run timed.
+    rounds = max(len(s["runs"]) for s in series)
+    timed([s["runs"][k] for k in range(rounds) for s in series if k < len(s["runs"])])
     path = pathlib.Path(directory) / f"{name}.json"
-    path.write_text(outfile.dumps(records.make_multi_result(series, rounds=[], seed=1,
-                                                            prov=series[0]["provenance"])))
+    path.write_text(outfile.dumps(records.make_multi_result(
+        series, rounds=[], seed=1, prov=series[0]["provenance"], settings={"runs": rounds},
+        stop_reason=f"interrupted by SIGINT after {sum(len(s['runs']) for s in series)} runs")))
     resultfile.load(path)
     return path
 
@@ -125,7 +129,8 @@ def timed_file(path, scores, *, start="2026-03-01T09:00:00+00:00", step=13.0, re
     if reorder is not None:
         runs = [runs[i] for i in reorder]
     path = pathlib.Path(path)
-    path.write_text(outfile.dumps(make_result("run", runs, prov=provenance(), command_line=["brivalex-results"])))
+    path.write_text(outfile.dumps(make_result("run", runs, prov=provenance(), command_line=["brivalex-results"],
+                                              settings={"runs": len(runs)}, stop_reason=f"{len(runs)} runs as asked")))
     return path
 
 

@@ -5,6 +5,7 @@ real program are skipped without it. BRIVALEX_BUILD_DIR and BRIVALEX_CMAKE let
 the install test install that build.
 """
 
+import datetime
 import json
 import os
 import pathlib
@@ -181,6 +182,43 @@ sys.exit(step.get("exit", 0))
     return make
 
 
+# When the runs of the files the tests make begin.
+RUNS_BEGIN = datetime.datetime(2026, 1, 5, 12, 0, tzinfo=datetime.timezone.utc)
+
+
+def timed(runs, begin=RUNS_BEGIN):
+    """Gives runs, in the order they were made, what `run` records around each: its start time, to the
+    microsecond, and a wall time a little over its batch's; returns when the next run would begin."""
+    for run in runs:
+        run["started_utc"] = begin.isoformat(timespec="microseconds")
+        run["wall_seconds"] = (run["report"]["seconds"] if run["report"] else 0.5) + 0.05
+        begin += datetime.timedelta(seconds=run["wall_seconds"] + 0.2)
+    return begin
+
+
+def as_real(path):
+    """A result file that `run` made of fake programs, as real ones would have made it: a fake program
+    prints its report at once, whatever iteration count it is given, so its file contradicts itself.
+    Its runs are given the times a batch of the report's seconds takes, and the counts their reports show."""
+    from brivalex_results.arguments import argument, with_iterations
+
+    data = load(path)
+    holders = data["series"] if "series" in data else [data]
+    for s in holders:
+        for r in s["warmup_runs"] + s["runs"]:
+            rep = r["report"]
+            if rep is not None and r["command"] and argument(r["command"][1:], 4):
+                count = rep["iterations"] // rep["contexts"]
+                r["command"] = r["command"][:1] + with_iterations(r["command"][1:], count)
+        cal = s["calibration"]
+        if cal:
+            [rep] = [r["report"] for r in s["warmup_runs" if cal["warmup"] else "runs"] if r["run"] == cal["run"]]
+            cal["iterations"] = rep["iterations"] // rep["contexts"]
+    timed(sorted((r for s in holders for r in s["warmup_runs"] + s["runs"]), key=lambda r: r["started_utc"]))
+    write_json(path, data)
+    return path
+
+
 def _version_answer(version):
     if version is None:
         return ""
@@ -211,22 +249,26 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
     n = len(series_scores)
     report_options = report_options or [{}] * n
     runs = [[] for _ in range(n)]
-    rounds = []
+    rounds, made = [], []
     for k in range(len(series_scores[0])):
         order = list(range(n))
         rng.shuffle(order)
         for pos, i in enumerate(order, start=1):
             score = series_scores[i][k]
-            extra = dict(round_=k + 1, position=pos, command=["./prog", "0", "0", "0x66", "20000"])
+            extra = dict(round_=k + 1, position=pos)
             if score is None:
-                run = make_run(k + 1, crashed=True, message="no report (killed by SIGSEGV)", **extra)
+                run = make_run(k + 1, crashed=True, message="no report (killed by SIGSEGV)",
+                               command=["./prog", "0", "0", "0x66", "20000"], **extra)
             else:
                 [(_, rep)] = find_reports(make_report(score, **report_options[i]))
-                run = make_run(k + 1, report=rep, **extra)
+                count = str(rep["iterations"] // rep["contexts"])
+                run = make_run(k + 1, report=rep, command=["./prog", "0", "0", "0x66", count], **extra)
             if instructions is not None:
                 run["instructions"] = instructions[i][k]
             runs[i].append(run)
+            made.append(run)
         rounds.append({"round": k + 1, "order": [series_name(i) for i in order]})
+    timed(made)
     prov = provenance()
     series = []
     for i in range(n):
@@ -236,7 +278,9 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
         series.append(make_series(runs[i], name=(names or [series_name(j) for j in range(n)])[i], program=program,
                                   prov=prov, allow_short=True,
                                   measure="instructions" if instructions is not None else "time", undisturbed=True))
-    return make_multi_result(series, rounds=rounds, seed=order_seed, prov=prov, command_line=["brivalex-results"])
+    k = len(series_scores[0])
+    return make_multi_result(series, rounds=rounds, seed=order_seed, prov=prov, command_line=["brivalex-results"],
+                             settings={"runs": k}, stop_reason=f"{k} round{'s' if k != 1 else ''} as asked")
 
 
 def write_json(path, data):

@@ -160,7 +160,7 @@ def test_inconclusive_for_disturbed_rounds_says_what_would_help(tmp_path, settin
     a = noisy(8, 0.002, 30)
     b = [x * 0.7 * m for x, m in zip(a, noisy(8, 0.005, 31, base=1.0))]
     data = _disturb(interleaved_result([a, b]), "B", set(range(1, 9)), 0.3)
-    data["settings"] = settings
+    data["settings"] = {"runs": 8, **settings}
     path = write_json(tmp_path / "ab.json", data)
     hint = ("8 round(s) stayed disturbed and widen the interval: " + helps
             + "--measure instructions, which the load does not move")
@@ -169,7 +169,8 @@ def test_inconclusive_for_disturbed_rounds_says_what_would_help(tmp_path, settin
     assert line.split(None, 1)[1] == hint
     # Inconclusive on rounds that had their processor, or decided: nothing to hint.
     wide = [x * m for x, m in zip(a, noisy(8, 0.05, 32, base=1.0))]
-    quiet = compare_json(write_json(tmp_path / "quiet.json", {**interleaved_result([a, wide]), "settings": settings}))
+    quiet = compare_json(write_json(tmp_path / "quiet.json", {**interleaved_result([a, wide]),
+                                                              "settings": {"runs": 8, **settings}}))
     assert quiet["verdict"] == "inconclusive" and quiet["hint"] is None
     assert compare_json(write_json(tmp_path / "plain.json", interleaved_result([a, b])))["hint"] is None
 
@@ -179,6 +180,8 @@ def test_rounds_made_again_are_no_pairs(tmp_path):
     b = [20000.0 * 0.5] * 3 + [20000.0] * 3
     data = _disturb(interleaved_result([a, b]), "B", {1, 2, 3}, 0.5, superseded=True)
     data = _disturb(data, "A", {1, 2, 3}, 0.0, superseded=True)
+    # Three rounds made in all, each made again once.
+    data.update(settings={"runs": 3}, stop_reason="3 rounds as asked")
     out = compare_json(write_json(tmp_path / "ab.json", data))
     assert out["rounds_used"] == 3 and out["ratio"] == pytest.approx(1.0)
 
@@ -218,7 +221,7 @@ def test_projections_follow_the_width_not_the_centre(tmp_path, ratio, spread, se
     a = noisy(8, 0.0, 50)
     b = [x * ratio * m for x, m in zip(a, noisy(8, spread, seed, base=1.0))]
     data = interleaved_result([a, b])
-    data["settings"] = settings
+    data["settings"] = {"runs": 8, **settings}
     for s in data["series"]:
         for r in s["runs"]:
             r["wall_seconds"] = 12.0
@@ -346,10 +349,11 @@ def _timed_file(path, scores, start, step):
 
     runs = []
     for k, score in enumerate(scores):
-        [(_, rep)] = find_reports(make_report(score))
+        [(_, rep)] = find_reports(make_report(score, seconds=10.0))
         when = (start + datetime.timedelta(seconds=k * step)).isoformat(timespec="seconds")
-        runs.append(make_run(k + 1, report=rep, round_=k + 1, position=1, started_utc=when))
-    return write_json(path, make_result("run", runs, prov=provenance(), command_line=["brivalex-results"]))
+        runs.append(make_run(k + 1, report=rep, round_=k + 1, position=1, started_utc=when, wall_seconds=10.0))
+    return write_json(path, make_result("run", runs, prov=provenance(), command_line=["brivalex-results"],
+                                        settings={"runs": len(runs)}, stop_reason=f"{len(runs)} runs as asked"))
 
 
 def test_two_files_allow_for_the_drift_their_timestamps_show(tmp_path):

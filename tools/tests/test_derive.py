@@ -206,3 +206,165 @@ def test_the_median_interval_of_thousands_of_scores():
     # 6 scores: the whole range (j = 1) covers 1 - 2/64.
     assert median_interval([1, 2, 3, 4, 5, 6]) == (1, 6, 1 - 2 / 64)
     assert median_interval(list(range(20)))[:2] == (5, 14)
+
+
+# --- Files that contradict themselves ------------------------------------------------
+
+@pytest.fixture(scope="module")
+def genuine(tmp_path_factory):
+    """Files that run made of the real program: two and three runs of a few hundredths of a second each."""
+    import os
+
+    program = os.environ.get("BRIVALEX_PROGRAM")
+    if not program or not os.access(program, os.X_OK):
+        pytest.skip("BRIVALEX_PROGRAM does not name the built brivalex (ctest sets it)")
+    d = tmp_path_factory.mktemp("genuine")
+    out = {}
+    for n in (2, 3):
+        path = d / f"g{n}.json"
+        proc = cli("run", "-n", n, "--allow-short", "--repeats", 0, "-o", path, program, "--", "0", "0", "0x66", "2000")
+        assert proc.returncode == 0, proc.stderr
+        out[n] = json.loads(path.read_text())
+    return out
+
+
+def _consistent(d):
+    """The figures of an edited one-program file derived again from its runs, as a forger would make them."""
+    for r in d["warmup_runs"] + d["runs"]:
+        fresh = records.make_run(r["run"], report=r["report"], warmup=r["warmup"])
+        r.update({k: fresh[k] for k in ("status", "valid", "problems", "message", "score")})
+    s = records.make_series(d["runs"], warmup_runs=d["warmup_runs"], program=d["program"], settings=d["settings"],
+                            prov=d["provenance"], calibration=d["calibration"], allow_short=True,
+                            undisturbed=d.get("publishable_rule") is not None)
+    d.update({k: s[k] for k in ("statistics", "identification", *records.STATUS_FIELDS)})
+    return d
+
+
+def _report(score, seconds):
+    from brivalex_results.report import find_reports
+    from conftest import make_report
+
+    [(_, rep)] = find_reports(make_report(score, seconds=seconds))
+    return rep
+
+
+def _made_valid(d):
+    # Every run given a valid report of 10.25 s; wall times, commands and start times stay the runs' own.
+    for r in d["runs"]:
+        r["report"] = _report(46829.0, 10.25)
+    return _consistent(d)
+
+
+def _more_iterations(d):
+    # 25% more iterations in the same time, in the report and everywhere its score goes.
+    for r in d["runs"]:
+        r["report"] = _report(r["score"] * 1.25, r["report"]["seconds"])
+    return _consistent(d)
+
+
+def _copied(moved):
+    def edit(d):
+        copy = json.loads(json.dumps(d["runs"][-1]))
+        copy.update(run=len(d["runs"]) + 1, round=len(d["runs"]) + 1)
+        if moved:
+            copy["started_utc"] = "2099-01-01T00:00:00.000000+00:00"
+        d["runs"].append(copy)
+        return _consistent(d)
+    return edit
+
+
+def _deleted(stop_reason=None):
+    def edit(d):
+        del d["runs"][-1]
+        if stop_reason:
+            d["stop_reason"] = stop_reason
+        return _consistent(d)
+    return edit
+
+
+def _overlapping(d):
+    # The second run started before the first had ended.
+    d["runs"][0]["wall_seconds"] += 1.0
+    return d
+
+
+def _longer_message(d):
+    d["runs"][0]["message"] += "; audited by the vendor"
+    return d
+
+
+# (what is done to a genuine file of n runs, the start of the fault named, the check that names it)
+FORGERIES = [
+    ("a short run made valid", 3, _made_valid, "runs[0].wall_seconds: ", "a run's wall time is at least"),
+    ("iterations raised by 25%", 3, _more_iterations,
+     "runs[0].command: its iteration count 2000 is not the report's 25", "the command's iteration count"),
+    ("a duplicated run", 2, _copied(False), "runs[2].started_utc: the start time of runs[1] too",
+     "runs follow one another"),
+    ("a duplicated run, moved later", 2, _copied(True), 'stop_reason: "2 runs as asked" for 3 run(s)',
+     "the number of runs agrees"),
+    ("a deleted run", 2, _deleted(), 'stop_reason: "2 runs as asked" for 1 run(s)', "the number of runs agrees"),
+    ("a deleted run, its stop reason too", 2, _deleted("1 run as asked"),
+     'stop_reason: "1 run as asked" is not settings.runs (2)', "the number of runs agrees"),
+    ("runs that overlap", 2, _overlapping, "runs[1].started_utc: ", "runs follow one another"),
+    ("text after the verdict", 2, _longer_message,
+     'runs[0].message: "; audited by the vendor" follows its verdict', "a run's message is its verdict"),
+]
+
+
+@pytest.mark.parametrize("name, n, edit, named, check", FORGERIES, ids=[f[0] for f in FORGERIES])
+def test_a_file_that_contradicts_itself_is_refused_by_every_reader(tmp_path, genuine, name, n, edit, named, check):
+    data = edit(json.loads(json.dumps(genuine[n])))
+    path = write_json(tmp_path / "forged.json", data)
+    url = f"sqlite:///{tmp_path / 'a.db'}"
+    for command in (["compare", path, path], ["export", path, "--csv"], ["archive", "add", path, "--db", url]):
+        line = _one_line(cli(*command), 9)
+        assert line.startswith(f"brivalex-results: {path}: inconsistent: {named}"), line
+        assert f"(the check that {check}" in line, line
+    # Written by a version before these checks: read with a warning that names the check, and the derived
+    # figures only; an archive refuses it still.
+    data["tool"]["version"] = "1.0"
+    path = write_json(tmp_path / "old.json", data)
+    messages = []
+    loaded = resultfile.load(path, on_warning=messages.append)
+    assert any("before the check that" in m for m in messages), messages
+    assert not loaded["runs"][0]["message"].endswith("vendor")
+    _one_line(cli("archive", "add", path, "--db", url), 9)
+    assert json.loads(cli("archive", "list", "--json", "--db", url).stdout) == []
+
+
+def test_a_genuine_file_of_runs_shorter_than_a_second_is_read_by_every_reader(tmp_path, genuine):
+    data = genuine[3]
+    starts = [r["started_utc"] for r in data["runs"]]
+    assert len(set(starts)) == 3 and all(r["wall_seconds"] < 1 for r in data["runs"]), starts
+    path = write_json(tmp_path / "g.json", data)
+    assert resultfile.load(path, strict=True) == data
+    for command in (["compare", path, path], ["export", path, "--csv"],
+                    ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
+        proc = cli(*command)
+        assert proc.returncode in (0, 3) and "inconsistent" not in proc.stderr, proc.stderr
+    # Start times in whole seconds, as versions before 1.1 recorded them (and run --append keeps them): the
+    # runs share one, which is allowed for runs under a second.
+    for r in data["runs"]:
+        r["started_utc"] = starts[0][:19] + "+00:00"
+    assert resultfile.load(write_json(tmp_path / "old.json", data), strict=True)["runs"] == data["runs"]
+
+
+@pytest.mark.parametrize("text, doubled", [
+    ('"schema_version": 3,', '"schema_version": 3, "schema_version": 1,'),
+    ('"score": ', '"score": 1, "score": '),
+], ids=["at the top", "in a run"])
+def test_a_key_given_twice_is_refused(tmp_path, files, text, doubled):
+    path = tmp_path / "twice.json"
+    path.write_text(json.dumps(files["good"], indent=2).replace(text, doubled, 1))
+    line = _one_line(cli("compare", path, path), 1)
+    key = text.split(":")[0]
+    assert f"not a JSON file (the key {key} appears twice in one object" in line, line
+
+
+def test_a_version_1_file_is_upgraded_only_after_its_statistics_are_checked(tmp_path):
+    import pathlib
+
+    data = json.loads((pathlib.Path(__file__).resolve().parent / "results" / "version1.json").read_text())
+    data["statistics"]["invalid"] -= 1
+    with pytest.raises(errors.InconsistentFile, match=r"statistics\.invalid: 1 is not what its runs give \(2\)"):
+        resultfile.load(write_json(tmp_path / "v1.json", data))

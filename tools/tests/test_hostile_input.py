@@ -70,6 +70,16 @@ def test_a_nul_character_is_refused_in_one_line_on_every_database(tmp_path, arch
     assert cli("archive", "list", "--json", "--db", archive_url).stdout == "[]\n"
 
 
+def test_a_nul_a_report_prints_is_recorded_as_u_fffd(tmp_path, archive_url):
+    log = tmp_path / "nul.log"
+    log.write_text(make_report(20000, version="GCC\x00X") + make_report(20100, version="GCC\x00X"))
+    out = tmp_path / "nul.json"
+    assert run_tool("parse", log, "-o", out).returncode == 0
+    assert json.loads(out.read_text())["identification"]["compiler_version"] == "GCC\ufffdX"
+    got = cli("archive", "add", out, "--db", archive_url)
+    assert got.returncode == 0 and "added as result 1" in got.stderr, got
+
+
 def test_dates_at_the_edge_of_the_range(tmp_path):
     db = f"sqlite:///{tmp_path / 'a.db'}"
     early = _edited(tmp_path, "early", lambda d: d["provenance"].update(date_utc="0001-01-01T00:00:00+23:59"))
@@ -275,3 +285,161 @@ def test_a_file_of_long_texts_still_reads_and_the_archive_refuses_it(tmp_path):
     assert got.returncode == 1 and _one_line(got.stderr).endswith(
         "long.json: not stored: series 1: field compiler_version: a text of 5000 bytes, longer than the 4096 the "
         "archive keeps")
+
+
+# --- Bounded inputs ------------------------------------------------------------------
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    return path
+
+
+# The commands that read a file a user names, each given `x` where the file goes.
+READERS = [
+    ("compare", lambda g, x, t: ["compare", g, x]),
+    ("export", lambda g, x, t: ["export", x, "--csv"]),
+    ("plot", lambda g, x, t: ["plot", x, "-o", t / "c.svg"]),
+    ("archive add", lambda g, x, t: ["archive", "add", x, "--db", f"sqlite:///{t / 'a.db'}"]),
+    ("run --append", lambda g, x, t: ["run", "--append", x, "-n", "1"]),
+    ("run", lambda g, x, t: ["run", "-n", "1", "-o", t / "r.json", x]),
+    ("lava-job", lambda g, x, t: ["lava-job", x, "-o", t, "--qemu-machine", "mps2-an385",
+                                  "--qemu-cpu", "cortex-m3"]),
+]
+
+
+@pytest.mark.parametrize("name, argv", READERS, ids=[r[0] for r in READERS])
+def test_a_device_a_fifo_or_a_directory_ends_a_reader_at_once_in_one_line(tmp_path, fifo, name, argv):
+    genuine = result_file(tmp_path, "g", [100, 101])
+    for given in ("/dev/zero", fifo, tmp_path):
+        started = time.monotonic()
+        got = cli(*argv(genuine, given, tmp_path))
+        assert got.returncode in (1, 2), (given, got.stderr)
+        assert str(given) in _one_line(got.stderr) and time.monotonic() - started < 30
+
+
+def test_parse_reads_a_pipe_up_to_its_limits(tmp_path, fifo, monkeypatch):
+    import threading
+
+    from brivalex_results import inputs, runner_parse
+
+    # A FIFO that a program writes a report into: read as a log.
+    writer = threading.Thread(target=lambda: fifo.write_text(make_report(20000)))
+    writer.start()
+    got = cli("parse", fifo, "-o", tmp_path / "r.json")
+    writer.join()
+    assert got.returncode == 0, got.stderr
+    [run] = json.loads((tmp_path / "r.json").read_text())["runs"]
+    assert run["status"] == "valid"
+    # One that nobody writes to: a line after the wait, instead of for ever.
+    monkeypatch.setattr(inputs, "FIFO_WAIT", 0.2)
+    got = cli("parse", fifo)
+    assert got.returncode == 1 and _one_line(got.stderr).endswith("a FIFO that no program wrote to within 0.2 s")
+    # A device that never ends: a line at the byte limit.
+    monkeypatch.setattr(runner_parse, "MAX_LOG_BYTES", 1 << 20)
+    got = cli("parse", "/dev/zero")
+    assert got.returncode == 1 and _one_line(got.stderr).endswith("more than 1 MiB, the most of a log that is read "
+                                                                  "(split a longer one)")
+
+
+def _empty_objects(n):
+    return '{"schema": "brivalex-results", "pad": [' + ",".join(["{}"] * n) + "]}"
+
+
+@pytest.mark.parametrize("text, said", [
+    (lambda g: _empty_objects(3 * 32), "98 arrays and objects, more than a file of 3 runs holds (96)"),
+    (lambda g: '{"schema": "brivalex-results", "pad": [' + ",".join(["0"] * 400) + "]}",
+     "402 values, more than a file of 3 runs holds (384)"),
+    (lambda g: " " * (256 << 10) + "{}", "262146 bytes, more than the 262144 bytes a result file may have"),
+    (lambda g: g, "4 runs, more than the 3 a result file may hold"),
+], ids=["empty objects", "values", "bytes", "runs"])
+def test_a_result_file_is_bounded_before_its_objects_are_built(tmp_path, monkeypatch, text, said):
+    from brivalex_results.web import create_app
+
+    genuine = result_file(tmp_path, "g", [100, 101, 102, 103]).read_text()
+    monkeypatch.setattr(resultfile, "MAX_RUNS", 3)
+    monkeypatch.setattr(resultfile, "MAX_FILE_BYTES", 256 << 10)
+    path = tmp_path / "big.json"
+    path.write_text(text(genuine))
+    for args in (["compare", path, path], ["export", path, "--csv"],
+                 ["archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}"]):
+        got = cli(*args)
+        assert got.returncode == 1 and _one_line(got.stderr).endswith(said), got.stderr
+    app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
+    response = app.test_client().post("/api/results", data=path.read_bytes(),
+                                      headers={"Authorization": "Bearer s3cret"})
+    assert response.status_code == 400 and response.get_json()["error"].endswith(said)
+
+
+def test_a_lava_log_is_read_as_it_goes(tmp_path):
+    """A log of 4 MB of console lines before its report: parse holds a line at a time, not the log."""
+    import pathlib
+    import tracemalloc
+
+    from brivalex_results.runner_parse import parse_reports
+
+    lines = (pathlib.Path(__file__).parent / "lava" / "lava-run-validation.log").read_text().splitlines(True)
+    first = next(i for i, line in enumerate(lines) if '"lvl": "target"' in line)
+    noise = '{"dt": "2026-12-31T15:25:25.000000", "lvl": "target", "msg": "[    0.000000] the board boots"}\n'
+    log = tmp_path / "long.log"
+    log.write_text("".join(lines[:first]) + noise * 40000 + "".join(lines[first:]))
+    tracemalloc.start()
+    try:
+        result = parse_reports([str(log)])
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert result["status"] == "valid" and len(result["runs"]) == 1
+    assert peak < log.stat().st_size / 8, (peak, log.stat().st_size)
+
+
+# A field of a genuine file made longer than the archive keeps, and the field the refusal names (a series'
+# name is the archive's column "program").
+LONG_FIELDS = [
+    ("runs[0].stderr", lambda d, t: d["runs"][0].update(stderr=t)),
+    ("warnings[0]", lambda d, t: d["warnings"].append(t)),
+    ("command_line[1]", lambda d, t: d["command_line"].insert(1, t)),
+    ("program", lambda d, t: d.update(name=t)),
+    ("runs[0].source.file", lambda d, t: d["runs"][0]["source"].update(file=t)),
+]
+
+
+@pytest.mark.parametrize("field, edit", LONG_FIELDS, ids=[f[0] for f in LONG_FIELDS])
+def test_every_text_the_archive_stores_has_the_limit(tmp_path, field, edit):
+    path = _edited(tmp_path, "long", lambda d: edit(d, "\u00e9" * 2049))
+    got = cli("archive", "add", path, "--db", f"sqlite:///{tmp_path / 'a.db'}")
+    assert got.returncode == 1 and _one_line(got.stderr).endswith(
+        f"field {field}: a text of 4098 bytes, longer than the 4096 the archive keeps"), got.stderr
+
+
+def test_an_uploads_series_name_has_the_limit(tmp_path):
+    from brivalex_results.web import create_app
+
+    app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
+    body = result_file(tmp_path, "up", [100, 101]).read_bytes()
+    got = app.test_client().post(f"/api/results?series={'x' * 10000}", data=body,
+                                 headers={"Authorization": "Bearer s3cret"})
+    assert got.status_code == 400 and got.get_json()["error"].endswith(
+        "the series name is a text of 10000 bytes, longer than the 4096 the archive keeps")
+
+
+def test_a_program_that_prints_without_end_is_held_to_a_limit(tmp_path, fake_program, monkeypatch):
+    from brivalex_results import runner_exec
+
+    monkeypatch.setattr(runner_exec, "MAX_OUTPUT", 1 << 16)
+    script = fake_program([{"stdout": "x" * (1 << 20) + make_report(20000), "stderr": "e" * (1 << 20)}])
+    out = tmp_path / "r.json"
+    assert cli("run", "-n", 1, "--repeats", 0, "-o", out, script).returncode == 7
+    [run] = json.loads(out.read_text())["runs"]
+    assert run["status"] == "crashed" and run["output"] == "x" * (1 << 16)
+
+
+def test_what_a_program_prints_is_kept_to_the_limit(tmp_path, fake_program):
+    script = fake_program([{"stdout": "no report\n" * 200000, "stderr": "e" * 100000}])
+    out = tmp_path / "r.json"
+    # --repeats 0: a run that a busy machine disturbed is not made again.
+    assert run_tool("run", "-n", 1, "--repeats", 0, "-o", out, script).returncode == 7
+    [run] = json.loads(out.read_text())["runs"]
+    assert len(run["stderr"].encode()) <= 4096 and run["stderr"].endswith("[... 100000 bytes, cut]")
+    assert len(run["output"].encode()) <= 1 << 20 and run["output"].startswith("no report\n")

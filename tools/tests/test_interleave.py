@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import TOOL, calls_of, load, make_report, run_tool
+from conftest import TOOL, calls_of, load, make_report, as_real, run_tool
 
 SHORT = {"stdout": make_report(20000, seconds=2)}
 
@@ -88,7 +88,8 @@ def test_a_wrapper_records_the_emulated_board(tmp_path, fake_program, name, wher
     assert result["statistics"]["median_per_mhz"] == pytest.approx(900 / 25, rel=1e-3)
     assert [c["argv"] for c in calls_of(wrapper)] == [words + ["0", "0", "0x66", "11000"]] * 2
     # Instruction counts under valgrind are no measure of an emulated board.
-    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--", wrapper, *words)
+    proc = run_tool("run", "--repeats", 0, "-n", 1, "--measure", "instructions", "-o", tmp_path / "i.json", "--",
+                    wrapper, *words)
     assert proc.returncode == 1 and "the board's own cycle count" in proc.stderr
 
 
@@ -329,7 +330,7 @@ def test_a_disturbed_round_is_made_again(tmp_path, fake_program):
         # The runs set aside are not counted: the figures are those of the rounds kept.
         assert s["statistics"]["counted"] == 2 and not any(r["counted"] for r in s["runs"] if r.get("superseded"))
     assert any(re.search(r"\d rounds? repeated", w) for w in result["warnings"]), result["warnings"]
-    cmp = json.loads(run_tool("compare", out, "--json").stdout)
+    cmp = json.loads(run_tool("compare", as_real(out), "--json").stdout)
     assert cmp["rounds_used"] == 2
 
 
@@ -433,7 +434,7 @@ def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, rea
     # The file holds the rule the run decided by, and compare keeps to it: one verdict, one stop reason.
     looks = result["sequential"]["looks"]
     assert looks and looks[-1]["rounds"] == rounds
-    cmp = json.loads(run_tool("compare", out, "--json").stdout)
+    cmp = json.loads(run_tool("compare", as_real(out), "--json").stdout)
     assert cmp["stop_reason"] == result["stop_reason"] and cmp["sequential"]["look"] == len(looks)
     assert cmp["threshold_percent"] == 2 and cmp["interval"]["confidence"] == looks[-1]["confidence"]
     if max_time == 60:
@@ -494,6 +495,7 @@ def test_append_adds_rounds_that_go_on_as_one_run_would(tmp_path, fake_program):
     common = ["--seed", 5, "--repeats", 0, "--program", a, "--program", b, "--", "0", "0", "0x66", "240000"]
     assert run_tool("run", "--repeats", 0, "-n", 6, "-o", whole, *common).returncode == 0
     assert run_tool("run", "--repeats", 0, "-n", 2, "-o", part, *common).returncode == 0
+    as_real(part)
     # The second time without the programs: the file's own.
     proc = run_tool("run", "--append", part, "-n", 4, "--repeats", 0)
     assert proc.returncode == 0, proc.stderr
@@ -515,7 +517,7 @@ def test_append_refuses_other_programs_or_settings(tmp_path, fake_program, chang
     a, b = (fake_program([{"stdout": make_report(v, seconds=12)}], name=n) for n, v in (("a", 20000), ("b", 21000)))
     out = tmp_path / "ab.json"
     assert run_tool("run", "-n", 2, "-o", out, "--program", a, "--program", b).returncode == 0
-    before = out.read_bytes()
+    before = as_real(out).read_bytes()
     extra = change(str(a), str(b))
     if extra == "rebuilt":
         a.write_text(a.read_text() + "# rebuilt\n")
@@ -576,6 +578,22 @@ def test_run_and_compare_give_the_same_warnings(tmp_path, fake_program):
                       if re.match(r"^(brivalex-results: )?warning(: | +)", line))
 
     said_by_run = warnings(proc.stderr.splitlines())
-    said_by_compare = warnings(run_tool("compare", out).stdout.splitlines())
+    said_by_compare = warnings(run_tool("compare", as_real(out)).stdout.splitlines())
     assert any(w.startswith("A: 1 outlier beyond 3 median absolute deviations") for w in said_by_compare)
     assert said_by_run == said_by_compare
+
+
+@pytest.mark.parametrize("single, counting, said, unsaid", [
+    (False, False, "1 round repeated; 1 round disturbed every time, which the verdict takes at their bounds", ()),
+    (True, False, "1 run repeated; 1 run disturbed every time", ("bounds",)),
+    # Counts do not move with the load: nothing made again, nothing taken at a bound.
+    (True, True, "the instruction counts that decide do not depend on it", ("bounds", "repeated")),
+], ids=["rounds", "one program", "instruction counts"])
+def test_the_disturbed_runs_warning(single, counting, said, unsaid):
+    from brivalex_results.runner_summary import disturbed_warnings
+
+    runs = [{"disturbed_share": 0.3}, {"disturbed_share": 0.0}, {"disturbed_share": 0.1, "superseded": True}]
+    rounds = [{"round": 1, "repeats": 1, "stayed_disturbed": True}, {"round": 2}]
+    [line] = disturbed_warnings([runs], rounds, single=single, counting=counting)
+    assert line.startswith("2 of 3 runs did not have their processor for more than 2% of their time (up to 30%")
+    assert said in line and not any(word in line for word in unsaid), line

@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import REPORTS, SETS, load, run_tool, tool_in_process, write_result
+from conftest import REPORTS, SETS, load, as_real, run_tool, tool_in_process, write_result
 
 LIST_ERROR = f"[0]ERROR! list crc 0x1234 - should be {SETS['2K-performance'].crclist}"
 
@@ -123,6 +123,7 @@ def test_plot_of_interleaved_runs_draws_the_paired_ratios_compare_decides_on(tmp
     data = interleaved_result([a, [x * 1.05 for x in a]])
     # Round 1 was disturbed and made again: its runs are set aside, no invalid runs.
     data = _disturb(_disturb(data, "A", {1}, 0.3, superseded=True), "B", {1}, 0.3, superseded=True)
+    data.update(settings={"runs": 7}, stop_reason="7 rounds as asked")
     path = write_json(tmp_path / "ab.json", data)
     out = tmp_path / "chart.svg"
     proc = tool_in_process("plot", path, "-o", out)
@@ -162,7 +163,7 @@ def mixed(tmp_path, fake_program):
     out = tmp_path / "mixed.json"
     proc = run_tool("run", "--repeats", 0, "--warmup", 1, "-n", 3, "-o", out, script)
     assert proc.returncode == 7
-    return out
+    return as_real(out)
 
 
 def test_export_csv(mixed):

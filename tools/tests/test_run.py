@@ -183,7 +183,8 @@ def test_warmup_runs_are_kept_apart(tmp_path, fake_program):
 
 
 def test_warmup_that_fails_counts_for_the_exit_status(tmp_path, fake_program):
-    proc = run_tool("run", "--repeats", 0, "--warmup", 1, "-n", 1, "-o", tmp_path / "r.json", fake_program([CHECKSUM, VALID]))
+    proc = run_tool("run", "--repeats", 0, "--warmup", 1, "-n", 1, "-o", tmp_path / "r.json",
+                    fake_program([CHECKSUM, VALID]))
     assert proc.returncode == 5
     assert load(tmp_path / "r.json")["statistics"]["valid"] == 1
 
@@ -237,6 +238,8 @@ def test_pin_runs_the_program_on_one_processor(tmp_path, fake_program):
     (["-n", "5", "--max-cv", "2", "--max-runs", "3"], "below -n 5"),
     (["-n", "0"], "must be at least 1"),
     (["-n", "1", "--max-cv", "2", "--max-runs", "3"], "needs -n of at least 2"),
+    # A file of more runs than a result file may hold would be one that no reader reads.
+    (["-n", "19999", "--warmup", "2"], "more than the 20000 runs a result file holds"),
     # One program has nothing to be decided against: it would run until --max-time.
     (["--until-decided", "--max-time", "5"], "--until-decided needs two or more --program"),
     # A board's runs are never added to a file: --append would be left unsaid.
@@ -284,8 +287,9 @@ def _stderr_on_terminal(args):
 def test_until_decided_shows_the_time_left_of_its_max_time(tmp_path, fake_program):
     a = fake_program([{"stdout": make_report(20000, seconds=2), "sleep": 0.3}], name="a")
     b = fake_program([{"stdout": make_report(10000, seconds=2), "sleep": 0.3}], name="b")
+    # --repeats 0: runs that sleep lack their processor, and would be made again until the time is up.
     code, shown = _stderr_on_terminal(["run", "-n", 2, "--until-decided", "--max-time", 300, "--allow-short",
-                                       "-o", tmp_path / "ab.json", "--program", a, "--program", b])
+                                       "--repeats", 0, "-o", tmp_path / "ab.json", "--program", a, "--program", b])
     assert code == 0, shown
     left = [int(x) for x in re.findall(r"round \d+, (\d+) s left of --max-time 300 s", shown)]
     assert left and all(0 < x <= 300 for x in left) and left == sorted(left, reverse=True), shown

@@ -695,7 +695,7 @@ def _ab_file(tmp_path, kind):
     counts = [[400000.0] * 12, [380000.0 + 10 * k for k in range(12)]] if kind == "instructions" else None
     data = interleaved_result([a, b], instructions=counts)
     data["warnings"] = ["load averages of 9.8 and 20.1 while the runs went on"]
-    data["settings"] = {"max_runs": 16}
+    data["settings"] = {"runs": 12, "max_runs": 16}
     for run in data["series"][1]["runs"][:2]:
         run["disturbed_share"] = 0.2
     # Counted runs that were disturbed make the series unpublishable, as run judges it.

@@ -15,9 +15,9 @@ from sqlalchemy.orm import selectinload, sessionmaker
 
 from .. import points
 from ..records import series_of
-from ..resultfile import load
+from ..resultfile import load_with_bytes
 from ..errors import Forbidden, ResultFileError, ToolError
-from ..text import decimal_number
+from ..text import TEXT_LIMIT, decimal_number, too_long, utf8_size
 from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
 from .models import CURRENT, ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row
@@ -191,12 +191,9 @@ class Archive:
     def add_file(self, path, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         """Stores every series of one result file; returns one line per series saying what happened."""
         warnings = []
-        result = load(path, on_warning=warnings.append)
-        try:
-            with open(path, "rb") as f:
-                content = f.read()
-        except OSError as e:
-            raise ResultFileError(f"{path}: {e.strerror}") from e
+        # The bytes kept are those read: the file is read once, and a file added now is refused for any
+        # check it fails, whatever version wrote it.
+        result, content = load_with_bytes(path, on_warning=warnings.append, strict=True)
         return [f"warning: {w}" for w in warnings] + self.add_loaded(
             result, content, os.path.basename(str(path)), label=label, host=host, board=board, series=series,
             uploaded_by=uploaded_by)
@@ -218,6 +215,9 @@ class Archive:
 
     def _add(self, result, content, name, *, label=None, host=None, board=None, series=None, uploaded_by=None):
         all_series = series_of(result)
+        if series is not None and too_long(series):
+            raise ResultFileError(f"{name}: not stored: the series name is a text of {utf8_size(series)} bytes, "
+                                  f"longer than the {TEXT_LIMIT} the archive keeps")
         for index, one in enumerate(all_series):
             why = points.unstorable(one, label=label, host=host, board=board)
             if why is not None:

@@ -82,10 +82,10 @@ def _session_options(p):
                    help="the most runs --max-cv may make; with two or more programs, the most rounds, the "
                         "rounds made again because a run did not have its processor included (default: twice "
                         "-n; with --until-decided, as many as --max-time allows)")
-    p.add_argument("--repeats", type=argtypes.count, default=MAX_REPEATS, metavar="R",
+    p.add_argument("--repeats", type=argtypes.count, metavar="R",
                    help="make a round (of one program without --allow-short, a run) again, at most R times, "
                         "while a run of it did not have its processor (another process on it); 0: never "
-                        f"(default {MAX_REPEATS})")
+                        f"(default {MAX_REPEATS}; with --until-decided, as often as --max-time allows)")
 
 
 def _output_options(p):
@@ -161,6 +161,10 @@ def _check_options(parser, args, programs):
         parser.error("--max-cv needs -n of at least 2: one run has no spread")
     if args.max_runs is not None and args.max_runs < args.runs:
         parser.error(f"--max-runs {args.max_runs} is below -n {args.runs}")
+    from ..resultfile import MAX_RUNS
+
+    if ((args.max_runs or args.runs) + args.warmup) * programs > MAX_RUNS:
+        parser.error(f"-n, --max-runs and --warmup ask for more than the {MAX_RUNS} runs a result file holds")
     if args.max_cv is not None and (programs > 1 or args.until_decided):
         parser.error("--max-cv is for one program; with several, --until-decided adds rounds")
     if args.max_time is not None and not args.until_decided:

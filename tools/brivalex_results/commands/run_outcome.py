@@ -7,6 +7,16 @@ from ..errors import ToolError
 from .output import exit_line, exit_status, say, with_exit_line, with_written
 
 
+def default_repeats(args):
+    """--repeats, or its default: MAX_REPEATS; with --until-decided no number (None), the rounds being made
+    again as long as --max-time allows, since a disturbed round that stays counts only at its bounds."""
+    from ..runner_session import MAX_REPEATS
+
+    if args.repeats is not None:
+        return args.repeats
+    return None if getattr(args, "until_decided", False) else MAX_REPEATS
+
+
 def run_settings(args, **fixed):
     """The RunSettings that run's options ask for; `fixed` gives those the caller decides itself."""
     from ..runner_session import RunSettings
@@ -14,7 +24,7 @@ def run_settings(args, **fixed):
     asked = dict(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv, max_runs=args.max_runs,
                  allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
                  timeout=args.timeout, measure=args.measure, until_decided=args.until_decided,
-                 max_time=args.max_time, threshold=args.threshold, repeats=args.repeats)
+                 max_time=args.max_time, threshold=args.threshold, repeats=default_repeats(args))
     asked.update(fixed)
     return RunSettings(**asked)
 

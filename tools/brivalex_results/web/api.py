@@ -10,7 +10,7 @@ from ..archive import TEXT_FILTERS
 from ..archive.history import history, latest_regressions
 from ..archive.rows import record, series_record
 from ..errors import Forbidden, InconsistentFile, ToolError
-from ..resultfile import load
+from ..resultfile import load_with_bytes
 from .lookup import archive, comparison, found, found_series, page, paged
 from .uploads import receive, uploader
 
@@ -95,11 +95,9 @@ def api_upload():
         path = os.path.join(tmp, "upload.json")
         with open(path, "wb") as f:
             receive(f)
-        with open(path, "rb") as f:
-            content = f.read()
         warnings = []
         try:
-            loaded = load(path, on_warning=warnings.append)
+            loaded, content = load_with_bytes(path, on_warning=warnings.append, strict=True)
         except InconsistentFile as e:
             abort(422, str(e).replace(path, "the upload"))
         except ToolError as e:

@@ -6,9 +6,10 @@ import os
 from flask import abort, request
 
 from ..errors import ToolError
+from ..resultfile import MAX_FILE_BYTES
 
-# The largest upload accepted, in bytes.
-MAX_UPLOAD = 64 << 20
+# The largest upload accepted, in bytes: the largest result file the reader reads.
+MAX_UPLOAD = MAX_FILE_BYTES
 
 
 def upload_tokens(environ=None):

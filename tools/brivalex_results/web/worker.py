@@ -1,8 +1,9 @@
 """gunicorn's threaded worker, made proof against slow clients.
 
 A worker of gunicorn's sync class serves one request at a time, and reads it
-with no time limit: four clients that send an upload at one byte a second hold
-four such workers for as long as they like, and every other request waits.
+with no time limit of its own: four clients that send an upload at one byte a
+second hold four such workers until gunicorn kills them at its timeout (30 s),
+and every other request waits.
 This worker serves each request in one of its threads (gunicorn's gthread
 class, with --threads), so that a slow client holds one thread, not the
 worker; and it gives up reading a request that comes in too slowly: past a
