@@ -5,17 +5,18 @@ rules are checked without an emulator.
   qemu_run_check.py
 
 The stand-in starts stopped, as QEMU does with -S, and runs the board only
-when its monitor is told "cont". Its board writes stray bytes and the ready
-line, then takes the line only if it was already waiting on its standard
-input when the board started (a board under -icount whose wait for a line
-passes before a runner that answers the ready line could be scheduled runs
-its built-in line instead); it prints the line back, a footprint line and the
+when its monitor is told "cont". Its board behaves as QEMU's do under
+-icount: what reaches its UART before the ready line is dropped (a UART not
+yet enabled), and it reads a line only when the monitor wakes QEMU's main
+loop after the line was written, else it runs its built-in line (its wait
+passes before QEMU looks at its standard input again). It writes stray
+bytes and the ready line, prints the line back, a footprint line and the
 marker of a status, then runs on as a board without a power-off device does.
-Cases: the line as sent and there before the board ran, the stray bytes and
-the ready line left out, the footprint line on standard error, the marker's
-status as the exit status and QEMU stopped after it; a board that ends
-without a marker (126); one that never sends the ready line within the time
-limit (124); and a QEMU that ends before its monitor opens."""
+Cases: the line as sent, the stray bytes and the ready line left out, the
+footprint line on standard error, the marker's status as the exit status and
+QEMU stopped after it; a board that ends without a marker (126); one that
+never sends the ready line within the time limit (124); and a QEMU that ends
+before its monitor opens."""
 import os
 import subprocess
 import sys
@@ -26,7 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QEMU_RUN = os.path.join(ROOT, "boards", "common", "qemu-run")
 
 FAKE_QEMU = r'''#!/usr/bin/python3
-import os, select, socket, sys, time
+import fcntl, os, select, socket, sys, time
 mode = os.environ["FAKE_MODE"]
 open(os.environ["FAKE_PIDFILE"], "w").write(str(os.getpid()))
 if mode == "no-start":
@@ -41,14 +42,26 @@ monitor, _ = server.accept()
 got = b""
 while b"cont\n" not in got:
     got += monitor.recv(100)
-# The board starts: a line not yet on its UART is a line the board never waits for.
-there = select.select([sys.stdin], [], [], 0)[0]
 out = sys.stdout.buffer
 if mode == "silent":
     time.sleep(30)
+# Bytes before the UART is enabled are lost.
+fd = sys.stdin.fileno()
+fcntl.fcntl(fd, fcntl.F_SETFL, os.O_NONBLOCK)
+try:
+    os.read(fd, 65536)
+except BlockingIOError:
+    pass
+fcntl.fcntl(fd, fcntl.F_SETFL, 0)
 out.write(b"\x00\xff=== brivalex ready ===\r\n")
 out.flush()
-line = sys.stdin.buffer.readline() if there else b"(the built-in line)\n"
+# QEMU looks at its standard input when the monitor wakes it, and the board waits a short while.
+line = b"(the built-in line)\n"
+end = time.monotonic() + 2
+while time.monotonic() < end and select.select([monitor], [], [], end - time.monotonic())[0]:
+    if monitor.recv(100) and select.select([sys.stdin], [], [], 0)[0]:
+        line = sys.stdin.buffer.readline()
+        break
 out.write(b"args: " + line)
 out.write(b"brivalex footprint: heap 1 bytes (1 in use), stack 2 of 3 bytes\n")
 if mode == "marker":
@@ -106,8 +119,8 @@ def main():
     if problems:
         print("\n".join(problems))
         return 1
-    print("qemu-run: line before the board starts, stray bytes, footprint line, marker, missing marker, time limit "
-              "and a QEMU that does not start as expected")
+    print("qemu-run: line after the ready line and the monitor poked, stray bytes, footprint line, marker, missing "
+              "marker, time limit and a QEMU that does not start as expected")
     return 0
 
 

@@ -37,9 +37,9 @@ briv_program_test(Board.LineNotText ARGS 0 0 0 10 "1é" STATUS 2 NO_STDOUT
 # seconds of board time, and the program runs the line built in. A second
 # program, whose port module is built with the profile generation set as
 # its line and a wait of BRIV_LINE_TEST_WAIT seconds (default 5): under
-# QEMU's -icount a board second passes in a fraction of a host second, so
-# qemu-run puts the line on the UART before the board runs. (simavr-run
-# answers within the simulation, and sets 1.)
+# QEMU's -icount a board second passes in a fraction of a host second, and
+# qemu-run pokes QEMU's monitor until the UART has the line it wrote after
+# the ready line. (simavr-run answers within the simulation, and sets 1.)
 if(NOT DEFINED BRIV_LINE_TEST_WAIT)
   set(BRIV_LINE_TEST_WAIT 5)
 endif()

@@ -3,7 +3,7 @@
 # RAM: a work area larger than the heap is refused in one line.
 # Under QEMU's -icount this board's wait for a line passes a board second in
 # about 1.8 host seconds (5 s took 9): Board.BuiltInLine waits 2 board
-# seconds, not 5 (qemu-run has the line on the UART before the board waits).
+# seconds, not 5, to keep that test short.
 set(BRIV_LINE_TEST_WAIT 2)
 include(${PROJECT_SOURCE_DIR}/boards/common/board_tests.cmake)
 include(${PROJECT_SOURCE_DIR}/tests/host_reference.cmake)

@@ -226,15 +226,14 @@ _ADDED = re.compile(r"(?:; no instruction count: (?:(?!; did not have its proces
                     r"(?:; did not have its processor: its round was made again)?", re.DOTALL)
 
 
-def message_rest(run, expected):
-    """What a run's message holds after its verdict that run does not add to it (None: nothing)."""
-    message = str(run["message"])
-    rest = message[len(expected):]
-    m = _ADDED.fullmatch(rest)
-    if m is None or (("no instruction count" in rest) and run.get("instructions") is not None) or (
-            "did not have its processor" in rest and not run.get("superseded")):
-        return rest
-    return None
+def message_rest(run, expected, measure="time"):
+    """What a run's message holds after its verdict that run does not add to it (None: nothing); a failed
+    instruction count only under --measure instructions, a round made again only for a run set aside."""
+    rest = str(run["message"])[len(expected):]
+    uncounted = "; no instruction count: " in rest and (measure != "instructions"
+                                                         or run.get("instructions") is not None)
+    again = "; did not have its processor" in rest and not run.get("superseded")
+    return rest if _ADDED.fullmatch(rest) is None or uncounted or again else None
 
 
 def contradictions(data, holders):
@@ -246,7 +245,8 @@ def contradictions(data, holders):
                 where = f"{prefix}{field}[{i}]"
                 if (data["mode"] == "run" and data["schema_version"] > 1
                         and (run.get("wall_seconds") is None or run.get("started_utc") is None)):
-                    late.append((MEASURED, f"{where}: no {'wall time' if run.get('wall_seconds') is None else 'start time'}"))
+                    missing = "wall time" if run.get("wall_seconds") is None else "start time"
+                    late.append((MEASURED, f"{where}: no {missing}"))
                 for check, fault in ((WALL_TIME, _wall_time(where, series, run)),
                                      (ITERATIONS, _iterations(where, series, run))):
                     if fault is not None:

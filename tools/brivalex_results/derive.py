@@ -109,7 +109,7 @@ def _reread(where, run, found):
     return parsed, problems
 
 
-def _derive_run(where, run, allow_short, mhz, found):
+def _derive_run(where, run, allow_short, mhz, found, measure="time"):
     """The run as its own record derives it (a new dict; the stored one is left as it is)."""
     out = dict(run)
     if run["report"] is not None:
@@ -138,9 +138,9 @@ def _derive_run(where, run, allow_short, mhz, found):
             found.changed.append(f"{where}.message: {shown(run['message'])} is not what its runs give "
                                  f"({shown(expected)})")
             out["message"] = expected
-        elif message_rest(run, expected) is not None:
-            found.late.append((MESSAGE, f"{where}.message: {shown(message_rest(run, expected))} follows its "
-                                        f"verdict {shown(expected)}"))
+        elif message_rest(run, expected, measure) is not None:
+            rest = message_rest(run, expected, measure)
+            found.late.append((MESSAGE, f"{where}.message: {shown(rest)} follows its verdict {shown(expected)}"))
             out["message"] = expected
     return out
 
@@ -156,7 +156,7 @@ def _derive_series(prefix, series, found, undisturbed):
     for field in ("warmup_runs", "runs"):
         out = []
         for i, run in enumerate(series[field]):
-            one = _derive_run(f"{prefix}{field}[{i}]", run, allow_short, mhz, found)
+            one = _derive_run(f"{prefix}{field}[{i}]", run, allow_short, mhz, found, series.get("measure"))
             out.append(one if one is not None else run)
         derived[field] = out
     if found.data:

@@ -179,9 +179,16 @@ def _reap(proc, start, waited, guard):
     return wall, run_queue
 
 
+# The most of each of its two streams kept of what a program prints (the rest is read and let go): a
+# report is a few hundred bytes, and a program that prints without end holds no more than this.
+MAX_OUTPUT = 16 << 20
+
+
 def _read_all(proc, tick):
-    """Everything the process writes to its standard output and error, until it closes both."""
+    """What the process writes to its standard output and error, until it closes both: the first MAX_OUTPUT
+    bytes of each."""
     chunks = {proc.stdout: [], proc.stderr: []}
+    kept = {proc.stdout: 0, proc.stderr: 0}
     with selectors.DefaultSelector() as sel:
         for f in chunks:
             os.set_blocking(f.fileno(), False)
@@ -191,7 +198,10 @@ def _read_all(proc, tick):
             for key, _ in sel.select(timeout=TICK):
                 data = os.read(key.fd, 65536)
                 if data:
-                    chunks[key.fileobj].append(data)
+                    room = MAX_OUTPUT - kept[key.fileobj]
+                    if room > 0:
+                        chunks[key.fileobj].append(data[:room])
+                        kept[key.fileobj] += min(room, len(data))
                 else:
                     sel.unregister(key.fileobj)
                     key.fileobj.close()

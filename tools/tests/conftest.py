@@ -208,7 +208,8 @@ def as_real(path):
         for r in s["warmup_runs"] + s["runs"]:
             rep = r["report"]
             if rep is not None and r["command"] and argument(r["command"][1:], 4):
-                r["command"] = r["command"][:1] + with_iterations(r["command"][1:], rep["iterations"] // rep["contexts"])
+                count = rep["iterations"] // rep["contexts"]
+                r["command"] = r["command"][:1] + with_iterations(r["command"][1:], count)
         cal = s["calibration"]
         if cal:
             [rep] = [r["report"] for r in s["warmup_runs" if cal["warmup"] else "runs"] if r["run"] == cal["run"]]

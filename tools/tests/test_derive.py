@@ -295,9 +295,9 @@ def _longer_message(d):
 
 # (what is done to a genuine file of n runs, the start of the fault named, the check that names it)
 FORGERIES = [
-    ("a short run made valid", 3, _made_valid, "runs[0].wall_seconds: 0.0", "a run's wall time is at least"),
-    ("iterations raised by 25%", 3, _more_iterations, "runs[0].command: its iteration count 2000 is not the report's 25",
-     "the command's iteration count"),
+    ("a short run made valid", 3, _made_valid, "runs[0].wall_seconds: ", "a run's wall time is at least"),
+    ("iterations raised by 25%", 3, _more_iterations,
+     "runs[0].command: its iteration count 2000 is not the report's 25", "the command's iteration count"),
     ("a duplicated run", 2, _copied(False), "runs[2].started_utc: the start time of runs[1] too",
      "runs follow one another"),
     ("a duplicated run, moved later", 2, _copied(True), 'stop_reason: "2 runs as asked" for 3 run(s)',

@@ -367,7 +367,8 @@ def test_a_result_file_is_bounded_before_its_objects_are_built(tmp_path, monkeyp
         got = cli(*args)
         assert got.returncode == 1 and _one_line(got.stderr).endswith(said), got.stderr
     app = create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token="s3cret")
-    response = app.test_client().post("/api/results", data=path.read_bytes(), headers={"Authorization": "Bearer s3cret"})
+    response = app.test_client().post("/api/results", data=path.read_bytes(),
+                                      headers={"Authorization": "Bearer s3cret"})
     assert response.status_code == 400 and response.get_json()["error"].endswith(said)
 
 
@@ -421,6 +422,17 @@ def test_an_uploads_series_name_has_the_limit(tmp_path):
                                  headers={"Authorization": "Bearer s3cret"})
     assert got.status_code == 400 and got.get_json()["error"].endswith(
         "the series name is a text of 10000 bytes, longer than the 4096 the archive keeps")
+
+
+def test_a_program_that_prints_without_end_is_held_to_a_limit(tmp_path, fake_program, monkeypatch):
+    from brivalex_results import runner_exec
+
+    monkeypatch.setattr(runner_exec, "MAX_OUTPUT", 1 << 16)
+    script = fake_program([{"stdout": "x" * (1 << 20) + make_report(20000), "stderr": "e" * (1 << 20)}])
+    out = tmp_path / "r.json"
+    assert cli("run", "-n", 1, "--repeats", 0, "-o", out, script).returncode == 7
+    [run] = json.loads(out.read_text())["runs"]
+    assert run["status"] == "crashed" and run["output"] == "x" * (1 << 16)
 
 
 def test_what_a_program_prints_is_kept_to_the_limit(tmp_path, fake_program):
