@@ -154,8 +154,9 @@ def verdict_rows(result):
 def verdict_lines(result, said=()):
     """The comparison part of `render`: the ratio, the test, the verdict and the warnings of each
     comparison, and those of every comparison but the ones `said` already, as `run` ends with them."""
-    rows = [row for cmp in result["comparisons"] for row in _comparison_rows(cmp)]
-    rows += [("warning", w) for w in result["warnings"] if w not in said]
+    general = len(result["warnings"])
+    rows = verdict_rows(result)
+    rows = rows[:len(rows) - general] + [row for row in rows[len(rows) - general:] if row[1] not in said]
     width = max((len(k) for k, _ in rows), default=0)
     return [f"{k:<{width}}  {v}" for k, v in rows]
 
