@@ -1,6 +1,6 @@
 """What the measuring checks (perf, footprint, scaling) share: the standard
 sets of src/briv_standard_sets.def, runs of a program, and its reports read
-with the companion's reader (tools/brivalex_results/report.py)."""
+with the companion's reader (tools/brivalex_results/reports/reader.py)."""
 
 import os
 import subprocess
@@ -9,8 +9,8 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from brivalex_results import report as report_reader  # noqa: E402
-from brivalex_results import standard_sets as standard_set_table  # noqa: E402
+from brivalex_results.reports import reader as report_reader  # noqa: E402
+from brivalex_results.reports import standard_sets as standard_set_table  # noqa: E402
 
 STANDARD_SETS_DEF = os.path.join(ROOT, "src", "briv_standard_sets.def")
 

@@ -24,7 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from brivalex_results import report as report_reader  # noqa: E402  (the one reader of reports)
+from brivalex_results.reports import reader as report_reader  # noqa: E402  (the one reader of reports)
 
 # --- the tables a maintainer edits ------------------------------------------
 # Positions: seed1 seed2 seed3 iterations mask seed4 size [anything more].

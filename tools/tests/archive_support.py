@@ -34,7 +34,7 @@ Cli = collections.namedtuple("Cli", "returncode stdout stderr")
 
 def cli(*args):
     """brivalex-results ARGS run in this process (the same code as the program, without its start-up time)."""
-    from brivalex_results.cli import main
+    from brivalex_results.commands.cli import main
 
     out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
     err = io.StringIO()
@@ -78,7 +78,7 @@ def result_file(directory, name, scores, *, machine="box1", label=None, board=No
 def measured_by_instructions(path, count):
     """The result file at `path` as `run --measure instructions` writes it: each run counted `count`
     instructions."""
-    from brivalex_results.stats import summarise
+    from brivalex_results.base.stats import summarise
 
     data = json.loads(pathlib.Path(path).read_text())
     data["measure"] = "instructions"
@@ -91,7 +91,7 @@ def measured_by_instructions(path, count):
 
 def interleaved_file(directory, name, programs, **options):
     """A file of several series, one per (program name, scores), as an interleaved run writes it."""
-    from brivalex_results import outfile, records, resultfile
+    from brivalex_results.results import outfile, records, resultfile
 
     series = []
     for program, scores in programs:
@@ -115,10 +115,10 @@ def timed_file(path, scores, *, start="2026-03-01T09:00:00+00:00", step=13.0, re
     (its runs in the order of the indices `reorder`, when given); returns its path."""
     import datetime
 
-    from brivalex_results import outfile
-    from brivalex_results.records import make_result, make_run
-    from brivalex_results.report import find_reports
-    from brivalex_results.system import provenance
+    from brivalex_results.results import outfile
+    from brivalex_results.results.records import make_result, make_run
+    from brivalex_results.reports.reader import find_reports
+    from brivalex_results.results.system import provenance
 
     t0 = datetime.datetime.fromisoformat(start)
     runs = []
@@ -138,7 +138,7 @@ def as_version_1(source, path):
     """The result file `source` rewritten as a file of version 1: without what version 2 added."""
     import json
 
-    from brivalex_results.resultfile import ADDED_IN_2
+    from brivalex_results.results.resultfile import ADDED_IN_2
 
     data = json.loads(pathlib.Path(source).read_text())
     data["schema_version"] = 1

@@ -22,7 +22,7 @@ TOOL = TOOLS / "brivalex-results"
 REPORTS = pathlib.Path(__file__).resolve().parent / "reports"
 sys.path.insert(0, str(TOOLS))
 
-from brivalex_results.standard_sets import CHECKSUM_FIELDS, read, table_path  # noqa: E402
+from brivalex_results.reports.standard_sets import CHECKSUM_FIELDS, read, table_path  # noqa: E402
 
 # By name ("2K-performance") and by the run kind the reader reports ("2K performance").
 SETS = {s.name: s for s in read(table_path())}
@@ -200,7 +200,7 @@ def as_real(path):
     """A result file that `run` made of fake programs, as real ones would have made it: a fake program
     prints its report at once, whatever iteration count it is given, so its file contradicts itself.
     Its runs are given the times a batch of the report's seconds takes, and the counts their reports show."""
-    from brivalex_results.arguments import argument, with_iterations
+    from brivalex_results.reports.arguments import argument, with_iterations
 
     data = load(path)
     holders = data["series"] if "series" in data else [data]
@@ -222,7 +222,7 @@ def as_real(path):
         if r.get("disturbed_share") is not None:
             r["disturbed_share"] = min(1.0, lost[id(r)] / r["wall_seconds"])
     # Whether a series may be published follows from its runs' disturbance.
-    from brivalex_results.records import STATUS_FIELDS, file_status, make_series
+    from brivalex_results.results.records import STATUS_FIELDS, file_status, make_series
 
     for series in holders:
         fresh = make_series([dict(r) for r in series["runs"]], warmup_runs=[dict(r) for r in series["warmup_runs"]],
@@ -257,9 +257,9 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
     """
     import random
 
-    from brivalex_results.report import find_reports
-    from brivalex_results.records import make_multi_result, make_run, make_series, series_name
-    from brivalex_results.system import provenance
+    from brivalex_results.reports.reader import find_reports
+    from brivalex_results.results.records import make_multi_result, make_run, make_series, series_name
+    from brivalex_results.results.system import provenance
 
     rng = random.Random(order_seed)
     n = len(series_scores)
@@ -300,7 +300,7 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
 
 
 def write_json(path, data):
-    from brivalex_results.outfile import dumps
+    from brivalex_results.results.outfile import dumps
 
     pathlib.Path(path).write_text(dumps(data))
     return path
@@ -312,7 +312,7 @@ def tool_in_process(*args):
     import contextlib
     import io
 
-    from brivalex_results.cli import main
+    from brivalex_results.commands.cli import main
 
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):

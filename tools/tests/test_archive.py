@@ -10,9 +10,9 @@ from archive_support import (archive_url, as_version_1, cli, interleaved_file, p
                              result_file, timed_file)
 from conftest import run_tool
 
-from brivalex_results import resultfile
+from brivalex_results.results import resultfile
 from brivalex_results.archive import store
-from brivalex_results.errors import ResultFileError
+from brivalex_results.base.errors import ResultFileError
 
 HOSTILE_COMPILER = "GCC'); DROP TABLE results; --<script>"
 

@@ -20,13 +20,13 @@ from archive_support import (archive_url, as_version_1, cli, gunicorn_serving, p
                              timed_file)
 from conftest import TOOL, make_report
 
-from brivalex_results import outfile
+from brivalex_results.results import outfile
 from brivalex_results.archive import store
 
 
 def _file(path, scores, *, flags="-O2", machine="box1", workload=None):
     """A result file as `parse` writes it, made in this process (quick)."""
-    from brivalex_results.runner_parse import parse_reports
+    from brivalex_results.measure.parse import parse_reports
 
     log = path.with_suffix(".log")
     log.write_text("".join(make_report(s, flags=flags) for s in scores))
@@ -201,7 +201,7 @@ def test_the_history_migration_keys_runs_by_report_and_start_and_keeps_the_first
                                                                                                   archive_url):
     """Results stored before: one, its runs reversed, it rewritten as version 1, another, and two versions of
     a third stored side by side (as two adds at the same moment could)."""
-    from brivalex_results import resultfile
+    from brivalex_results.results import resultfile
 
     scores = [20000, 20100, 20050]
     first = timed_file(tmp_path / "a.json", scores)
@@ -318,7 +318,7 @@ def test_a_write_that_waits_too_long_for_another_is_given_up_on_sqlite(tmp_path)
     ({"BRIVALEX_UPLOAD_TOKENS": "ci:a1,ci:a2"}, "the name 'ci' is given twice"),
 ])
 def test_named_upload_tokens(environ, expected):
-    from brivalex_results.errors import ToolError
+    from brivalex_results.base.errors import ToolError
     from brivalex_results.web import upload_tokens
 
     if isinstance(expected, dict):

@@ -6,7 +6,7 @@ import pytest
 
 from conftest import tool_in_process
 
-from brivalex_results import argtypes
+from brivalex_results.commands import argtypes
 
 
 @pytest.mark.parametrize("kind, text, value", [

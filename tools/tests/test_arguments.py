@@ -9,9 +9,9 @@ import subprocess
 
 import pytest
 
-from brivalex_results.arguments import parseval, with_iterations
-from brivalex_results.report import REFUSAL_RE, find_reports
-from brivalex_results.serial_checks import parameter_mismatch
+from brivalex_results.reports.arguments import parseval, with_iterations
+from brivalex_results.reports.reader import REFUSAL_RE, find_reports
+from brivalex_results.measure.serial_checks import parameter_mismatch
 
 FUZZ = pathlib.Path(__file__).resolve().parents[2] / "fuzz"
 

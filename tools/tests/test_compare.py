@@ -119,7 +119,7 @@ def test_one_far_round_cannot_decide(tmp_path):
 
 def _disturb(data, name, rounds, share, *, superseded=False):
     """The runs of series `name` in `rounds` lost `share` of their processor (and were made again)."""
-    from brivalex_results.records import file_status, make_series
+    from brivalex_results.results.records import file_status, make_series
 
     for i, s in enumerate(data["series"]):
         if s["name"] == name:
@@ -189,7 +189,7 @@ def test_rounds_made_again_are_no_pairs(tmp_path):
 def test_a_file_of_until_decided_is_decided_by_its_rule(tmp_path):
     """Twelve rounds 3% slower at 2% noise: at 95% on all of them, slower; the run's last look was after
     five rounds at its own level, undecided, and compare says what the run said."""
-    from brivalex_results.compare import look_confidence, sequential_rule
+    from brivalex_results.analysis.compare import look_confidence, sequential_rule
 
     a, b = paired_series(12, 0.97, common_cv=0.02, own_cv=0.02, seed=45)
     data = interleaved_result([a, b])
@@ -271,7 +271,7 @@ _PERF = {"kind": "2K performance"}
 ], ids=["contexts", "parameter sets", "outlier", "many outliers", "one valid run", "no valid run",
         "no run, other parameters"])
 def test_warnings(tmp_path, scores, options, warning):
-    from brivalex_results.runner_summary import series_warnings
+    from brivalex_results.measure.summary import series_warnings
 
     data = interleaved_result(scores, report_options=options)
     for s in data["series"]:
@@ -288,7 +288,7 @@ def test_warnings(tmp_path, scores, options, warning):
 
 
 def test_each_warning_is_under_its_comparison(tmp_path):
-    from brivalex_results.runner_summary import series_warnings
+    from brivalex_results.measure.summary import series_warnings
 
     a = [20000.0 + k for k in range(8)]
     c = a[:7] + [40000.0]
@@ -341,9 +341,9 @@ def _timed_file(path, scores, start, step):
     """A one-program result whose runs started `step` seconds apart from `start` (a datetime)."""
     import datetime
 
-    from brivalex_results.report import find_reports
-    from brivalex_results.records import make_result, make_run
-    from brivalex_results.system import provenance
+    from brivalex_results.reports.reader import find_reports
+    from brivalex_results.results.records import make_result, make_run
+    from brivalex_results.results.system import provenance
 
     from conftest import make_report
 

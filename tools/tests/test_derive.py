@@ -8,7 +8,9 @@ import pytest
 from archive_support import cli
 from conftest import interleaved_result, write_json, write_result
 
-from brivalex_results import SCHEMA_VERSION, errors, records, resultfile, stats
+from brivalex_results import SCHEMA_VERSION
+from brivalex_results.base import errors, stats
+from brivalex_results.results import records, resultfile
 
 
 def _everywhere(score):
@@ -196,7 +198,7 @@ def test_a_file_of_no_runs_has_a_status_of_its_own(tmp_path):
 
 
 def test_the_median_interval_of_thousands_of_scores():
-    from brivalex_results.points import median_interval
+    from brivalex_results.analysis.points import median_interval
 
     for n in (1, 5, 6, 1023, 1024, 5000):
         low, high, coverage = median_interval(list(range(n)))
@@ -241,7 +243,7 @@ def _consistent(d):
 
 
 def _report(score, seconds):
-    from brivalex_results.report import find_reports
+    from brivalex_results.reports.reader import find_reports
     from conftest import make_report
 
     [(_, rep)] = find_reports(make_report(score, seconds=seconds))

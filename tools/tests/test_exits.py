@@ -7,8 +7,8 @@ import pathlib
 import re
 
 import brivalex_results
-from brivalex_results import exits
-from brivalex_results.cli import build_parser
+from brivalex_results.base import exits
+from brivalex_results.commands.cli import build_parser
 
 
 def _parsers(parser, name=""):
@@ -21,7 +21,7 @@ def _parsers(parser, name=""):
 
 
 def test_the_docs_and_the_schema_are_made_from_the_table():
-    assert exits.main([]) == 0, "run python3 -m brivalex_results.exits --write"
+    assert exits.main([]) == 0, "run python3 -m brivalex_results.base.exits --write"
     schema = json.loads((pathlib.Path(brivalex_results.__file__).parent / "result-schema.json").read_text())
     assert schema["$defs"]["status"]["enum"] == list(exits.STATUS_EXIT)
     assert schema["$defs"]["exit_status"]["enum"] == sorted(exits.STATUS_EXIT.values())

@@ -10,9 +10,9 @@ import pytest
 from archive_support import interleaved_file, result_file
 from conftest import run_tool
 
-from brivalex_results import resultfile
-from brivalex_results.points import median_interval
-from brivalex_results.engines import to_bmf, to_lnt
+from brivalex_results.results import resultfile
+from brivalex_results.analysis.points import median_interval
+from brivalex_results.outputs.engines import to_bmf, to_lnt
 
 SCHEMAS = pathlib.Path(__file__).resolve().parent / "schemas"
 LNT = json.loads((SCHEMAS / "lnt-report-v2.schema.json").read_text())

@@ -13,7 +13,7 @@ import pytest
 from archive_support import archive_url, cli, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import TOOL, make_report, run_tool
 
-from brivalex_results import resultfile
+from brivalex_results.results import resultfile
 
 
 def _one_line(text):
@@ -153,7 +153,7 @@ _BIG_BUFFER = (
     "import io, sys\n"
     "sys.stdout = io.TextIOWrapper(io.BufferedWriter(io.FileIO(1, 'w', closefd=False), 1 << 20))\n"
     "sys.path.insert(0, sys.argv[1])\n"
-    "from brivalex_results.cli import main\n"
+    "from brivalex_results.commands.cli import main\n"
     "sys.exit(main(sys.argv[2:]))\n")
 
 
@@ -322,7 +322,8 @@ def test_a_device_a_fifo_or_a_directory_ends_a_reader_at_once_in_one_line(tmp_pa
 def test_parse_reads_a_pipe_up_to_its_limits(tmp_path, fifo, monkeypatch):
     import threading
 
-    from brivalex_results import inputs, runner_parse
+    from brivalex_results.base import inputs
+    from brivalex_results.measure import parse as runner_parse
 
     # A FIFO that a program writes a report into: read as a log.
     writer = threading.Thread(target=lambda: fifo.write_text(make_report(20000)))
@@ -377,7 +378,7 @@ def test_a_lava_log_is_read_as_it_goes(tmp_path):
     import pathlib
     import tracemalloc
 
-    from brivalex_results.runner_parse import parse_reports
+    from brivalex_results.measure.parse import parse_reports
 
     lines = (pathlib.Path(__file__).parent / "lava" / "lava-run-validation.log").read_text().splitlines(True)
     first = next(i for i, line in enumerate(lines) if '"lvl": "target"' in line)
@@ -425,7 +426,7 @@ def test_an_uploads_series_name_has_the_limit(tmp_path):
 
 
 def test_a_program_that_prints_without_end_is_held_to_a_limit(tmp_path, fake_program, monkeypatch):
-    from brivalex_results import runner_exec
+    from brivalex_results.measure import exec as runner_exec
 
     monkeypatch.setattr(runner_exec, "MAX_OUTPUT", 1 << 16)
     script = fake_program([{"stdout": "x" * (1 << 20) + make_report(20000), "stderr": "e" * (1 << 20)}])

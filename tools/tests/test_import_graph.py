@@ -29,42 +29,61 @@ def write_package(root, files):
 def test_faults_of_a_tangled_package(graph, tmp_path):
     root = write_package(tmp_path, {
         "__init__.py": "VERSION = '1'\n",
-        "errors.py": "class ToolError(Exception):\n    pass\n",
-        "text.py": "from .report import read\n",                               # base -> library
-        "report.py": "from .errors import ToolError\nfrom .results import load\n",
-        "results.py": "def load():\n    from .report import read\n    from .stats import _mean\n",
-        "stats.py": "def _mean():\n    pass\n",
-        "runner.py": "from . import results\nresults._hidden\n",                 # private attribute
+        "__main__.py": "from .commands.run import main\n",
+        "stray.py": "from .base import errors\n",                               # outside every layer
+        "misc/__init__.py": "",
+        "misc/tool.py": "",                                                    # a folder that is no layer
+        "base/__init__.py": "",
+        "base/errors.py": "class ToolError(Exception):\n    pass\n",
+        "base/text.py": "from ..reports.reader import read\n",                  # base -> reports
+        "reports/__init__.py": "",
+        "reports/reader.py": "from ..base.errors import ToolError\nfrom ..results.load import load\n",
+        "results/__init__.py": "",
+        "results/load.py": "def load():\n    from ..reports.reader import read\n    from .stats import _mean\n",
+        "results/stats.py": "def _mean():\n    pass\n",
+        "measure/__init__.py": "",
+        "measure/runner.py": "from ..results import load\nload._hidden\n",      # private attribute
         "archive/__init__.py": "",
-        "archive/store.py": "from ..web import app\nfrom .. import errors\n",    # storage -> web
+        "archive/store.py": "from ..web import app\nfrom .. import base\n",      # archive -> web
         "web/__init__.py": "from ..archive import store\nfrom ..commands.run import main\n",
         "commands/__init__.py": "",
-        "commands/run.py": "import brivalex_results.runner as r\nfrom ..runner import go\n",
+        "commands/run.py": "import brivalex_results.measure.runner as r\nfrom ..measure.runner import go\n",
     })
     edges, faults = graph.check(root)
     assert edges["web"] >= {"archive.store", "commands.run"}
-    assert edges["commands.run"] == {"runner"}
+    assert edges["commands.run"] == {"measure.runner"}
+    assert edges["__main__"] == {"commands.run"}
     assert sorted(faults) == sorted([
-        "brivalex_results/text.py:1: brivalex_results.text (base) imports brivalex_results.report (library), "
-        "a higher layer",
-        "brivalex_results/results.py:3: brivalex_results.results uses _mean, a private name of "
-        "brivalex_results.stats",
-        "brivalex_results/runner.py:2: brivalex_results.runner uses _hidden, a private name of "
-        "brivalex_results.results",
-        "brivalex_results/archive/store.py:1: brivalex_results.archive.store (storage) imports "
+        "brivalex_results/stray.py: brivalex_results.stray lies outside every layer folder "
+        "(base, reports, results, analysis, outputs, measure, archive, web, commands)",
+        "brivalex_results/misc/__init__.py: brivalex_results.misc lies outside every layer folder "
+        "(base, reports, results, analysis, outputs, measure, archive, web, commands)",
+        "brivalex_results/misc/tool.py: brivalex_results.misc.tool lies outside every layer folder "
+        "(base, reports, results, analysis, outputs, measure, archive, web, commands)",
+        "brivalex_results/base/text.py:1: brivalex_results.base.text (base) imports "
+        "brivalex_results.reports.reader (reports), a higher layer",
+        "brivalex_results/reports/reader.py:2: brivalex_results.reports.reader (reports) imports "
+        "brivalex_results.results.load (results), a higher layer",
+        "brivalex_results/results/load.py:3: brivalex_results.results.load uses _mean, a private name of "
+        "brivalex_results.results.stats",
+        "brivalex_results/measure/runner.py:2: brivalex_results.measure.runner uses _hidden, a private name of "
+        "brivalex_results.results.load",
+        "brivalex_results/archive/store.py:1: brivalex_results.archive.store (archive) imports "
         "brivalex_results.web (web), a higher layer",
         "brivalex_results/web/__init__.py:2: brivalex_results.web (web) imports "
-        "brivalex_results.commands.run (cli), a higher layer",
-        "import circle: brivalex_results.report -> brivalex_results.results -> brivalex_results.report",
+        "brivalex_results.commands.run (commands), a higher layer",
+        "import circle: brivalex_results.reports.reader -> brivalex_results.results.load -> "
+        "brivalex_results.reports.reader",
         "import circle: brivalex_results.archive.store -> brivalex_results.web -> brivalex_results.archive.store",
     ])
 
 
 @pytest.mark.parametrize("module, layer", [
-    ("", "base"), ("errors", "base"), ("text", "base"), ("report", "library"), ("statistics", "library"),
-    ("runner_session", "measuring"), ("serial_runner", "measuring"), ("lava", "measuring"),
-    ("archive.store", "storage"), ("archive", "storage"), ("archive.history", "storage"),
-    ("web", "web"), ("commands.run", "cli"), ("argtypes", "cli"), ("cli", "cli"),
+    ("", "base"), ("base", "base"), ("base.errors", "base"), ("reports.reader", "reports"),
+    ("results.records", "results"), ("analysis.compare", "analysis"), ("outputs.plot", "outputs"),
+    ("measure.session", "measure"), ("archive.store", "archive"), ("archive", "archive"),
+    ("web", "web"), ("commands.run", "commands"), ("__main__", "commands"),
+    ("report", None), ("runner_session", None), ("basement.x", None),
 ])
 def test_layers(graph, module, layer):
     assert graph.layer_of(module) == layer

@@ -90,9 +90,9 @@ def test_pip_installs_the_package_into_a_venv_without_an_index(tmp_path, canned_
 
     # The package's own copy of the table is src/'s, and it is the one it reads.
     site = subprocess.run([venv / "bin" / "python", "-c",
-                           "import brivalex_results.standard_sets as s; print(s.__file__); print(s.table_path())"],
+                           "import brivalex_results.reports.standard_sets as s; print(s.__file__); print(s.table_path())"],
                           capture_output=True, text=True, check=True, cwd=tmp_path, env=env).stdout.split("\n")
-    package = pathlib.Path(site[0]).parent
+    package = pathlib.Path(site[0]).parent.parent
     assert not str(package).startswith(str(tree)), "the venv runs the copied tree, not what pip installed"
     assert site[1] == str(package / "briv_standard_sets.def")
     assert (package / "briv_standard_sets.def").read_bytes() == TABLE.read_bytes()
@@ -120,7 +120,7 @@ def _readme_commands():
 
 @pytest.mark.parametrize("words", _readme_commands(), ids=lambda words: " ".join(words[1:3]))
 def test_the_readme_commands_are_accepted_as_printed(words):
-    from brivalex_results.cli import build_parser
+    from brivalex_results.commands.cli import build_parser
 
     assert words[0] == "brivalex-results"
     build_parser().parse_args(words[1:])

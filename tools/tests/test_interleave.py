@@ -446,8 +446,8 @@ def test_until_decided(tmp_path, fake_program, a_scores, b_scores, max_time, rea
 def test_the_levels_of_repeated_looks_add_up_to_five_percent():
     import math
 
-    from brivalex_results.compare import look_confidence
-    from brivalex_results.runner_stopping import lookpoints
+    from brivalex_results.analysis.compare import look_confidence
+    from brivalex_results.measure.stopping import lookpoints
 
     assert look_confidence(1) < 0.97 and look_confidence(10) > 0.9996
     assert math.fsum(1 - look_confidence(k) for k in range(1, 100000)) == pytest.approx(0.05, rel=1e-4)
@@ -456,7 +456,7 @@ def test_the_levels_of_repeated_looks_add_up_to_five_percent():
 
 
 def test_a_short_ab_run_says_each_fact_once(tmp_path, fake_program):
-    from brivalex_results.compare import DISTURBED_SHARE
+    from brivalex_results.analysis.compare import DISTURBED_SHARE
 
     a = fake_program([{"stdout": make_report(20000 + 10 * k, seconds=2)} for k in range(4)], name="a")
     b = fake_program([{"stdout": make_report(10000 + 10 * k, seconds=2)} for k in range(4)], name="b")
@@ -594,7 +594,7 @@ def test_run_and_compare_give_the_same_warnings(tmp_path, fake_program):
     (True, True, "the instruction counts that decide do not depend on it", ("bounds", "repeated")),
 ], ids=["rounds", "one program", "instruction counts"])
 def test_the_disturbed_runs_warning(single, counting, said, unsaid):
-    from brivalex_results.runner_summary import disturbed_warnings
+    from brivalex_results.measure.summary import disturbed_warnings
 
     runs = [{"disturbed_share": 0.3}, {"disturbed_share": 0.0}, {"disturbed_share": 0.1, "superseded": True}]
     rounds = [{"round": 1, "repeats": 1, "stayed_disturbed": True}, {"round": 2}]

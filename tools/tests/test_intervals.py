@@ -4,7 +4,7 @@ import statistics
 
 import pytest
 
-from brivalex_results.intervals import hodges_lehmann
+from brivalex_results.base.intervals import hodges_lehmann
 
 
 # n, and the two-sided 5% critical value of the signed-rank statistic T: the interval runs from the

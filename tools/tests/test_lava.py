@@ -15,7 +15,7 @@ import yaml
 from archive_support import cli
 from conftest import SETS, load, run_tool
 
-from brivalex_results import lava
+from brivalex_results.measure import lava
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lava")
 VALIDATION_LOG = os.path.join(HERE, "lava-run-validation.log")

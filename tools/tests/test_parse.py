@@ -4,10 +4,10 @@ import subprocess
 
 import pytest
 
-from brivalex_results import runner_parse
-from brivalex_results.report import find_reports, scan_reports
-from brivalex_results.report_lines import file_pieces, logical_lines
-from brivalex_results.errors import ReportError, ToolError
+from brivalex_results.measure import parse as runner_parse
+from brivalex_results.reports.reader import find_reports, scan_reports
+from brivalex_results.reports.lines import file_pieces, logical_lines
+from brivalex_results.base.errors import ReportError, ToolError
 from conftest import REPORTS, SETS, VALIDATED, canned_text, load, make_report, run_tool
 
 PERF = SETS["2K-performance"]
@@ -246,7 +246,7 @@ def test_edited_reports_are_marked_with_the_reason(tmp_path, edit, problems, rea
     ("2K performance", 12.0, 1), ("2K validation", 11.0, 1), ("2K performance", 3.0, 4), (None, 12.0, 1),
 ])
 def test_reports_as_printed_agree_with_themselves(kind, seconds, contexts):
-    from brivalex_results.report_check import inconsistencies
+    from brivalex_results.reports.check import inconsistencies
 
     [(_, report)] = find_reports(make_report(19000.5, kind=kind, seconds=seconds, contexts=contexts))
     assert inconsistencies(report) == []

@@ -4,8 +4,8 @@ import pytest
 
 from archive_support import result_file
 
-from brivalex_results import resultfile
-from brivalex_results.points import describe, matched, program_sha256, run_key
+from brivalex_results.results import resultfile
+from brivalex_results.analysis.points import describe, matched, program_sha256, run_key
 
 SCORES = [100.0, 104.0, 98.0, 101.0, 99.0, 103.0, 97.0, 102.0]
 

@@ -23,9 +23,10 @@ from hypothesis.configuration import set_hypothesis_home_dir
 from archive_support import cli, interleaved_file, postgres_server, result_file  # noqa: F401 (fixtures)
 from conftest import make_report
 
-from brivalex_results import errors, resultfile
+from brivalex_results.base import errors
+from brivalex_results.results import resultfile
 from brivalex_results.archive import TEXT_FILTERS
-from brivalex_results.exits import BY_CODE, EXIT_INCONSISTENT
+from brivalex_results.base.exits import BY_CODE, EXIT_INCONSISTENT
 from brivalex_results.web import create_app
 
 DOCUMENTED = set(BY_CODE)

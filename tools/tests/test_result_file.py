@@ -91,7 +91,7 @@ def test_a_field_of_an_interleaved_file_is_named_with_its_series(tmp_path):
 
 
 def test_series_of_each_shape(tmp_path, good):
-    from brivalex_results import records, resultfile
+    from brivalex_results.results import records, resultfile
 
     one = write_json(tmp_path / "one.json", good)
     [series] = records.series_of(resultfile.load(one))
@@ -104,7 +104,7 @@ def test_series_of_each_shape(tmp_path, good):
 
 
 def test_a_file_of_version_1_is_read_in_the_shape_of_version_2():
-    from brivalex_results import records, resultfile
+    from brivalex_results.results import records, resultfile
 
     data = resultfile.load(VERSION1)
     assert data["schema_version"] == 1
@@ -128,7 +128,7 @@ def test_a_file_of_version_1_with_series_is_refused_in_one_line(tmp_path):
 
 
 def _schema():
-    from brivalex_results import resultfile
+    from brivalex_results.results import resultfile
 
     with open(resultfile.SCHEMA_FILE, encoding="utf-8") as f:
         return json.load(f)

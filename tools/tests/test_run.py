@@ -315,7 +315,7 @@ def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
 ])
 def test_the_iteration_count_is_read_as_the_program_reads_it(text, value):
     """Whether the arguments leave the count to calibration is decided by the program's own reading."""
-    from brivalex_results.arguments import parseval
+    from brivalex_results.reports.arguments import parseval
 
     assert parseval(text) == value
 
@@ -342,8 +342,8 @@ def test_a_score_measured_under_load_is_not_publishable(tmp_path, fake_program):
 
 
 def test_a_file_written_before_the_undisturbed_rule_keeps_its_verdict(tmp_path):
-    from brivalex_results import resultfile
-    from brivalex_results.errors import InconsistentFile
+    from brivalex_results.results import resultfile
+    from brivalex_results.base.errors import InconsistentFile
 
     path = write_result(tmp_path / "r.json", [20000, 20100])
     data = load(path)
@@ -372,7 +372,7 @@ def test_a_file_written_before_the_undisturbed_rule_keeps_its_verdict(tmp_path):
     ({"serial": {"device": "/dev/ttyACM0", "baud": 115200}}, [0.5, 0.5], []),
 ], ids=["within the share", "one over it", "a board's runs"])
 def test_the_undisturbed_rule(prov, shares, why):
-    from brivalex_results.records import disturbed_reason
+    from brivalex_results.results.records import disturbed_reason
 
     runs = [{"counted": True, "disturbed_share": s} for s in shares] + [{"counted": False, "disturbed_share": 0.9}]
     got = disturbed_reason(runs, prov)

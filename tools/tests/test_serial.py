@@ -15,8 +15,8 @@ serial = pytest.importorskip("serial", reason="python3-serial is missing (script
 
 from fake_board import FakeBoard  # noqa: E402
 
-from brivalex_results.arguments import expected_parameters  # noqa: E402
-from brivalex_results.serial_checks import clock_check  # noqa: E402
+from brivalex_results.reports.arguments import expected_parameters  # noqa: E402
+from brivalex_results.measure.serial_checks import clock_check  # noqa: E402
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import pytest
 
 pytest.importorskip("serial", reason="python3-serial is missing (scripts/install-deps test)")
 
-from brivalex_results.serial_line import Line, marker_status  # noqa: E402
+from brivalex_results.measure.serial_line import Line, marker_status  # noqa: E402
 
 
 @pytest.mark.parametrize("line, found", [

@@ -2,10 +2,10 @@
 
 import pytest
 
-from brivalex_results import standard_sets
-from brivalex_results.errors import ToolError
-from brivalex_results.report import find_reports
-from brivalex_results.report_check import inconsistencies
+from brivalex_results.reports import standard_sets
+from brivalex_results.base.errors import ToolError
+from brivalex_results.reports.reader import find_reports
+from brivalex_results.reports.check import inconsistencies
 from conftest import SETS, canned_text, make_report, table_path
 
 PERF = SETS["2K-performance"]

@@ -2,7 +2,7 @@
 
 import pytest
 
-from brivalex_results.stats import counts, spread, summarise
+from brivalex_results.base.stats import counts, spread, summarise
 
 
 def _run(number, score, *, status="valid", problems=(), warmup=False, counted=None, **extra):

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from brivalex_results import system
+from brivalex_results.results import system
 from conftest import TOOL, load, make_report, run_tool
 
 
@@ -26,7 +26,7 @@ def _runs(*records):
     ([{"load1": None, "steal_percent": None, "cpu_mhz": None}] * 3, 1, []),
 ], ids=["load", "load of the benchmark's own contexts", "steal", "clock", "a system that tells nothing"])
 def test_warnings_from_the_runs(monkeypatch, records, contexts, expected):
-    from brivalex_results import system
+    from brivalex_results.results import system
 
     monkeypatch.setattr(system, "governors", lambda: {})
     got = system.warnings_for(_runs(*records), contexts=contexts)
@@ -34,7 +34,7 @@ def test_warnings_from_the_runs(monkeypatch, records, contexts, expected):
 
 
 def test_a_governor_other_than_performance(monkeypatch):
-    from brivalex_results import system
+    from brivalex_results.results import system
 
     monkeypatch.setattr(system, "governors", lambda: {"powersave": 4})
     assert system.warnings_for([]) == [
@@ -120,7 +120,7 @@ def test_the_process_on_a_disturbed_runs_processor_is_named(tmp_path, fake_progr
 def test_the_watch_sees_a_busy_process():
     # The watch itself, over every process: the warning names only the busiest three, and on a loaded
     # machine others may outrank this one.
-    from brivalex_results import system
+    from brivalex_results.results import system
 
     # A low threshold: on a loaded machine the loop may have only part of a processor.
     watch = system.BusyWatch(threshold=5.0)
@@ -157,7 +157,7 @@ def test_a_busy_process_beside_the_runs_is_warned_of(tmp_path, brivalex):
 
 
 def test_workload_hash_read_from_the_program_file(tmp_path):
-    from brivalex_results import system
+    from brivalex_results.results import system
 
     digest = "0123456789abcdef" * 4
     program = tmp_path / "brivalex"

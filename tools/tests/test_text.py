@@ -3,7 +3,7 @@
 import pytest
 from markdown_it import MarkdownIt
 
-from brivalex_results.text import cell, figure, markdown_cell, table, terminal
+from brivalex_results.base.text import cell, figure, markdown_cell, table, terminal
 
 HOSTILE = [
     "plain", "a|b", "a\\|b", "a\\\\|b", "ends in a backslash\\", "<script>alert(1)</script>", "&lt; stays text",

@@ -153,7 +153,7 @@ def test_an_upload_replaces_only_its_own_tokens_result_which_stays_as_history(tm
 
 
 def test_uploads_without_a_token_are_refused_at_start(tmp_path):
-    from brivalex_results.errors import ToolError
+    from brivalex_results.base.errors import ToolError
 
     with pytest.raises(ToolError, match="BRIVALEX_UPLOAD_TOKEN"):
         create_app(f"sqlite:///{tmp_path / 'up.db'}", allow_uploads=True, token=None)
@@ -316,7 +316,7 @@ def test_an_upload_over_the_limit_is_refused_while_it_is_read(tmp_path, monkeypa
 
 
 def test_long_texts_stay_out_of_the_archive_and_pages_show_their_beginning(tmp_path):
-    from brivalex_results.resultfile import load
+    from brivalex_results.results.resultfile import load
 
     app = create_app(f"sqlite:///{tmp_path / 'long.db'}", allow_uploads=True, token="s3cret")
     c = app.test_client()
@@ -686,8 +686,8 @@ def test_gunicorn_refuses_a_256_mib_upload_with_bounded_memory(tmp_path, declare
 def _ab_file(tmp_path, kind):
     """An interleaved file of two series as `run` writes one: with the file's own warnings and settings, a
     disturbed round; decided by its --until-decided rule, or measured in instructions."""
-    from brivalex_results.compare import look_confidence, sequential_rule
-    from brivalex_results.records import file_status, make_series
+    from brivalex_results.analysis.compare import look_confidence, sequential_rule
+    from brivalex_results.results.records import file_status, make_series
     from conftest import interleaved_result, write_json
     from test_compare import paired_series
 

@@ -28,7 +28,7 @@ the words of instruction verdicts: `more-instructions` is its regression.
 import math
 import statistics
 
-from ..intervals import FASTER, INCONCLUSIVE, INSTRUCTION_WORDS, SLOWER, THRESHOLD, decide
+from ..base.intervals import FASTER, INCONCLUSIVE, INSTRUCTION_WORDS, SLOWER, THRESHOLD, decide
 
 MORE_INSTRUCTIONS, FEWER_INSTRUCTIONS = INSTRUCTION_WORDS[SLOWER], INSTRUCTION_WORDS[FASTER]
 # The verdicts that are a regression, and those that are a change either way.

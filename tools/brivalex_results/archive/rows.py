@@ -5,7 +5,7 @@ import json
 
 import sqlalchemy as sa
 
-from .. import points
+from ..analysis import points
 from .models import SERIES_KEY, Result, Run, Series
 
 

@@ -13,11 +13,11 @@ import pathlib
 import sqlalchemy as sa
 from sqlalchemy.orm import selectinload, sessionmaker
 
-from .. import points
-from ..records import series_of
-from ..resultfile import load_with_bytes
-from ..errors import Forbidden, ResultFileError, ToolError
-from ..text import TEXT_LIMIT, decimal_number, too_long, utf8_size
+from ..analysis import points
+from ..results.records import series_of
+from ..results.resultfile import load_with_bytes
+from ..base.errors import Forbidden, ResultFileError, ToolError
+from ..base.text import TEXT_LIMIT, decimal_number, too_long, utf8_size
 from . import CONNECT_TIMEOUT, LONGEST_WAIT, STATEMENT_TIMEOUT
 from .models import CURRENT, ID_MAX, Result, Run, Series, StoredFile
 from .rows import now, result_row

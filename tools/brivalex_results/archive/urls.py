@@ -6,7 +6,7 @@ from urllib.parse import unquote, unquote_plus
 
 import sqlalchemy as sa
 
-from ..errors import ToolError
+from ..base.errors import ToolError
 
 
 def default_url():

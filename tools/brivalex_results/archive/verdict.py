@@ -3,11 +3,11 @@
 import os
 import tempfile
 
-from ..compare import compare
-from ..compare_output import as_json
-from ..errors import ToolError
-from ..records import series_of
-from ..resultfile import load
+from ..analysis.compare import compare
+from ..analysis.compare_output import as_json
+from ..base.errors import ToolError
+from ..results.records import series_of
+from ..results.resultfile import load
 
 
 def stored_file(name, content):

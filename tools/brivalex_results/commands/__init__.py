@@ -1,4 +1,5 @@
-"""The commands of brivalex-results, a module each.
+"""The command line of brivalex-results (`cli`, with the option types of `argtypes`) and its
+commands, a module each.
 
 A command's module holds its parser, the checks of its options and its work:
 `add_parser(sub, fmt)` adds the command (or commands) to the subparsers `sub`

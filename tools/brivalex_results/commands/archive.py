@@ -4,12 +4,12 @@ import contextlib
 import json
 import sys
 
-from .. import argtypes
+from . import argtypes
 from ..archive import CONNECT_TIMEOUT, FILTERS, STATEMENT_TIMEOUT
 from ..archive import regressions as regress
-from ..errors import ToolError
-from ..exits import EXIT_REGRESSION, command_epilog
-from ..text import cell, table, terminal
+from ..base.errors import ToolError
+from ..base.exits import EXIT_REGRESSION, command_epilog
+from ..base.text import cell, table, terminal
 from .output import say
 
 

@@ -2,7 +2,8 @@
 
 import sys
 
-from .. import argtypes, exits
+from . import argtypes
+from ..base import exits
 from .output import warn
 
 
@@ -33,11 +34,11 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..compare import compare
-    from ..compare_output import as_json, nothing_to_compare, render
-    from ..outfile import dumps
-    from ..resultfile import load
-    from ..text import terminal, terminal_width
+    from ..analysis.compare import compare
+    from ..analysis.compare_output import as_json, nothing_to_compare, render
+    from ..results.outfile import dumps
+    from ..results.resultfile import load
+    from ..base.text import terminal, terminal_width
 
     if len(args.files) > 2:
         parser.error("compare takes one interleaved file, or two files")

@@ -1,6 +1,6 @@
 """export: one row per run as CSV or Markdown, or a report for an LNT or Bencher server."""
 
-from .. import exits
+from ..base import exits
 from .output import check_output, stdout_if_dash, warn, write_text
 
 FORMATS = ("csv", "markdown", "lnt", "bmf")
@@ -29,7 +29,7 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..resultfile import load
+    from ..results.resultfile import load
 
     if args.label is not None and not args.lnt:
         parser.error("--label goes with --lnt")
@@ -43,11 +43,11 @@ def main(parser, args, command_line):
 
 def _exported(result, path, kind, label):
     if kind in ("lnt", "bmf"):
-        from ..engines import to_bmf, to_lnt
-        from ..outfile import dumps
+        from ..outputs.engines import to_bmf, to_lnt
+        from ..results.outfile import dumps
 
         data = to_lnt(result, path, label=label) if kind == "lnt" else to_bmf(result, path)
         return dumps(data)
-    from ..export import to_csv, to_markdown
+    from ..outputs.export import to_csv, to_markdown
 
     return to_csv(result) if kind == "csv" else to_markdown(result)

@@ -4,8 +4,8 @@ import argparse
 import os
 import re
 
-from .. import argtypes
-from ..lava import trial_command, trial_files, write_jobs
+from . import argtypes
+from ..measure.lava import trial_command, trial_files, write_jobs
 from .output import say
 
 

@@ -3,8 +3,8 @@ standard output it writes."""
 
 import sys
 
-from ..exits import STATUS_TEXT
-from ..text import terminal, terminal_width, wrapped
+from ..base.exits import STATUS_TEXT
+from ..base.text import terminal, terminal_width, wrapped
 
 
 def say(lines):
@@ -42,7 +42,7 @@ def check_output(output, inputs, kind):
     this kind must not replace, before anything is read."""
     if output is None:
         return
-    from ..outfile import OutputFile
+    from ..results.outfile import OutputFile
 
     OutputFile(output, inputs=inputs, kind=kind).close()
 
@@ -52,7 +52,7 @@ def write_text(text, output):
     if output is None:
         sys.stdout.write(text)
         return
-    from ..outfile import OutputFile
+    from ..results.outfile import OutputFile
 
     with OutputFile(output) as out:
         out.write_text(text)

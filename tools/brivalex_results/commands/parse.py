@@ -1,6 +1,6 @@
 """parse: a result file from saved reports."""
 
-from .. import exits
+from ..base import exits
 from . import where
 from .output import exit_line, exit_status, say, stdout_if_dash, with_exit_line, with_written
 
@@ -27,9 +27,9 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..outfile import OutputFile
-    from ..runner_parse import parse_reports
-    from ..runner_summary import emit, summary_lines
+    from ..results.outfile import OutputFile
+    from ..measure.parse import parse_reports
+    from ..measure.summary import emit, summary_lines
 
     path = stdout_if_dash(args.output)
     output = OutputFile(path, inputs=args.reports, kind="result", force=args.force) if path is not None else None

@@ -2,7 +2,8 @@
 
 import os
 
-from .. import argtypes, exits
+from . import argtypes
+from ..base import exits
 from .output import check_output, say, warn
 
 
@@ -26,8 +27,8 @@ def add_parser(sub, fmt):
 
 
 def main(parser, args, command_line):
-    from ..plot import plot
-    from ..resultfile import load
+    from ..outputs.plot import plot
+    from ..results.resultfile import load
 
     check_output(args.output, args.files, os.path.splitext(args.output)[1].lstrip(".").lower())
     plot([load(f, on_warning=warn) for f in args.files], args.files, args.output, title=args.title)

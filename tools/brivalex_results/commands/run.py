@@ -5,9 +5,10 @@ import os
 import re
 import shlex
 
-from .. import argtypes, exits
-from ..errors import ToolError
-from ..runner_session import MAX_REPEATS
+from . import argtypes
+from ..base import exits
+from ..base.errors import ToolError
+from ..measure.session import MAX_REPEATS
 from . import run_serial, where
 from .output import refuses_terminal, stdout_if_dash, warn
 from .run_outcome import finish, run_settings
@@ -110,7 +111,7 @@ def main(parser, args, command_line):
         parser.error("--append adds runs of programs on this machine to their file: it does not go with --serial")
     resume = _appending(parser, args) if args.append is not None else None
     if resume is not None and not args.programs and args.program is None:
-        from ..records import series_of
+        from ..results.records import series_of
 
         # The file's own programs, each with its arguments.
         args.programs = [list(s["program"]["command"]) for s in series_of(resume)]
@@ -131,7 +132,7 @@ def main(parser, args, command_line):
 
 
 def _check_pin(parser, pin):
-    from ..runner_exec import available_cpus
+    from ..measure.exec import available_cpus
 
     if pin is not None and pin not in available_cpus():
         parser.error(f"--pin {pin}: no such processor for this process (available: "
@@ -161,7 +162,7 @@ def _check_options(parser, args, programs):
         parser.error("--max-cv needs -n of at least 2: one run has no spread")
     if args.max_runs is not None and args.max_runs < args.runs:
         parser.error(f"--max-runs {args.max_runs} is below -n {args.runs}")
-    from ..resultfile import MAX_RUNS
+    from ..results.resultfile import MAX_RUNS
 
     if ((args.max_runs or args.runs) + args.warmup) * programs > MAX_RUNS:
         parser.error(f"-n, --max-runs and --warmup ask for more than the {MAX_RUNS} runs a result file holds")
@@ -194,10 +195,10 @@ def _inputs(commands, extra):
 
 def _measure(args, commands, extra, path, command_line, resume):
     """Runs the session into the result file `path` (None: standard output): (session, result)."""
-    from ..outfile import OutputFile
-    from ..runner_program import make_programs
-    from ..runner_session import Session
-    from ..runner_summary import emit
+    from ..results.outfile import OutputFile
+    from ..measure.program import make_programs
+    from ..measure.session import Session
+    from ..measure.summary import emit
 
     output = OutputFile(path, inputs=_inputs(commands, extra), kind="result", force=args.force) \
         if path is not None else None
@@ -233,8 +234,8 @@ def _default_pin(args, programs):
     # build of brivalex) is taken for one, and its report says otherwise if it is not.
     if any((p.build_contexts() or 1) > 1 for p in programs):
         return None, None
-    from ..runner_exec import available_cpus
-    from ..system import least_busy, processor_busy
+    from ..measure.exec import available_cpus
+    from ..results.system import least_busy, processor_busy
 
     allowed = available_cpus()
     busy = processor_busy(allowed, PIN_SAMPLE_SECONDS)
@@ -265,7 +266,7 @@ def _appending(parser, args):
                           (args.max_cv is not None, "--max-cv"), (args.until_decided, "--until-decided")):
         if given:
             parser.error(f"--append goes on with the file's own runs: {option} does not go with it")
-    from ..resultfile import load
+    from ..results.resultfile import load
 
     data = load(args.append, on_warning=warn)
     if data["mode"] != "run":
@@ -286,7 +287,7 @@ def _appending(parser, args):
 
 def _same_programs(data, programs, path):
     """Refuses programs other than the file's, by their command lines and their contents."""
-    from ..records import series_of
+    from ..results.records import series_of
 
     old = series_of(data)
     if len(old) != len(programs):

@@ -3,14 +3,14 @@ settings of its options, the summary, compare's verdict of two or more programs,
 
 import sys
 
-from ..errors import ToolError
+from ..base.errors import ToolError
 from .output import exit_line, exit_status, say, with_exit_line, with_written
 
 
 def default_repeats(args):
     """--repeats, or its default: MAX_REPEATS; with --until-decided no number (None), the rounds being made
     again as long as --max-time allows, since a disturbed round that stays counts only at its bounds."""
-    from ..runner_session import MAX_REPEATS
+    from ..measure.session import MAX_REPEATS
 
     if args.repeats is not None:
         return args.repeats
@@ -19,7 +19,7 @@ def default_repeats(args):
 
 def run_settings(args, **fixed):
     """The RunSettings that run's options ask for; `fixed` gives those the caller decides itself."""
-    from ..runner_session import RunSettings
+    from ..measure.session import RunSettings
 
     asked = dict(rounds=args.runs, warmup=args.warmup, pin=args.pin, max_cv=args.max_cv, max_runs=args.max_runs,
                  allow_short=args.allow_short, calibrate_each=args.calibrate_each, seed=args.seed,
@@ -32,8 +32,8 @@ def run_settings(args, **fixed):
 def session_summary(result, allow_short, interrupted):
     """(exit status, the summary's lines ending with it) of run's session: `interrupted` is the
     number of the signal that stopped it, or 0."""
-    from ..records import series_of
-    from ..runner_summary import summary_lines
+    from ..results.records import series_of
+    from ..measure.summary import summary_lines
 
     lines = summary_lines(result)
     if not interrupted:
@@ -48,15 +48,15 @@ def session_summary(result, allow_short, interrupted):
 def verdict(result, path, threshold, json_too):
     """compare's verdict of the programs a session measured, as lines; with `json_too` its object on
     standard output as well."""
-    from ..compare import compare
-    from ..compare_output import as_json, verdict_lines
+    from ..analysis.compare import compare
+    from ..analysis.compare_output import as_json, verdict_lines
 
     try:
         cmp = compare([result], [path or "-"], threshold=threshold)
     except ToolError as e:
         return [f"no verdict: {e}"]
     if json_too:
-        from ..outfile import dumps
+        from ..results.outfile import dumps
 
         sys.stdout.write(dumps(as_json(cmp)))
     # The summary says the file's own warnings; compare's others (a series' own) follow the verdict.
@@ -66,7 +66,7 @@ def verdict(result, path, threshold, json_too):
 def finish(args, result, interrupted, path, extra=()):
     """Says what run measured (its summary, `extra` lines, and with two or more programs compare's
     verdict; with -q the verdict or the exit status line only) and returns its exit status."""
-    from ..records import series_of
+    from ..results.records import series_of
 
     code, lines = session_summary(result, args.allow_short, interrupted)
     said = verdict(result, path, args.threshold, args.json) if len(series_of(result)) > 1 else []

@@ -1,10 +1,11 @@
 """run --serial: the options of run that drive a board on a serial port, and the runs on it."""
 
-from .. import argtypes, exits
-from ..runner_summary import emit
-from ..serial_checks import clock_lines
-from ..serial_line import Line, SerialFault
-from ..serial_session import BoardProgram, BoardSettings, SerialSession, split_command
+from . import argtypes
+from ..base import exits
+from ..measure.summary import emit
+from ..measure.serial_checks import clock_lines
+from ..measure.serial_line import Line, SerialFault
+from ..measure.serial_session import BoardProgram, BoardSettings, SerialSession, split_command
 from . import where
 from .output import refuses_terminal, say, stdout_if_dash
 from .run_outcome import finish, run_settings
@@ -69,7 +70,7 @@ def _settings(args):
 
 def main(parser, args, command_line):
     """`run --serial`: returns the exit status."""
-    from ..outfile import OutputFile
+    from ..results.outfile import OutputFile
 
     images, extra = _images(parser, args)
     if refuses_terminal(args.output):

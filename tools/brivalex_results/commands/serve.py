@@ -2,7 +2,7 @@
 
 import sys
 
-from .. import argtypes
+from . import argtypes
 from .archive import database_errors, db_options
 
 

@@ -1,7 +1,7 @@
 """The options of run and parse that say where the runs were measured, and what the result file
 records of them."""
 
-from .. import argtypes
+from . import argtypes
 
 
 def add_options(p):

@@ -17,7 +17,7 @@ from werkzeug.exceptions import HTTPException, InternalServerError
 from werkzeug.routing import IntegerConverter
 
 from ..archive.store import Archive
-from ..errors import ToolError
+from ..base.errors import ToolError
 from .api import api
 from .pages import pages
 from . import uploads

@@ -5,12 +5,12 @@ import tempfile
 
 from flask import Blueprint, abort, current_app, jsonify, request
 
-from .. import points
+from ..analysis import points
 from ..archive import TEXT_FILTERS
 from ..archive.history import history, latest_regressions
 from ..archive.rows import record, series_record
-from ..errors import Forbidden, InconsistentFile, ToolError
-from ..resultfile import load_with_bytes
+from ..base.errors import Forbidden, InconsistentFile, ToolError
+from ..results.resultfile import load_with_bytes
 from .lookup import archive, comparison, found, found_series, page, paged
 from .uploads import receive, uploader
 

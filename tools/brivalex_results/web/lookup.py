@@ -6,7 +6,7 @@ from flask import abort, current_app, jsonify, request
 
 from ..archive.models import ID_MAX
 from ..archive.verdict import compare_stored
-from ..errors import ToolError
+from ..base.errors import ToolError
 
 # The items of one page of an API list: by default, and at most.
 PAGE_DEFAULT = 100

@@ -6,8 +6,8 @@ from flask import Blueprint, abort, render_template, request
 from ..archive import regressions as regress
 from ..archive.history import KINDS, history, latest_regressions
 from ..archive.rows import record
-from ..compare_output import format_p, level_text, verdict_rows
-from ..text import cell, clip, clip_lines
+from ..analysis.compare_output import format_p, level_text, verdict_rows
+from ..base.text import cell, clip, clip_lines
 from .lookup import archive, comparison, found, found_series
 
 pages = Blueprint("pages", __name__)

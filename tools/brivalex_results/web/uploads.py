@@ -5,8 +5,8 @@ import os
 
 from flask import abort, request
 
-from ..errors import ToolError
-from ..resultfile import MAX_FILE_BYTES
+from ..base.errors import ToolError
+from ..results.resultfile import MAX_FILE_BYTES
 
 # The largest upload accepted, in bytes: the largest result file the reader reads.
 MAX_UPLOAD = MAX_FILE_BYTES

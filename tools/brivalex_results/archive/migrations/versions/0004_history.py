@@ -11,7 +11,7 @@ import json
 import sqlalchemy as sa
 from alembic import op
 
-from brivalex_results import points
+from brivalex_results.analysis import points
 
 revision = "0004"
 down_revision = "0003"
