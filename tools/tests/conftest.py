@@ -6,12 +6,16 @@ the install test install that build.
 """
 
 import datetime
+import fcntl
 import json
 import os
 import pathlib
+import pty
 import re
+import struct
 import subprocess
 import sys
+import termios
 
 import pytest
 
@@ -297,6 +301,31 @@ def interleaved_result(series_scores, *, names=None, report_options=None, order_
     k = len(series_scores[0])
     return make_multi_result(series, rounds=rounds, seed=order_seed, prov=prov, command_line=["brivalex-results"],
                              settings={"runs": k}, stop_reason=f"{k} round{'s' if k != 1 else ''} as asked")
+
+
+def tool_on_terminal(args, *, stdout=False, columns=None):
+    """Runs brivalex-results with its standard error, and its standard output too when `stdout`, on a
+    pseudo-terminal (of `columns` columns when given): its exit status and all that the terminal
+    showed, line ends as "\n"."""
+    leader, follower = pty.openpty()
+    if columns:
+        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen([sys.executable, str(TOOL), *map(str, args)],
+                            stdout=follower if stdout else subprocess.DEVNULL, stderr=follower,
+                            stdin=subprocess.DEVNULL)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            data = os.read(leader, 4096)
+        except OSError:  # EIO: the program has closed the terminal
+            break
+        if not data:
+            break
+        chunks.append(data)
+    code = proc.wait(timeout=60)
+    os.close(leader)
+    return code, b"".join(chunks).decode(errors="replace").replace("\r\n", "\n")
 
 
 def write_json(path, data):

@@ -133,11 +133,7 @@ def test_o_dash_is_standard_output(tmp_path, fake_program, canned_report):
 def test_long_lines_are_wrapped_to_the_terminal_width(tmp_path):
     """compare on an 80-column terminal: every line within 80, the words as in a file, and a row's value
     carried on under its own column."""
-    import fcntl
-    import struct
-    import termios
-
-    from conftest import interleaved_result, write_json
+    from conftest import interleaved_result, tool_on_terminal, write_json
 
     data = interleaved_result([[20000.0 + k for k in range(6)], [20000.0 - k for k in range(6)]])
     data["warnings"] = ["the load average reached 9.8 during the runs, while the benchmark needs about 1: other "
@@ -145,23 +141,8 @@ def test_long_lines_are_wrapped_to_the_terminal_width(tmp_path):
     path = write_json(tmp_path / "ab.json", data)
     plain = subprocess.run([sys.executable, str(TOOL), "compare", str(path)], capture_output=True, text=True,
                            timeout=60).stdout
-    leader, follower = pty.openpty()
-    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    proc = subprocess.Popen([sys.executable, str(TOOL), "compare", str(path)], stdout=follower, stderr=follower,
-                            stdin=subprocess.DEVNULL)
-    os.close(follower)
-    chunks = []
-    while True:
-        try:
-            data = os.read(leader, 4096)
-        except OSError:
-            break
-        if not data:
-            break
-        chunks.append(data)
-    assert proc.wait(timeout=60) == 0
-    os.close(leader)
-    shown = b"".join(chunks).decode().replace("\r\n", "\n")
+    code, shown = tool_on_terminal(["compare", path], stdout=True, columns=80)
+    assert code == 0
     below = shown.split("\n")[shown.split("\n").index(next(l for l in shown.split("\n") if l.startswith("B/A"))):]
     assert max(len(line) for line in below) <= 80 and any(len(line) > 80 for line in plain.splitlines())
     assert shown.split() == plain.split()

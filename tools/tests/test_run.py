@@ -3,7 +3,6 @@
 import hashlib
 import json
 import os
-import pty
 import re
 import statistics
 import subprocess
@@ -11,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import SETS, TOOL, calls_of, load, make_report, run_tool, write_result
+from conftest import SETS, TOOL, calls_of, load, make_report, run_tool, tool_on_terminal, write_result
 
 PERF = SETS["2K-performance"]
 
@@ -265,30 +264,11 @@ def test_result_to_standard_output(fake_program):
     assert "median 20000.000 iterations/s" in proc.stderr
 
 
-def _stderr_on_terminal(args):
-    leader, follower = pty.openpty()
-    proc = subprocess.Popen([sys.executable, str(TOOL), *map(str, args)], stdout=subprocess.DEVNULL,
-                            stderr=follower, stdin=subprocess.DEVNULL)
-    os.close(follower)
-    chunks = []
-    while True:
-        try:
-            data = os.read(leader, 4096)
-        except OSError:
-            break
-        if not data:
-            break
-        chunks.append(data)
-    proc.wait(timeout=60)
-    os.close(leader)
-    return proc.returncode, b"".join(chunks).decode(errors="replace")
-
-
 def test_until_decided_shows_the_time_left_of_its_max_time(tmp_path, fake_program):
     a = fake_program([{"stdout": make_report(20000, seconds=2), "sleep": 0.3}], name="a")
     b = fake_program([{"stdout": make_report(10000, seconds=2), "sleep": 0.3}], name="b")
     # --repeats 0: runs that sleep lack their processor, and would be made again until the time is up.
-    code, shown = _stderr_on_terminal(["run", "-n", 2, "--until-decided", "--max-time", 300, "--allow-short",
+    code, shown = tool_on_terminal(["run", "-n", 2, "--until-decided", "--max-time", 300, "--allow-short",
                                        "--repeats", 0, "-o", tmp_path / "ab.json", "--program", a, "--program", b])
     assert code == 0, shown
     left = [int(x) for x in re.findall(r"round \d+, (\d+) s left of --max-time 300 s", shown)]
@@ -299,7 +279,7 @@ def test_until_decided_shows_the_time_left_of_its_max_time(tmp_path, fake_progra
 
 def test_progress_shows_on_a_terminal_only(tmp_path, fake_program):
     script = fake_program(_scored(20000, 20100))
-    code, shown = _stderr_on_terminal(["run", "-n", 2, "-o", tmp_path / "a.json", script])
+    code, shown = tool_on_terminal(["run", "-n", 2, "-o", tmp_path / "a.json", script])
     assert code == 0
     assert "run 1 of 2" in shown and "run 2 of 2" in shown
     assert "elapsed" in shown and "remaining" in shown

@@ -7,7 +7,7 @@ the stored report text is read again as `parse` reads a console log and
 checked the same way (its numbers agree with each other; a standard set's
 checksums are the table's); the parsed fields stored beside the text must be
 the ones the text gives; then the run's status, what counts, the statistics,
-the status and publishability are derived by the rules of stats.py and
+the status and publishability are derived by the rules of base/stats.py and
 records.py.
 
 A stored figure that differs from what it derives from makes the file

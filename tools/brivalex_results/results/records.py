@@ -1,7 +1,7 @@
 """The records of a result file as a command makes them: a run, a series (one program's runs with what
 they count for, statistics, status and publishability) and the file of one series or of several.
 
-What counts and the statistics are stats.py's; a series' status and whether it may be published are
+What counts and the statistics are base/stats.py's; a series' status and whether it may be published are
 decided here and nowhere else: make_series applies them when a file is written, and the reader
 (derive.py) applies them again to every file it reads.
 """
